@@ -6,12 +6,148 @@
 #include "dhxdr.h"
 
 /* ==== service records and proxy_xdr_ codecs ==== */
+#include <stdint.h>
+
+/* Every codec below has the codec shape of dhxdr.h (handle, pointer to the
+ * record) and serves encode, decode, count and free alike. Counts are plain
+ * ints so the records hand straight to the window procedures; a negative
+ * count never encodes. Decoded arrays are allocated zeroed at the count. */
+
+/* Mask words of asynchronous procedures, exchanged by the first call. */
+typedef struct proxycb_subprot2_init {
+    int n_masks;
+    uint32_t *masks;
+} proxycb_subprot2_init;
+
+typedef struct proxy_init_dhwindow_req {
+    int argc;
+    char **argv;
+} proxy_init_dhwindow_req;
+
+typedef struct proxy_init_dhwindow_res {
+    int inited;
+    int argc;
+    char **argv;
+    int capc;
+    char **capv;
+} proxy_init_dhwindow_res;
+
+/* One chosen menu entry; the count is 32 bits on the wire. */
+typedef struct proxy_mi {
+    int item;
+    int32_t count;
+} proxy_mi;
+
+typedef struct proxy_select_menu_res {
+    int retval;
+    int n;
+    proxy_mi *selected;
+} proxy_select_menu_res;
+
+typedef struct proxy_status_req {
+    int reconfig;
+    int nv;
+    char **values;
+} proxy_status_req;
+
+/* Glyphs of one map row from column `start` on. */
+typedef struct proxy_glyph_row {
+    int start;
+    int ng;
+    int *glyphs;
+} proxy_glyph_row;
+
+/* Rows of one layer from map row `start` on. */
+typedef struct proxy_glyph_layer {
+    int start;
+    int nr;
+    proxy_glyph_row *rows;
+} proxy_glyph_layer;
+
+typedef struct proxy_print_glyph_layered_req {
+    int window;
+    int nl;
+    proxy_glyph_layer *layers;
+} proxy_print_glyph_layered_req;
+
+dhext_xdr_bool_t proxycb_xdr_proxycb_subprot2_init(DhExtXdr *xdrs, void *rec);
+dhext_xdr_bool_t proxy_xdr_proxy_init_dhwindow_req(DhExtXdr *xdrs, void *rec);
+dhext_xdr_bool_t proxy_xdr_proxy_init_dhwindow_res(DhExtXdr *xdrs, void *rec);
+dhext_xdr_bool_t proxy_xdr_proxy_mi(DhExtXdr *xdrs, void *rec);
+dhext_xdr_bool_t proxy_xdr_proxy_select_menu_res(DhExtXdr *xdrs, void *rec);
+dhext_xdr_bool_t proxy_xdr_proxy_status_req(DhExtXdr *xdrs, void *rec);
+dhext_xdr_bool_t proxy_xdr_proxy_glyph_row(DhExtXdr *xdrs, void *rec);
+dhext_xdr_bool_t proxy_xdr_proxy_glyph_layer(DhExtXdr *xdrs, void *rec);
+dhext_xdr_bool_t proxy_xdr_proxy_print_glyph_layered_req(DhExtXdr *xdrs, void *rec);
 /* ==== end of service records ==== */
 
 /* ==== callback records and proxycb_xdr_ codecs ==== */
 /* ==== end of callback records ==== */
 
 /* ==== window_ext_procs ==== */
+/* The front end's window procedures, one slot per service. Slots marked
+ * optional may be null; the service layer then answers with a default.
+ * Strings passed in are valid only during the call; strings returned by
+ * askname, getlin and get_color_string are heap strings (alloc/malloc) that
+ * the service layer frees after sending them. */
+struct window_ext_procs {
+    const char *name;
+    int (*winext_init_dhwindows)(int *argc, char **argv, char ***capv);
+    int (*winext_player_selection)(int *role, int *race, int *gend, int *align);
+    char *(*winext_askname)(void);
+    void (*winext_get_dh_event)(void);                      /* optional */
+    void (*winext_exit_dhwindows)(const char *str);
+    void (*winext_suspend_dhwindows)(const char *str);      /* optional */
+    void (*winext_resume_dhwindows)(void);                  /* optional */
+    int (*winext_create_dhwindow)(int type);
+    void (*winext_clear_dhwindow)(int window, int rows, int cols, int layers);
+    void (*winext_display_dhwindow)(int window, int blocking);
+    void (*winext_destroy_dhwindow)(int window);
+    void (*winext_curs)(int window, int x, int y);
+    void (*winext_putstr)(int window, int attr, const char *str);
+    void (*winext_display_file)(int fh);
+    void (*winext_start_menu)(int window);
+    void (*winext_add_menu)(int window, int glyph, int identifier, int ch, int gch,
+                            int attr, const char *str, int preselected);
+    void (*winext_end_menu)(int window, const char *prompt);
+    int (*winext_select_menu)(int window, int how, proxy_mi **selected);
+    int (*winext_message_menu)(int let, int how, const char *mesg);
+    void (*winext_update_inventory)(void);                  /* optional */
+    void (*winext_mark_synch)(void);                        /* optional */
+    void (*winext_wait_synch)(void);                        /* optional */
+    void (*winext_cliparound)(int x, int y);                /* optional */
+    void (*winext_update_positionbar)(char *text);          /* optional */
+    void (*winext_print_glyph)(int window, int x, int y, int glyph);
+    void (*winext_raw_print)(const char *str);
+    void (*winext_raw_print_bold)(const char *str);
+    int (*winext_dhgetch)(void);
+    int (*winext_dh_poskey)(int *x, int *y, int *mod);
+    void (*winext_dhbell)(void);                            /* optional */
+    int (*winext_doprev_message)(void);                     /* optional */
+    char (*winext_yn_function)(const char *query, const char *resp, int def, int *count);
+    char *(*winext_getlin)(const char *query);
+    int (*winext_get_ext_cmd)(void);
+    void (*winext_number_pad)(int state);                   /* optional */
+    void (*winext_delay_output)(void);                      /* optional */
+    void (*winext_change_color)(int color, long value, int flag); /* optional */
+    void (*winext_change_background)(int flag);             /* optional */
+    int (*winext_set_font_name)(int window, char *font);    /* optional */
+    char *(*winext_get_color_string)(void);                 /* optional */
+    void (*winext_start_screen)(void);                      /* optional */
+    void (*winext_end_screen)(void);                        /* optional */
+    int (*winext_outrip)(int window, char *str);
+    void (*winext_preference_update)(const char *option, const char *value);
+    void (*winext_status)(int reconfig, int nv, const char **values);
+    void (*winext_print_glyph_layered)(int window, int nl, proxy_glyph_layer *layers);
+    void (*winext_send_config_file)(int fh);
+};
+
+/* The GTK front end's table (defined in win/gtk). */
+extern const struct window_ext_procs GTK_ext_procs;
+
+/* Sends "defaults.dh" from the working directory to the server's file fh in
+ * blocks of up to 512 bytes; does nothing if the file cannot be opened. */
+void GTK_ext_send_config_file(int fh);
 /* ==== end of window_ext_procs ==== */
 
 #endif
