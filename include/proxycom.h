@@ -82,6 +82,108 @@ dhext_xdr_bool_t proxy_xdr_proxy_print_glyph_layered_req(DhExtXdr *xdrs, void *r
 /* ==== end of service records ==== */
 
 /* ==== callback records and proxycb_xdr_ codecs ==== */
+#include <stdint.h>
+
+/* Wire "long" and "unsigned long" values are 32 bits; the records keep them
+ * in fixed-width fields so colours, masks and flags round-trip exactly.
+ * Counts are unsigned because the array codec reads them as such. */
+
+typedef struct proxycb_get_player_choices_res_role {
+    char *male;
+    char *female;
+} proxycb_get_player_choices_res_role;
+
+typedef struct proxycb_get_player_choices_res {
+    unsigned int n_aligns;
+    char **aligns;
+    unsigned int n_genders;
+    char **genders;
+    unsigned int n_races;
+    char **races;
+    unsigned int n_roles;
+    proxycb_get_player_choices_res_role *roles;
+} proxycb_get_player_choices_res;
+
+typedef struct proxycb_get_valid_selections_res {
+    int no_roles;
+    int no_races;
+    int no_aligns;
+    int no_genders;
+    unsigned int n_masks;
+    uint32_t *masks;
+} proxycb_get_valid_selections_res;
+
+typedef struct proxycb_get_extended_commands_res {
+    unsigned int n_commands;
+    char **commands;
+} proxycb_get_extended_commands_res;
+
+typedef struct proxycb_get_tilesets_res_tileset {
+    char *name;
+    char *file;
+    char *mapfile;
+    int32_t flags;
+} proxycb_get_tilesets_res_tileset;
+
+typedef struct proxycb_get_tilesets_res {
+    unsigned int n_tilesets;
+    proxycb_get_tilesets_res_tileset *tilesets;
+} proxycb_get_tilesets_res;
+
+typedef struct proxycb_get_glyph_mapping_res_symdef {
+    uint32_t rgbsym;
+    char *description;
+} proxycb_get_glyph_mapping_res_symdef;
+
+typedef struct proxycb_get_glyph_mapping_res_submapping {
+    proxycb_get_glyph_mapping_res_symdef symdef;
+    unsigned int n_glyphs;
+    proxycb_get_glyph_mapping_res_symdef *glyphs;
+} proxycb_get_glyph_mapping_res_submapping;
+
+typedef struct proxycb_get_glyph_mapping_res_mapping {
+    char *flags;
+    int base_mapping;
+    int alt_glyph;
+    proxycb_get_glyph_mapping_res_symdef symdef;
+    unsigned int n_submappings;
+    proxycb_get_glyph_mapping_res_submapping *submappings;
+} proxycb_get_glyph_mapping_res_mapping;
+
+typedef struct proxycb_get_glyph_mapping_res {
+    int no_glyph;
+    uint32_t transparent;
+    unsigned int n_mappings;
+    proxycb_get_glyph_mapping_res_mapping *mappings;
+} proxycb_get_glyph_mapping_res;
+
+typedef struct proxycb_get_extensions_res_extension {
+    char *name;
+    char *version;
+    int no_procedures;
+} proxycb_get_extensions_res_extension;
+
+typedef struct proxycb_get_extensions_res {
+    unsigned int n_extensions;
+    proxycb_get_extensions_res_extension *extensions;
+} proxycb_get_extensions_res;
+
+/* One procedure per record encodes, decodes or frees it (the handle's
+ * operation decides), field by field in wire order. Decoding into a zeroed
+ * record allocates every string and array; a failed decode leaves what was
+ * decoded in place for the free operation. */
+dhext_xdr_bool_t proxycb_xdr_get_player_choices_res_role(DhExtXdr *xdrs, proxycb_get_player_choices_res_role *objp);
+dhext_xdr_bool_t proxycb_xdr_get_player_choices_res(DhExtXdr *xdrs, proxycb_get_player_choices_res *objp);
+dhext_xdr_bool_t proxycb_xdr_get_valid_selections_res(DhExtXdr *xdrs, proxycb_get_valid_selections_res *objp);
+dhext_xdr_bool_t proxycb_xdr_get_extended_commands_res(DhExtXdr *xdrs, proxycb_get_extended_commands_res *objp);
+dhext_xdr_bool_t proxycb_xdr_get_tilesets_res_tileset(DhExtXdr *xdrs, proxycb_get_tilesets_res_tileset *objp);
+dhext_xdr_bool_t proxycb_xdr_get_tilesets_res(DhExtXdr *xdrs, proxycb_get_tilesets_res *objp);
+dhext_xdr_bool_t proxycb_xdr_get_glyph_mapping_res_symdef(DhExtXdr *xdrs, proxycb_get_glyph_mapping_res_symdef *objp);
+dhext_xdr_bool_t proxycb_xdr_get_glyph_mapping_res_submapping(DhExtXdr *xdrs, proxycb_get_glyph_mapping_res_submapping *objp);
+dhext_xdr_bool_t proxycb_xdr_get_glyph_mapping_res_mapping(DhExtXdr *xdrs, proxycb_get_glyph_mapping_res_mapping *objp);
+dhext_xdr_bool_t proxycb_xdr_get_glyph_mapping_res(DhExtXdr *xdrs, proxycb_get_glyph_mapping_res *objp);
+dhext_xdr_bool_t proxycb_xdr_get_extensions_res_extension(DhExtXdr *xdrs, proxycb_get_extensions_res_extension *objp);
+dhext_xdr_bool_t proxycb_xdr_get_extensions_res(DhExtXdr *xdrs, proxycb_get_extensions_res *objp);
 /* ==== end of callback records ==== */
 
 /* ==== window_ext_procs ==== */

@@ -1,0 +1,104 @@
+/* The client's calls into the game server (callbacks), the glyph mapping
+ * and the tile maps. */
+#ifndef PROXYCB_H
+#define PROXYCB_H
+
+#include <stdint.h>
+
+#include "proxycom.h"
+
+/* ==== callbacks ==== */
+
+/* Procedure IDs of the callbacks on the wire. */
+enum {
+    EXT_CID_DISPLAY_INVENTORY = 1,
+    EXT_CID_DLBH_FOPEN = 2,
+    EXT_CID_DLBH_FGETS = 3,
+    EXT_CID_DLBH_FREAD = 4,
+    EXT_CID_DLBH_FWRITE = 5,
+    EXT_CID_DLBH_FCLOSE = 6,
+    EXT_CID_DLBH_FMD5SUM = 7,
+    EXT_CID_FLUSH_SCREEN = 8,
+    EXT_CID_DOREDRAW = 9,
+    EXT_CID_INTERFACE_MODE = 10,
+    EXT_CID_PARSE_OPTIONS = 11,
+    EXT_CID_GET_OPTION = 12,
+    EXT_CID_GET_PLAYER_CHOICES = 13,
+    EXT_CID_GET_VALID_SELECTIONS = 14,
+    EXT_CID_QUIT_GAME = 15,
+    EXT_CID_DISPLAY_SCORE = 16,
+    EXT_CID_DOSET = 17,
+    EXT_CID_GET_EXTENDED_COMMANDS = 18,
+    EXT_CID_MAP_MENU_CMD = 19,
+    EXT_CID_GET_STANDARD_WINID = 20,
+    EXT_CID_GET_TILESETS = 21,
+    EXT_CID_GET_GLYPH_MAPPING = 22,
+    EXT_CID_GET_EXTENSIONS = 23,
+    EXT_CID_SET_OPTION_MOD_STATUS = 24,
+};
+
+/* interface_mode bits */
+#define EXT_IM_STATUS 1
+#define EXT_IM_DISPLAY_LAYERS 2
+
+/* set_option_mod_status values */
+#define SET_IN_FILE 0
+#define SET_VIA_PROG 1
+#define DISP_IN_GAME 2
+#define SET_IN_GAME 3
+
+/* Procedures without results return the engine's success flag (1 or 0). */
+int proxy_cb_display_inventory(void);
+int proxy_cb_flush_screen(void);
+int proxy_cb_doredraw(void);
+int proxy_cb_quit_game(void);
+int proxy_cb_display_score(void);
+int proxy_cb_doset(void);
+int proxy_cb_interface_mode(unsigned long mode);
+int proxy_cb_set_option_mod_status(const char *name, int mod_status);
+
+/* Server-side files, on handles the server gives out. */
+int proxy_cb_dlbh_fopen(const char *name, const char *mode);          /* fh, or -1 */
+char *proxy_cb_dlbh_fgets(char *buf, int len, int fh);                 /* buf, or null at end/failure */
+int proxy_cb_dlbh_fread(void *buf, int size, int nmemb, int fh);       /* whole items, or -1 */
+int proxy_cb_dlbh_fwrite(const void *buf, int size, int nmemb, int fh); /* nmemb, or -1 */
+int proxy_cb_dlbh_fclose(int fh);                                      /* retval, or -1 */
+char *proxy_cb_dlbh_fmd5sum(const char *name);                         /* heap digest text, or null */
+
+int proxy_cb_parse_options(const char *options);                       /* retval, or -1 */
+char *proxy_cb_get_option(const char *name);                           /* heap string, or null */
+int proxy_cb_map_menu_cmd(int ch);                                     /* cmd, or ch on failure */
+int proxy_cb_get_standard_winid(const char *window);                   /* winid, or -1 */
+
+/* Compound results: a new record or null; release with the matching free. */
+proxycb_get_player_choices_res *proxy_cb_get_player_choices(void);
+proxycb_get_valid_selections_res *proxy_cb_get_valid_selections(void);
+proxycb_get_extended_commands_res *proxy_cb_get_extended_commands(void);
+proxycb_get_tilesets_res *proxy_cb_get_tilesets(void);
+proxycb_get_glyph_mapping_res *proxy_cb_get_glyph_mapping(void);
+proxycb_get_extensions_res *proxy_cb_get_extensions(void);
+void proxy_cb_free_player_choices(proxycb_get_player_choices_res *choices);
+void proxy_cb_free_valid_selections(proxycb_get_valid_selections_res *vs);
+void proxy_cb_free_extended_commands(proxycb_get_extended_commands_res *list);
+void proxy_cb_free_tilesets(proxycb_get_tilesets_res *list);
+void proxy_cb_free_glyph_mapping(proxycb_get_glyph_mapping_res *mapping);
+void proxy_cb_free_extensions(proxycb_get_extensions_res *list);
+
+/* The valid-selection set, fetched once by open and kept until close.
+ * Negative arguments to check mean "any". Without a usable set (none could
+ * be fetched, or its shape is impossible) every combination is valid, so
+ * the player can still choose and the server has the last word. */
+void proxy_cb_valid_selection_open(void);
+bool proxy_cb_valid_selection_check(int role, int race, int gend, int align);
+void proxy_cb_valid_selection_close(void);
+
+/* The merged rgbsym of every glyph, in glyph order: a new array of
+ * mapping->no_glyph values (release with free). */
+uint32_t *proxy_map_glyph2char(proxycb_get_glyph_mapping_res *mapping);
+
+/* ==== end of callbacks ==== */
+
+/* ==== glyph mapping ==== */
+/* ==== end of glyph mapping ==== */
+
+#endif
