@@ -1,0 +1,255 @@
+/* The DhExt wire core: buffered streams, the XDR codec, the RPC engine and
+ * the line format of the handshake. No GTK in here. */
+#ifndef DHXDR_H
+#define DHXDR_H
+
+#include <stdarg.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ==== buffered streams ==== */
+
+/* A read function stores up to len bytes at buf and returns the count (> 0),
+ * 0 at the end of the data, < 0 on error. A write function sends up to len
+ * bytes and returns the count sent (> 0) or <= 0 on error. */
+typedef int (*dhext_io_func)(void *handle, void *buf, unsigned len);
+
+#define DHEXT_IO_RDONLY     0x01 /* read stream */
+#define DHEXT_IO_WRONLY     0x02 /* write stream */
+#define DHEXT_IO_NBLOCK     0x04 /* non-blocking reading available */
+#define DHEXT_IO_NOAUTOFILL 0x08 /* reads never fetch: empty buffer = end of packet */
+#define DHEXT_IO_LINEBUF    0x10 /* text output flushed after each line end */
+#define DHEXT_IO_PACKET     0x20 /* buffered data starts at the first place */
+#define DHEXT_IO_PENDING    0x40 /* a non-blocking read into the buffer is under way */
+
+/* The ring holds at most DHEXT_IO_BUFSIZE bytes; one place always stays empty. */
+#define DHEXT_IO_BUFSIZE 1024
+
+typedef struct DhExtNB DhExtNB;
+
+typedef struct DhExtIO {
+    int mode;
+    unsigned autofill_limit;     /* bytes still allowed from the source; 0 = none pending */
+    dhext_io_func func;          /* read function (read stream) or write function */
+    dhext_io_func nbfunc;        /* non-blocking read function, or null */
+    void *handle;                /* passed to func and nbfunc; not owned */
+    unsigned char buffer[DHEXT_IO_BUFSIZE + 1];
+    unsigned char *rp;           /* next byte to read / to send */
+    unsigned char *wp;           /* where the next byte is stored */
+    DhExtNB *nb;                 /* reader thread, non-blocking mode only */
+} DhExtIO;
+
+DhExtIO *dhext_io_open(dhext_io_func func, void *handle, int mode);
+int dhext_io_close(DhExtIO *io);
+int dhext_io_getmode(DhExtIO *io);
+void dhext_io_setmode(DhExtIO *io, int mode);
+void dhext_io_setautofill_limit(DhExtIO *io, unsigned limit);
+void dhext_io_setnbfunc(DhExtIO *io, dhext_io_func nbfunc);
+int dhext_io_getc(DhExtIO *io);
+int dhext_io_read(DhExtIO *io, void *buf, unsigned n);
+int dhext_io_fread(void *buf, int size, int nitems, DhExtIO *io);
+const void *dhext_io_getpacket(DhExtIO *io, int *len);
+int dhext_io_willblock(DhExtIO *io);
+int dhext_io_filbuf(DhExtIO *io, int blocking);
+int dhext_io_fputc(int c, DhExtIO *io);
+int dhext_io_write(DhExtIO *io, const void *buf, unsigned n);
+int dhext_io_writet(DhExtIO *io, const void *buf, unsigned n);
+int dhext_io_flush(DhExtIO *io);
+/* Our own small printf: flags - + # 0, width, precision, h/l accepted,
+ * conversions d i u x X p P c s; all numbers are 32-bit. */
+int dhext_io_printf(DhExtIO *io, const char *format, ...);
+int dhext_io_vprintf(DhExtIO *io, const char *format, va_list args);
+
+/* Non-blocking reader: a thread doing the blocking reads of a stream. */
+DhExtNB *dhext_nb_open(dhext_io_func func, void *handle);
+/* > 0 bytes, 0 end of data, -1 error, -2 still in progress (blocking == 0). */
+int dhext_nb_read(DhExtNB *nb, void *buf, unsigned size, int blocking);
+int dhext_nb_close(DhExtNB *nb);
+
+/* ==== end of buffered streams ==== */
+
+/* ==== XDR codec ==== */
+
+typedef enum dhext_xdr_op {
+    DHEXT_XDR_ENCODE = 0,
+    DHEXT_XDR_DECODE = 1,
+    DHEXT_XDR_FREE = 2,
+    DHEXT_XDR_COUNT = 3
+} dhext_xdr_op;
+
+typedef enum dhext_xdr_bool_t {
+    dhext_xdr_false = 0,
+    dhext_xdr_true = 1
+} dhext_xdr_bool_t;
+
+typedef struct dhext_xdr {
+    void *x_data;               /* DhExtIO * or start of the memory buffer; not owned */
+    dhext_xdr_op x_op;
+    dhext_xdr_bool_t (*x_write)(struct dhext_xdr *xdrs, const void *buf, int len);
+    dhext_xdr_bool_t (*x_read)(struct dhext_xdr *xdrs, void *buf, int len);
+    void (*x_destroy)(struct dhext_xdr *xdrs);
+    unsigned x_pos;             /* bytes stored/fetched; the size so far when counting */
+    unsigned x_size;            /* memory buffer size; 0 for a stream */
+} DhExtXdr;
+
+/* Every codec serves all four operations on the value it is given. */
+typedef dhext_xdr_bool_t (*dhext_xdr_codec)(DhExtXdr *xdrs, void *value);
+
+/* Primitives. Each takes a pointer to the C type in its comment; they take
+ * void * so that they can be handed to dhext_xdr_vector/array as codecs.
+ * "long" is 32 bits on the wire and in memory here (int32_t / uint32_t). */
+dhext_xdr_bool_t dhext_xdr_long(DhExtXdr *xdrs, void *value);     /* int32_t * */
+dhext_xdr_bool_t dhext_xdr_u_long(DhExtXdr *xdrs, void *value);   /* uint32_t * */
+dhext_xdr_bool_t dhext_xdr_int(DhExtXdr *xdrs, void *value);      /* int * */
+dhext_xdr_bool_t dhext_xdr_u_int(DhExtXdr *xdrs, void *value);    /* unsigned * */
+dhext_xdr_bool_t dhext_xdr_enum(DhExtXdr *xdrs, void *value);     /* int * (an enum's storage) */
+dhext_xdr_bool_t dhext_xdr_short(DhExtXdr *xdrs, void *value);    /* short * */
+dhext_xdr_bool_t dhext_xdr_u_short(DhExtXdr *xdrs, void *value);  /* unsigned short * */
+dhext_xdr_bool_t dhext_xdr_char(DhExtXdr *xdrs, void *value);     /* signed char * (or char *) */
+dhext_xdr_bool_t dhext_xdr_u_char(DhExtXdr *xdrs, void *value);   /* unsigned char * */
+dhext_xdr_bool_t dhext_xdr_bool(DhExtXdr *xdrs, void *value);     /* int * */
+
+/* Decoding into a null *s allocates (release with the free operation). */
+dhext_xdr_bool_t dhext_xdr_string(DhExtXdr *xdrs, char **s, unsigned maxsize);
+dhext_xdr_bool_t dhext_xdr_wrapstring(DhExtXdr *xdrs, char **s);
+dhext_xdr_bool_t dhext_xdr_bytes(DhExtXdr *xdrs, char **buf, unsigned *len, unsigned maxsize);
+dhext_xdr_bool_t dhext_xdr_vector(DhExtXdr *xdrs, void *base, unsigned count, unsigned elsize,
+                                  dhext_xdr_codec codec);
+dhext_xdr_bool_t dhext_xdr_array(DhExtXdr *xdrs, void **base, unsigned *count, unsigned maxcount,
+                                 unsigned elsize, dhext_xdr_codec codec);
+
+unsigned dhext_xdr_getpos(DhExtXdr *xdrs);
+dhext_xdr_bool_t dhext_xdr_setpos(DhExtXdr *xdrs, unsigned pos);
+void dhext_xdr_free(dhext_xdr_codec codec, void *value);
+
+/* Memory back-end; the caller owns the buffer. */
+void dhext_xdrmem_create(DhExtXdr *xdrs, void *buf, unsigned size, dhext_xdr_op op);
+dhext_xdr_bool_t dhext_xdrmem_read(DhExtXdr *xdrs, void *buf, int len);
+dhext_xdr_bool_t dhext_xdrmem_write(DhExtXdr *xdrs, const void *buf, int len);
+void dhext_xdrmem_destroy(DhExtXdr *xdrs);
+
+/* Stream back-end; destroy flushes the stream. */
+void dhext_xdrio_create(DhExtXdr *xdrs, DhExtIO *io, dhext_xdr_op op);
+dhext_xdr_bool_t dhext_xdrio_read(DhExtXdr *xdrs, void *buf, int len);
+dhext_xdr_bool_t dhext_xdrio_write(DhExtXdr *xdrs, const void *buf, int len);
+void dhext_xdrio_destroy(DhExtXdr *xdrs);
+
+/* ==== end of XDR codec ==== */
+
+/* ==== RPC engine ==== */
+
+/* Error classes handed to the error handler; error packets with codes 2 to 5
+ * are reported with the class equal to the code. */
+#define DHEXT_ERR_GENERIC     0x100
+#define DHEXT_ERR_INTERNAL    0x101
+#define DHEXT_ERR_COMMS       0x102 /* the streams failed; the connection is lost */
+#define DHEXT_ERR_UNSUPPORTED 0x103
+#define DHEXT_ERR_PROTOCOL    0x104
+
+/* Codes carried by error packets. */
+#define DHEXT_ERROR_NOTSUPPORTED 1
+#define DHEXT_ERROR_UNAVAILABLE  2
+#define DHEXT_ERROR_DECODING     3
+#define DHEXT_ERROR_INVALID      4
+#define DHEXT_ERROR_RESOURCE     5
+
+/* Parameter list keys. A list is a count, then per entry a key and its
+ * operands. Value keys serve for encoding, pointer keys for decoding. */
+#define DHEXT_PARAM_INT        0x4001 /* int */
+#define DHEXT_PARAM_LONG       0x4002 /* long (sent as 32 bits) */
+#define DHEXT_PARAM_STRING     0x4003 /* const char * */
+#define DHEXT_PARAM_BYTES      0x4004 /* const char *, int length */
+#define DHEXT_PARAM_BOOL       0x4005 /* int */
+#define DHEXT_PARAM_CHAR       0x4006 /* int (a character, sent as an int) */
+#define DHEXT_PARAM_CODEC      0x4007 /* dhext_xdr_codec, void *data */
+#define DHEXT_PARAM_INT_OUT    0xC001 /* int * */
+#define DHEXT_PARAM_LONG_OUT   0xC002 /* long * (32 bits, sign-extended) */
+#define DHEXT_PARAM_STRING_OUT 0xC003 /* char ** (set to null, decoding allocates) */
+#define DHEXT_PARAM_BYTES_OUT  0xC004 /* char ** (set to null), int *length */
+#define DHEXT_PARAM_BOOL_OUT   0xC005 /* int * */
+#define DHEXT_PARAM_CHAR_OUT   0xC006 /* char * */
+
+/* Bits of the flags table, indexed by procedure ID. */
+#define DHEXT_FLAG_ASYNC       0x01 /* the other side does not reply */
+#define DHEXT_FLAG_UNSUPPORTED 0x02 /* the other side does not know it; not sent */
+
+typedef void (*dhext_svc_handler)(unsigned short id, DhExtXdr *request, DhExtXdr *reply);
+
+/* Services table: an array ended by a record with ID 0. The record shares
+ * its name with dhext_svc(), so write `struct dhext_svc` (or DhExtSvc). */
+struct dhext_svc {
+    unsigned short id;
+    dhext_svc_handler handler;
+};
+typedef struct dhext_svc DhExtSvc;
+
+/* The connection: one per process. */
+typedef struct dhext_connection_t {
+    int length;                 /* body bytes of the last header read */
+    unsigned short serial;      /* serial field of the last reply header read */
+    DhExtXdr *xdrs_rd;          /* decoding over rs; null outside dhext_init ... dhext_end */
+    DhExtXdr *xdrs_wr;          /* encoding over ws */
+    DhExtIO *rs;                /* read stream (from the peer) */
+    DhExtIO *ws;                /* write stream (to the peer) */
+    struct dhext_svc *services;
+    int protocol;               /* 0 until the handshake chose 1 or 2 */
+} dhext_connection_t;
+extern dhext_connection_t dhext_connection;
+
+/* Growable table of flag words indexed by procedure ID. */
+extern uint32_t *dhext_flags;
+extern int dhext_n_flags;
+
+/* A waiting call of ours (innermost first in the list). */
+typedef struct dhext_rpc_frame {
+    struct dhext_rpc_frame *next;
+    unsigned short serial;
+    uint32_t reply_len;         /* bytes; 32 bits so every reply a header can announce fits */
+    int async;
+    unsigned char *reply;       /* stored reply, or null */
+} dhext_rpc_frame;
+
+/* A call being served (innermost first). */
+typedef struct dhext_svc_frame {
+    struct dhext_svc_frame *next;
+    unsigned short serial;
+} dhext_svc_frame;
+
+typedef void (*dhext_errhandler)(int err_class, const char *text);
+
+int dhext_init(DhExtIO *rs, DhExtIO *ws, struct dhext_svc *services);
+void dhext_end(void);
+int dhext_set_protocol(int p);
+int dhext_async_mode(void);
+/* dhext_rpc(id, nargs, key, operands..., nresults, key, operands...):
+ * 1 on success, 0 on failure. */
+int dhext_rpc(unsigned short id, int nargs, ...);
+/* -1 failure, 0 a reply (body left in the read stream), 0xFFFF an error
+ * packet, else the ID of the call served. */
+int dhext_svc(struct dhext_svc *services);
+int dhext_rpc_params(DhExtXdr *xdrs, int n, ...);
+int dhext_rpc_vparams1(DhExtXdr *xdrs, int n, va_list *args);
+void dhext_send_error(unsigned short id, unsigned char code);
+void dhext_set_async_masks(int n, const unsigned long *masks);
+void dhext_set_unsupported(int id);
+int dhext_extend_flags(int n);
+unsigned short dhext_rpc_get_next_serial(void);
+unsigned short dhext_svc_get_serial(void);
+void dhext_store_reply(dhext_rpc_frame *frame);
+dhext_errhandler dhext_set_errhandler(dhext_errhandler handler);
+/* Formats into 128 bytes (longer text is cut) and calls the handler. */
+void dhext_error(int err_class, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+/* ==== end of RPC engine ==== */
+
+/* ==== line format ==== */
+/* ==== end of line format ==== */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
