@@ -171,19 +171,20 @@ typedef struct proxycb_get_extensions_res {
 /* One procedure per record encodes, decodes or frees it (the handle's
  * operation decides), field by field in wire order. Decoding into a zeroed
  * record allocates every string and array; a failed decode leaves what was
- * decoded in place for the free operation. */
-dhext_xdr_bool_t proxycb_xdr_get_player_choices_res_role(DhExtXdr *xdrs, proxycb_get_player_choices_res_role *objp);
-dhext_xdr_bool_t proxycb_xdr_get_player_choices_res(DhExtXdr *xdrs, proxycb_get_player_choices_res *objp);
-dhext_xdr_bool_t proxycb_xdr_get_valid_selections_res(DhExtXdr *xdrs, proxycb_get_valid_selections_res *objp);
-dhext_xdr_bool_t proxycb_xdr_get_extended_commands_res(DhExtXdr *xdrs, proxycb_get_extended_commands_res *objp);
-dhext_xdr_bool_t proxycb_xdr_get_tilesets_res_tileset(DhExtXdr *xdrs, proxycb_get_tilesets_res_tileset *objp);
-dhext_xdr_bool_t proxycb_xdr_get_tilesets_res(DhExtXdr *xdrs, proxycb_get_tilesets_res *objp);
-dhext_xdr_bool_t proxycb_xdr_get_glyph_mapping_res_symdef(DhExtXdr *xdrs, proxycb_get_glyph_mapping_res_symdef *objp);
-dhext_xdr_bool_t proxycb_xdr_get_glyph_mapping_res_submapping(DhExtXdr *xdrs, proxycb_get_glyph_mapping_res_submapping *objp);
-dhext_xdr_bool_t proxycb_xdr_get_glyph_mapping_res_mapping(DhExtXdr *xdrs, proxycb_get_glyph_mapping_res_mapping *objp);
-dhext_xdr_bool_t proxycb_xdr_get_glyph_mapping_res(DhExtXdr *xdrs, proxycb_get_glyph_mapping_res *objp);
-dhext_xdr_bool_t proxycb_xdr_get_extensions_res_extension(DhExtXdr *xdrs, proxycb_get_extensions_res_extension *objp);
-dhext_xdr_bool_t proxycb_xdr_get_extensions_res(DhExtXdr *xdrs, proxycb_get_extensions_res *objp);
+ * decoded in place for the free operation. They have the codec shape of
+ * dhxdr.h, so they go straight into a parameter list. */
+dhext_xdr_bool_t proxycb_xdr_get_player_choices_res_role(DhExtXdr *xdrs, void *objp);
+dhext_xdr_bool_t proxycb_xdr_get_player_choices_res(DhExtXdr *xdrs, void *objp);
+dhext_xdr_bool_t proxycb_xdr_get_valid_selections_res(DhExtXdr *xdrs, void *objp);
+dhext_xdr_bool_t proxycb_xdr_get_extended_commands_res(DhExtXdr *xdrs, void *objp);
+dhext_xdr_bool_t proxycb_xdr_get_tilesets_res_tileset(DhExtXdr *xdrs, void *objp);
+dhext_xdr_bool_t proxycb_xdr_get_tilesets_res(DhExtXdr *xdrs, void *objp);
+dhext_xdr_bool_t proxycb_xdr_get_glyph_mapping_res_symdef(DhExtXdr *xdrs, void *objp);
+dhext_xdr_bool_t proxycb_xdr_get_glyph_mapping_res_submapping(DhExtXdr *xdrs, void *objp);
+dhext_xdr_bool_t proxycb_xdr_get_glyph_mapping_res_mapping(DhExtXdr *xdrs, void *objp);
+dhext_xdr_bool_t proxycb_xdr_get_glyph_mapping_res(DhExtXdr *xdrs, void *objp);
+dhext_xdr_bool_t proxycb_xdr_get_extensions_res_extension(DhExtXdr *xdrs, void *objp);
+dhext_xdr_bool_t proxycb_xdr_get_extensions_res(DhExtXdr *xdrs, void *objp);
 /* ==== end of callback records ==== */
 
 /* ==== window_ext_procs ==== */
