@@ -99,6 +99,75 @@ uint32_t *proxy_map_glyph2char(proxycb_get_glyph_mapping_res *mapping);
 /* ==== end of callbacks ==== */
 
 /* ==== glyph mapping ==== */
+
+/* One glyph as the iterator merged it: colour and character from the most
+ * specific symbol definition that gives them, and its description slots
+ * (0 mapping, 1 flags, 2 sub-mapping, 3 glyph; for a derived mapping those
+ * of the base, then 4 to 6 its own). Null slots take no part in matching. */
+typedef struct proxy_glyph_mapping {
+    uint32_t rgbsym;
+    int alt_glyph;
+    unsigned int no_descs;
+    const char **descs;
+} proxy_glyph_mapping;
+
+#define PROXY_GLYPH_MAX_DESCS 7
+
+/* Iterator state, usually on the caller's stack; it holds no resources and
+ * points into the mapping, which must outlive it. */
+typedef struct proxy_glyph_map_info {
+    proxy_glyph_mapping current;
+    const proxycb_get_glyph_mapping_res *glyph_map;
+    int mi;
+    int smi, gi;
+    int bsmi, bgi;
+    const char *descs[PROXY_GLYPH_MAX_DESCS];
+} proxy_glyph_map_info;
+
+/* The n-th glyph returned (from 0) is glyph number n. A malformed mapping
+ * stops the program through panic. */
+proxy_glyph_map_info *proxy_glyph_map_first(proxy_glyph_map_info *info,
+                                            const proxycb_get_glyph_mapping_res *mapping);
+proxy_glyph_map_info *proxy_glyph_map_next(proxy_glyph_map_info *info);
+void proxy_glyph_map_close(proxy_glyph_map_info *info);
+/* How many glyphs the iterator yields (at most INT_MAX). */
+int proxy_glyph_map_get_length(const proxycb_get_glyph_mapping_res *mapping);
+
+typedef struct proxy_tilemap_entry {
+    unsigned int tile;
+    unsigned int refs;      /* glyphs given this entry so far */
+    unsigned int no_descs;
+    char **descs;
+} proxy_tilemap_entry;
+
+typedef struct proxy_tilemap {
+    unsigned int no_entries;
+    unsigned int no_tiles;  /* tile lines read */
+    unsigned int max_entries;
+    proxy_tilemap_entry *entries;
+} proxy_tilemap;
+
+proxy_tilemap *proxy_new_tilemap(void);
+/* 0 for a tile line (tile N "desc,desc/alt"), -1 for anything else. */
+int proxy_load_tilemap_line(proxy_tilemap *tilemap, const char *line);
+void proxy_tilemap_add_entry(proxy_tilemap *tilemap, unsigned int tile, const char *text);
+void proxy_free_tilemap(proxy_tilemap *tilemap);
+/* Reads a tile map from a file opened on the server; callback(data), if
+ * given, runs before each line. */
+proxy_tilemap *proxy_load_tilemap(int fh, void (*callback)(void *data), void *data);
+
+/* matches * 65536 + exact matches of the entry's descriptions, in order,
+ * among the glyph's slots ("*" matches any one slot). */
+unsigned int proxy_match_descriptions(const proxy_tilemap_entry *entry,
+                                      const proxy_glyph_mapping *glyph);
+/* The tile of the best entry for the glyph (ties go to the least used, then
+ * the earliest), whose use count grows; -1 for an empty tile map. */
+int proxy_map_glyph(proxy_tilemap *tilemap, const proxy_glyph_mapping *glyph);
+/* A new table (release with free) of mapping->no_glyph tile numbers, every
+ * glyph given one; callback(data), if given, runs once per glyph. */
+int16_t *proxy_map_glyph2tile(const proxycb_get_glyph_mapping_res *mapping, proxy_tilemap *tilemap,
+                              void (*callback)(void *data), void *data);
+
 /* ==== end of glyph mapping ==== */
 
 #endif
