@@ -246,6 +246,31 @@ void dhext_error(int err_class, const char *format, ...) __attribute__((format(p
 /* ==== end of RPC engine ==== */
 
 /* ==== line format ==== */
+
+/* One handshake line: a type word, then n tag/value pairs. The reader
+ * allocates the record and every string; free_line releases them all. */
+typedef struct dhext_line {
+    char *type;
+    int n;
+    char **tags;
+    char **values;              /* unescaped */
+} dhext_line;
+
+/* Reads one line from the connection's read stream; the whole line must be
+ * the one transfer fetched. Null on any syntax error or trailing data. */
+dhext_line *dhext_subprotocol0_read_line(void);
+/* Writes one line and flushes: 1 on success, 0 on failure. */
+int dhext_subprotocol0_write_line(const dhext_line *line);
+void dhext_subprotocol0_free_line(dhext_line *line);
+/* The raw bytes of the transfer the last line was sought in, or null. */
+const void *dhext_subprotocol0_get_failed_packet(int *len);
+/* Writes value quoted and escaped at out; returns the place after the
+ * closing quote (no terminating NUL is written). */
+char *dhext_subprotocol0_encode_value(char *out, const char *value);
+/* Internal readers: a static buffer valid until the next call, or null. */
+char *dhext_subprotocol0_read_token(DhExtIO *io);
+char *dhext_subprotocol0_read_value(DhExtIO *io, long is_long);
+
 /* ==== end of line format ==== */
 
 #ifdef __cplusplus

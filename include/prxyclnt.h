@@ -6,6 +6,90 @@
 #include "dhxdr.h"
 #include "proxycom.h"
 
+#include <stdarg.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ==== session ==== */
+/* Session flags: bit 0 never chooses sub-protocol 2. */
+#define PROXY_CLNT_SYNCHRONOUS 0x01
+
+/* Returns 0 to go on with the handshake, non-zero to refuse. Bit k of
+ * methods is set when the server accepts method k. */
+typedef int (*proxy_clnt_authhandler)(unsigned long methods);
+/* Receives every message of the session and the transports. */
+typedef void (*proxy_clnt_errhandler)(const char *text);
+
+/* The server's announcement, kept from a successful handshake on. */
+extern dhext_line *win_proxy_clnt_subprotocol0_lp;
+/* The server's protocol standard, major.minor. */
+extern unsigned long proxy_svc_ver_major, proxy_svc_ver_minor;
+extern unsigned long proxy_clnt_flags;
+/* The connection log (line-buffered) or null; services and callbacks
+ * write their lines here. */
+extern DhExtIO *proxy_clnt_log;
+
+/* The handshake over a channel pair: 1 when the session is ready. */
+int win_proxy_clnt_init(dhext_io_func rfn, void *rh, dhext_io_func wfn, void *wh);
+/* Serves one incoming packet; negative ends the service loop. */
+int win_proxy_clnt_iteration(void);
+/* Streams and engine a failed handshake left open for the text fallback. */
+void win_proxy_clnt_release(void);
+
+const char *win_proxy_clnt_gettag(const char *tag);
+/* Only for the authentication handler, while it runs: adds (or replaces)
+ * a pair of the acknowledgement. 0 on success, 1 when memory runs out. */
+int win_proxy_clnt_settag(const char *tag, const char *value);
+void win_proxy_clnt_set_flags(unsigned long mask, unsigned long value);
+/* Closes any open log; with a non-null fn opens a fresh one on it.
+ * Returns 1 when a log is open afterwards. */
+int win_proxy_clnt_log_open(dhext_io_func fn, void *handle);
+const void *win_proxy_clnt_get_failed_packet(int *len);
+/* A copy of the version of the first extension called name with
+ * min <= version < max, and its first procedure ID; null if none. */
+char *win_proxy_clnt_get_extension(const char *name, const char *min_version,
+                                   const char *max_version, unsigned short *id);
+/* Negative, 0 or positive as version a is below, equal to or above b. */
+int cmp_versions(const char *a, const char *b);
+
+proxy_clnt_errhandler proxy_clnt_set_errhandler(proxy_clnt_errhandler handler);
+proxy_clnt_authhandler proxy_clnt_set_authhandler(proxy_clnt_authhandler handler);
+/* The initial handler: "proxy: %s\n" on standard error. */
+void proxy_clnt_default_handler(const char *text);
+/* Formats into 128 bytes (longer text is cut) and calls the handler. */
+void proxy_clnt_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
+/* ==== end of session ==== */
+
+/* ==== transports ==== */
+/* Scheme "file" starts a local game, "tcp" reaches host:port. 0 when a
+ * session is ready for the service loop; non-zero when none came about
+ * (already reported) or a text-mode session has ended. */
+int proxy_connect(const char *scheme, const char *address, int *argc, char **argv);
+int proxy_connect_file(const char *path, int *argc, char **argv);
+int proxy_connect_tcp(const char *address);
+/* The handshake, or the text-mode relay when it fails: 0 on success, 1
+ * after the fallback. */
+int proxy_init_client_services(dhext_io_func rfn, void *rh, dhext_io_func wfn, void *wh);
+/* Serves until an iteration fails or exit is asked; the last result. */
+int proxy_start_client_services(void);
+/* Ends the service loop after the call being served. */
+void proxy_exit_client_services(void);
+const char *strerror_WSA(int code);
+
+/* Transfer functions over a descriptor held in the handle
+ * ((void *)(intptr_t)fd). */
+int client_read_file(void *handle, void *buf, unsigned len);
+int client_write_file(void *handle, void *buf, unsigned len);
+int client_read_skt(void *handle, void *buf, unsigned len);
+int client_write_skt(void *handle, void *buf, unsigned len);
+/* ==== end of transports ==== */
+
+#ifdef __cplusplus
+}
+#endif
+
 /* ==== services ==== */
 /* The window procedures the services call, and a hook run by the server's
  * first call (ini may be null). Call once before connecting. */
