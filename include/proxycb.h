@@ -94,7 +94,7 @@ void proxy_cb_valid_selection_close(void);
 
 /* The merged rgbsym of every glyph, in glyph order: a new array of
  * mapping->no_glyph values (release with free). */
-uint32_t *proxy_map_glyph2char(proxycb_get_glyph_mapping_res *mapping);
+uint32_t *proxy_map_glyph2char(const proxycb_get_glyph_mapping_res *mapping);
 
 /* ==== end of callbacks ==== */
 
