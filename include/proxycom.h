@@ -13,6 +13,58 @@
  * ints so the records hand straight to the window procedures; a negative
  * count never encodes. Decoded arrays are allocated zeroed at the count. */
 
+/* Procedure IDs of the services on the wire. */
+enum {
+    EXT_FID_INIT = 1,
+    EXT_FID_INIT_DHWINDOWS = 2,
+    EXT_FID_PLAYER_SELECTION = 3,
+    EXT_FID_ASKNAME = 4,
+    EXT_FID_GET_DH_EVENT = 5,
+    EXT_FID_EXIT_DHWINDOWS = 6,
+    EXT_FID_SUSPEND_DHWINDOWS = 7,
+    EXT_FID_RESUME_DHWINDOWS = 8,
+    EXT_FID_CREATE_DHWINDOW = 9,
+    EXT_FID_CLEAR_DHWINDOW = 10,
+    EXT_FID_DISPLAY_DHWINDOW = 11,
+    EXT_FID_DESTROY_DHWINDOW = 12,
+    EXT_FID_CURS = 13,
+    EXT_FID_PUTSTR = 14,
+    EXT_FID_DISPLAY_FILE = 15,
+    EXT_FID_START_MENU = 16,
+    EXT_FID_ADD_MENU = 17,
+    EXT_FID_END_MENU = 18,
+    EXT_FID_SELECT_MENU = 19,
+    EXT_FID_MESSAGE_MENU = 20,
+    EXT_FID_UPDATE_INVENTORY = 21,
+    EXT_FID_MARK_SYNCH = 22,
+    EXT_FID_WAIT_SYNCH = 23,
+    EXT_FID_CLIPAROUND = 24,
+    EXT_FID_UPDATE_POSITIONBAR = 25,
+    EXT_FID_PRINT_GLYPH = 26,
+    EXT_FID_RAW_PRINT = 27,
+    EXT_FID_RAW_PRINT_BOLD = 28,
+    EXT_FID_DHGETCH = 29,
+    EXT_FID_DH_POSKEY = 30,
+    EXT_FID_DHBELL = 31,
+    EXT_FID_DOPREV_MESSAGE = 32,
+    EXT_FID_YN_FUNCTION = 33,
+    EXT_FID_GETLIN = 34,
+    EXT_FID_GET_EXT_CMD = 35,
+    EXT_FID_NUMBER_PAD = 36,
+    EXT_FID_DELAY_OUTPUT = 37,
+    EXT_FID_CHANGE_COLOR = 38,
+    EXT_FID_CHANGE_BACKGROUND = 39,
+    EXT_FID_SET_FONT_NAME = 40,
+    EXT_FID_GET_COLOR_STRING = 41,
+    EXT_FID_START_SCREEN = 42,
+    EXT_FID_END_SCREEN = 43,
+    EXT_FID_OUTRIP = 44,
+    EXT_FID_PREFERENCE_UPDATE = 45,
+    EXT_FID_STATUS = 46,
+    EXT_FID_PRINT_GLYPH_LAYERED = 47,
+    EXT_FID_SEND_CONFIG_FILE = 48,
+};
+
 /* Mask words of asynchronous procedures, exchanged by the first call. */
 typedef struct proxycb_subprot2_init {
     int n_masks;
