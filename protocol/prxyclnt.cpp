@@ -1,0 +1,441 @@
+/* The client session: the handshake that opens a game connection, the
+ * serving step of the service loop, the announcement's tags, the error
+ * handler every client message goes through, and the connection log. */
+#include "prxyclnt.h"
+#include "proxycb.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+dhext_line *win_proxy_clnt_subprotocol0_lp;
+unsigned long proxy_svc_ver_major, proxy_svc_ver_minor;
+unsigned long proxy_clnt_flags;
+DhExtIO *proxy_clnt_log;
+
+/* The window procedure table in use; its name is our window type. */
+extern const struct window_ext_procs *proxy_svc;
+
+namespace {
+
+/* The pairs the authentication handler adds; only while it runs. */
+dhext_line *win_proxy_clnt_subprotocol0_resp;
+proxy_clnt_authhandler proxy_clnt_auth_handler;
+proxy_clnt_errhandler proxy_clnt_error_handler = proxy_clnt_default_handler;
+
+/* Streams a handshake opened and has not yet handed to a running session:
+ * after a failed announcement they wait for the text fallback. */
+DhExtIO *pending_rs, *pending_ws;
+
+const char *find_tag(const dhext_line *line, const char *tag)
+{
+    if (!line)
+        return nullptr;
+    for (int i = 0; i < line->n; i++)
+        if (!strcmp(line->tags[i], tag))
+            return line->values[i];
+    return nullptr;
+}
+
+/* A digit counts as offered when its first occurrence is a whole item. */
+bool offered(const char *list, char digit)
+{
+    const char *p = strchr(list, digit);
+    return p && (p == list || p[-1] == ',') && (p[1] == '\0' || p[1] == ',');
+}
+
+/* "major.minor" as two unsigned decimals; what follows the minor is not
+ * looked at. */
+bool parse_standard(const char *s, unsigned long *major, unsigned long *minor)
+{
+    char *end;
+    if (*s < '0' || *s > '9')
+        return false;
+    *major = strtoul(s, &end, 10);
+    if (*end != '.' || end[1] < '0' || end[1] > '9')
+        return false;
+    *minor = strtoul(end + 1, nullptr, 10);
+    return true;
+}
+
+/* Bit k for each comma-separated item whose digits make k (0 to 31); the
+ * other characters of an item are skipped. */
+unsigned long method_mask(const char *s)
+{
+    unsigned long mask = 0;
+    for (;;) {
+        unsigned long k = 0;
+        for (; *s && *s != ','; s++)
+            if (*s >= '0' && *s <= '9' && k < 1000)
+                k = k * 10 + static_cast<unsigned long>(*s - '0');
+        if (k < 32)
+            mask |= 1UL << k;
+        if (!*s++)
+            return mask;
+    }
+}
+
+void free_pairs(dhext_line *line, bool scrub)
+{
+    if (!line)
+        return;
+    /* Credentials live in here; leave nothing of them in freed memory. */
+    if (scrub)
+        for (int i = 0; i < line->n; i++)
+            explicit_bzero(line->values[i], strlen(line->values[i]));
+    dhext_subprotocol0_free_line(line);
+}
+
+void write_raw(const char *text)
+{
+    dhext_io_write(dhext_connection.ws, text, static_cast<unsigned>(strlen(text)));
+}
+
+void close_streams()
+{
+    dhext_io_close(pending_rs);
+    dhext_io_close(pending_ws);
+    pending_rs = pending_ws = nullptr;
+}
+
+/* A failed handshake after the announcement: flush what was written (an
+ * Error line), then drop the engine and the streams. */
+int fail_handshake()
+{
+    dhext_end();
+    close_streams();
+    return 0;
+}
+
+void drop_announcement()
+{
+    dhext_subprotocol0_free_line(win_proxy_clnt_subprotocol0_lp);
+    win_proxy_clnt_subprotocol0_lp = nullptr;
+}
+
+bool has_required_tags(const dhext_line *lp)
+{
+    static const char *const tags[] = {"game", "standard", "version", "protocols"};
+    if (!lp || strcmp(lp->type, "DhExt"))
+        return false;
+    for (const char *tag : tags)
+        if (!find_tag(lp, tag))
+            return false;
+    return true;
+}
+
+int choose_protocol(const char *protocols)
+{
+    if (!(proxy_clnt_flags & PROXY_CLNT_SYNCHRONOUS) && offered(protocols, '2'))
+        return 2;
+    if (offered(protocols, '1'))
+        return 1;
+    return 0;
+}
+
+/* Runs the handler when the server asks for authentication; false when
+ * the handshake must stop (the Error line has been written). */
+bool authenticate()
+{
+    const char *methods = find_tag(win_proxy_clnt_subprotocol0_lp, "authmethods");
+    if (!proxy_clnt_auth_handler) {
+        if (!methods || offered(methods, '0'))
+            return true;
+        proxy_clnt_error("No handler defined for required authorization");
+        write_raw("Error mesg \"Authorization not supported\"\n");
+        return false;
+    }
+    if (!methods || !strcmp(methods, "0"))
+        return true;
+    win_proxy_clnt_subprotocol0_resp = static_cast<dhext_line *>(calloc(1, sizeof(dhext_line)));
+    if (!win_proxy_clnt_subprotocol0_resp) {
+        write_raw("Error mesg \"Generic authorization failure\"\n");
+        return false;
+    }
+    if (!proxy_clnt_auth_handler(method_mask(methods)))
+        return true;
+    dhext_line *resp = win_proxy_clnt_subprotocol0_resp;
+    win_proxy_clnt_subprotocol0_resp = nullptr;
+    if (resp->n > 0 && (resp->type = strdup("Error")))
+        dhext_subprotocol0_write_line(resp);
+    else
+        write_raw("Error mesg \"Generic authorization failure\"\n");
+    free_pairs(resp, true);
+    return false;
+}
+
+const char *window_type()
+{
+    return proxy_svc && proxy_svc->name ? proxy_svc->name : "";
+}
+
+/* "Ack" windowtype, protocol, then the handler's pairs in their order. */
+bool acknowledge(int protocol)
+{
+    dhext_line *resp = win_proxy_clnt_subprotocol0_resp;
+    win_proxy_clnt_subprotocol0_resp = nullptr;
+    const int extra = resp ? resp->n : 0;
+    char number[4];
+    snprintf(number, sizeof number, "%d", protocol);
+    const char **tags = static_cast<const char **>(calloc(extra + 2, sizeof *tags));
+    const char **values = static_cast<const char **>(calloc(extra + 2, sizeof *values));
+    bool ok = false;
+    if (tags && values) {
+        tags[0] = "windowtype";
+        values[0] = window_type();
+        tags[1] = "protocol";
+        values[1] = number;
+        for (int i = 0; i < extra; i++) {
+            tags[i + 2] = resp->tags[i];
+            values[i + 2] = resp->values[i];
+        }
+        dhext_line ack = {const_cast<char *>("Ack"), extra + 2, const_cast<char **>(tags),
+                          const_cast<char **>(values)};
+        ok = dhext_subprotocol0_write_line(&ack);
+    }
+    free(tags);
+    free(values);
+    free_pairs(resp, true);
+    return ok;
+}
+
+} // namespace
+
+extern "C" {
+
+void proxy_clnt_default_handler(const char *text)
+{
+    fprintf(stderr, "proxy: %s\n", text);
+}
+
+void proxy_clnt_error(const char *format, ...)
+{
+    char text[128];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    (proxy_clnt_error_handler ? proxy_clnt_error_handler : proxy_clnt_default_handler)(text);
+}
+
+proxy_clnt_errhandler proxy_clnt_set_errhandler(proxy_clnt_errhandler handler)
+{
+    proxy_clnt_errhandler previous = proxy_clnt_error_handler;
+    proxy_clnt_error_handler = handler;
+    return previous;
+}
+
+proxy_clnt_authhandler proxy_clnt_set_authhandler(proxy_clnt_authhandler handler)
+{
+    proxy_clnt_authhandler previous = proxy_clnt_auth_handler;
+    proxy_clnt_auth_handler = handler;
+    return previous;
+}
+
+void win_proxy_clnt_set_flags(unsigned long mask, unsigned long value)
+{
+    proxy_clnt_flags = (proxy_clnt_flags & ~mask) | (value & mask);
+}
+
+void win_proxy_clnt_release(void)
+{
+    if (!pending_rs && !pending_ws)
+        return;
+    dhext_end();
+    close_streams();
+}
+
+int win_proxy_clnt_init(dhext_io_func rfn, void *rh, dhext_io_func wfn, void *wh)
+{
+    win_proxy_clnt_release();
+    drop_announcement();
+    pending_rs = dhext_io_open(rfn, rh, DHEXT_IO_RDONLY);
+    pending_ws = dhext_io_open(wfn, wh, DHEXT_IO_WRONLY);
+    if (!pending_rs || !pending_ws) {
+        proxy_clnt_error("Failed to open I/O streams");
+        exit(1);
+    }
+    if (dhext_init(pending_rs, pending_ws, services) < 0) {
+        proxy_clnt_error("Failed to initialize DhExt");
+        close_streams();
+        return 0;
+    }
+    win_proxy_clnt_subprotocol0_lp = dhext_subprotocol0_read_line();
+    if (!has_required_tags(win_proxy_clnt_subprotocol0_lp)) {
+        /* The engine and streams stay: the fallback wants the raw bytes. */
+        drop_announcement();
+        proxy_clnt_error("Failed to start DhExt");
+        return 0;
+    }
+    const char *standard = find_tag(win_proxy_clnt_subprotocol0_lp, "standard");
+    if (!parse_standard(standard, &proxy_svc_ver_major, &proxy_svc_ver_minor) ||
+        proxy_svc_ver_major != 1) {
+        proxy_clnt_error("Incompatible DhExt standard (%s)", standard);
+        drop_announcement();
+        write_raw("Error mesg \"Incompatible DhExt standard\"\n");
+        return fail_handshake();
+    }
+    const int protocol = choose_protocol(find_tag(win_proxy_clnt_subprotocol0_lp, "protocols"));
+    if (!protocol) {
+        drop_announcement();
+        proxy_clnt_error(proxy_clnt_flags & PROXY_CLNT_SYNCHRONOUS
+                             ? "Sub-protocol 1 not supported"
+                             : "Sub-protocols 1 & 2 not supported");
+        write_raw("Error mesg \"No supported protocols\"\n");
+        return fail_handshake();
+    }
+    if (!authenticate()) {
+        drop_announcement();
+        return fail_handshake();
+    }
+    if (!acknowledge(protocol)) {
+        drop_announcement();
+        proxy_clnt_error("Failed to write DhExt acknowledgement");
+        return fail_handshake();
+    }
+    dhext_set_protocol(protocol);
+    proxy_svc_protocol = protocol;
+    /* From here the streams belong to the session for the life of the
+     * process. */
+    pending_rs = pending_ws = nullptr;
+    return 1;
+}
+
+int win_proxy_clnt_iteration(void)
+{
+    int result = dhext_svc(services);
+    if (result == 0) {
+        proxy_clnt_error("Ignoring packet with zero ID");
+        /* Skip the stray reply's body, or its words would be read as the
+         * next header. */
+        DhExtIO *rs = dhext_connection.rs;
+        char sink[256];
+        dhext_io_setautofill_limit(rs, static_cast<unsigned>(dhext_connection.length));
+        for (int left = dhext_connection.length, got; left > 0; left -= got) {
+            got = dhext_io_read(rs, sink, left < 256 ? static_cast<unsigned>(left) : 256u);
+            if (got <= 0)
+                break;
+        }
+    }
+    return result;
+}
+
+const char *win_proxy_clnt_gettag(const char *tag)
+{
+    return find_tag(win_proxy_clnt_subprotocol0_lp, tag);
+}
+
+int win_proxy_clnt_settag(const char *tag, const char *value)
+{
+    dhext_line *resp = win_proxy_clnt_subprotocol0_resp;
+    if (!resp || !tag || !value)
+        return 1;
+    for (int i = 0; i < resp->n; i++) {
+        if (strcmp(resp->tags[i], tag))
+            continue;
+        char *copy = strdup(value);
+        if (!copy)
+            return 1;
+        explicit_bzero(resp->values[i], strlen(resp->values[i]));
+        free(resp->values[i]);
+        resp->values[i] = copy;
+        return 0;
+    }
+    size_t n = static_cast<size_t>(resp->n) + 1;
+    char **tags = static_cast<char **>(realloc(resp->tags, n * sizeof *tags));
+    if (!tags)
+        return 1;
+    resp->tags = tags;
+    char **values = static_cast<char **>(realloc(resp->values, n * sizeof *values));
+    if (!values)
+        return 1;
+    resp->values = values;
+    char *tag_copy = strdup(tag);
+    char *value_copy = strdup(value);
+    if (!tag_copy || !value_copy) {
+        free(tag_copy);
+        free(value_copy);
+        return 1;
+    }
+    tags[resp->n] = tag_copy;
+    values[resp->n] = value_copy;
+    resp->n++;
+    return 0;
+}
+
+int win_proxy_clnt_log_open(dhext_io_func fn, void *handle)
+{
+    if (proxy_clnt_log) {
+        dhext_io_close(proxy_clnt_log);
+        proxy_clnt_log = nullptr;
+    }
+    if (fn)
+        proxy_clnt_log = dhext_io_open(fn, handle, DHEXT_IO_WRONLY | DHEXT_IO_LINEBUF);
+    return proxy_clnt_log != nullptr;
+}
+
+const void *win_proxy_clnt_get_failed_packet(int *len)
+{
+    return dhext_subprotocol0_get_failed_packet(len);
+}
+
+/* Extension procedures are numbered from 0x8000 on, each extension taking
+ * as many IDs as it has procedures, in the server's order. */
+char *win_proxy_clnt_get_extension(const char *name, const char *min_version,
+                                   const char *max_version, unsigned short *id)
+{
+    if (!name || !min_version || !max_version)
+        return nullptr;
+    proxycb_get_extensions_res *list = proxy_cb_get_extensions();
+    if (!list)
+        return nullptr;
+    char *found = nullptr;
+    unsigned next_id = 0x8000;
+    for (unsigned i = 0; i < list->n_extensions; i++) {
+        const proxycb_get_extensions_res_extension &ext = list->extensions[i];
+        if (ext.name && ext.version && !strcmp(ext.name, name) &&
+            cmp_versions(min_version, ext.version) <= 0 && cmp_versions(max_version, ext.version) > 0) {
+            found = strdup(ext.version);
+            if (found && id)
+                *id = static_cast<unsigned short>(next_id);
+            break;
+        }
+        next_id += static_cast<unsigned>(ext.no_procedures);
+    }
+    proxy_cb_free_extensions(list);
+    return found;
+}
+
+int cmp_versions(const char *a, const char *b)
+{
+    while (*a || *b) {
+        long long na = 0, nb = 0;
+        for (; *a >= '0' && *a <= '9'; a++)
+            if (na < 100000000LL)
+                na = na * 10 + (*a - '0');
+        for (; *b >= '0' && *b <= '9'; b++)
+            if (nb < 100000000LL)
+                nb = nb * 10 + (*b - '0');
+        if (na != nb)
+            return static_cast<int>(na - nb);
+        for (;; a++, b++) {
+            const bool a_ends = !*a || *a == '.';
+            const bool b_ends = !*b || *b == '.';
+            if (a_ends && b_ends)
+                break;
+            if (a_ends)
+                return -1;
+            if (b_ends)
+                return 1;
+            if (*a != *b)
+                return static_cast<signed char>(*a) - static_cast<signed char>(*b);
+        }
+        if (*a == '.')
+            a++;
+        if (*b == '.')
+            b++;
+    }
+    return 0;
+}
+
+} // extern "C"

@@ -1,0 +1,312 @@
+/* Reaching a game: a local program joined by two pipes, or a server over
+ * TCP; the text-mode relay for a program that does not speak DhExt; and
+ * the service loop that runs the game once the handshake is done. */
+#include "platform.h"
+#include "prxyclnt.h"
+
+#include <errno.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <stdint.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+bool exit_client_services;
+
+constexpr unsigned kRelayBlock = 1024;
+
+int fd_of(void *handle)
+{
+    return static_cast<int>(reinterpret_cast<intptr_t>(handle));
+}
+
+void *handle_of(int fd)
+{
+    return reinterpret_cast<void *>(static_cast<intptr_t>(fd));
+}
+
+bool write_fully(int fd, const void *buf, size_t n)
+{
+    const char *p = static_cast<const char *>(buf);
+    while (n > 0) {
+        ssize_t put = plat_write(fd, p, n);
+        if (put <= 0)
+            return false;
+        p += put;
+        n -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+bool send_fully(dhext_io_func fn, void *handle, char *buf, int n)
+{
+    while (n > 0) {
+        int put = fn(handle, buf, static_cast<unsigned>(n));
+        if (put <= 0)
+            return false;
+        buf += put;
+        n -= put;
+    }
+    return true;
+}
+
+/* The console-to-game half of the relay. It may be cancelled while it
+ * blocks; its clean-up then ends the game's input all the same. */
+struct Relay {
+    dhext_io_func wfn;
+    void *wh;
+    bool wh_closed;
+    int read_errno;             /* reported by the main thread, not from here */
+};
+
+void end_game_input(void *arg)
+{
+    Relay *relay = static_cast<Relay *>(arg);
+    const int fd = fd_of(relay->wh);
+    if (relay->wfn == client_write_file) {
+        close(fd);
+        relay->wh_closed = true;
+    } else if (relay->wfn == client_write_skt) {
+        shutdown(fd, SHUT_WR);
+    }
+}
+
+void *connect_pipe_thread(void *arg)
+{
+    Relay *relay = static_cast<Relay *>(arg);
+    pthread_cleanup_push(end_game_input, relay);
+    char buf[kRelayBlock];
+    for (;;) {
+        ssize_t got = plat_read(0, buf, sizeof buf);
+        if (got < 0)
+            relay->read_errno = errno;
+        if (got <= 0 || !send_fully(relay->wfn, relay->wh, buf, static_cast<int>(got)))
+            break;
+    }
+    pthread_cleanup_pop(1);
+    return nullptr;
+}
+
+/* Copies the game's output to our standard output while the thread feeds
+ * it our standard input; ends when the game's output ends. */
+int connect_pipe(dhext_io_func rfn, void *rh, Relay *relay)
+{
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, connect_pipe_thread, relay) != 0) {
+        proxy_clnt_error("Failed to connect pipe to game and standard I/O");
+        return 0;
+    }
+    char buf[kRelayBlock];
+    for (;;) {
+        int got = rfn(rh, buf, sizeof buf);
+        if (got <= 0)
+            break;
+        write_fully(1, buf, static_cast<size_t>(got));
+    }
+    pthread_cancel(thread);
+    pthread_join(thread, nullptr);
+    if (relay->read_errno)
+        proxy_clnt_error("standard input: %s", strerror(relay->read_errno));
+    return 1;
+}
+
+/* Set by the last fallback when it has closed the game's input itself. */
+bool relay_closed_input;
+
+/* Decimal digits at the start; false for none or a value of 0. Only the
+ * low 16 bits of a larger number count. */
+bool parse_port(const char *s, unsigned short *port)
+{
+    uint32_t n = 0;
+    const char *p = s;
+    for (; *p >= '0' && *p <= '9'; p++)
+        n = n * 10 + static_cast<uint32_t>(*p - '0');
+    if (p == s || n == 0)
+        return false;
+    *port = static_cast<unsigned short>(n & 0xFFFF);
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+
+int client_read_file(void *handle, void *buf, unsigned len)
+{
+    ssize_t got = plat_read(fd_of(handle), buf, len);
+    if (got < 0)
+        return errno == EPIPE ? 0 : -1;
+    return static_cast<int>(got);
+}
+
+int client_write_file(void *handle, void *buf, unsigned len)
+{
+    ssize_t put = plat_write(fd_of(handle), buf, len);
+    return put < 0 ? -1 : static_cast<int>(put);
+}
+
+int client_read_skt(void *handle, void *buf, unsigned len)
+{
+    ssize_t got;
+    do
+        got = recv(fd_of(handle), buf, len, 0);
+    while (got < 0 && errno == EINTR);
+    return static_cast<int>(got);
+}
+
+int client_write_skt(void *handle, void *buf, unsigned len)
+{
+    ssize_t put;
+    do
+        put = send(fd_of(handle), buf, len, MSG_NOSIGNAL);
+    while (put < 0 && errno == EINTR);
+    return static_cast<int>(put);
+}
+
+int proxy_init_client_services(dhext_io_func rfn, void *rh, dhext_io_func wfn, void *wh)
+{
+    relay_closed_input = false;
+    if (win_proxy_clnt_init(rfn, rh, wfn, wh))
+        return 0;
+    proxy_clnt_error("Proxy interface failed; switching to text mode");
+    int len = 0;
+    const void *packet = win_proxy_clnt_get_failed_packet(&len);
+    if (packet && len > 0)
+        write_fully(1, packet, static_cast<size_t>(len));
+    win_proxy_clnt_release();
+    Relay relay = {wfn, wh, false, 0};
+    connect_pipe(rfn, rh, &relay);
+    relay_closed_input = relay.wh_closed;
+    return 1;
+}
+
+int proxy_connect_file(const char *path, int *argc, char **argv)
+{
+    std::string program(path);
+    std::string dir;
+    const size_t slash = program.rfind('/');
+    if (slash != std::string::npos) {
+        dir = slash ? program.substr(0, slash) : "/";
+        program.erase(0, slash + 1);
+        if (plat_dir_enterable(dir.c_str()) != 0) {
+            proxy_clnt_error("Can't change to directory %s", dir.c_str());
+            return 1;
+        }
+    }
+    std::vector<char *> args;
+    args.push_back(program.data());
+    args.push_back(const_cast<char *>("--proxy"));
+    for (int i = 1; argc && argv && i < *argc; i++)
+        args.push_back(argv[i]);
+    args.push_back(nullptr);
+
+    int to_game[2], from_game[2];
+    if (plat_pipe(to_game) < 0) {
+        proxy_clnt_error("Failed to create pipes");
+        return 1;
+    }
+    if (plat_pipe(from_game) < 0) {
+        close(to_game[0]);
+        close(to_game[1]);
+        proxy_clnt_error("Failed to create pipes");
+        return 1;
+    }
+    pid_t pid;
+    const int err = plat_spawn(program.c_str(), args.data(), dir.empty() ? nullptr : dir.c_str(),
+                               to_game[0], from_game[1], &pid);
+    close(to_game[0]);
+    close(from_game[1]);
+    if (err) {
+        close(to_game[1]);
+        close(from_game[0]);
+        proxy_clnt_error("%s: %s", program.c_str(), strerror(err));
+        return 1;
+    }
+    int result = proxy_init_client_services(client_read_file, handle_of(from_game[0]),
+                                            client_write_file, handle_of(to_game[1]));
+    if (result) {
+        close(from_game[0]);
+        if (!relay_closed_input)
+            close(to_game[1]);
+    }
+    return result;
+}
+
+int proxy_connect_tcp(const char *address)
+{
+    const char *colon = strrchr(address, ':');
+    if (!colon) {
+        proxy_clnt_error("Missing port number in tcp scheme");
+        return 1;
+    }
+    unsigned short port;
+    if (!parse_port(colon + 1, &port)) {
+        proxy_clnt_error("Illegal port number in tcp scheme");
+        return 1;
+    }
+    const std::string host(address, colon);
+    int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (sock < 0) {
+        proxy_clnt_error("Failed to create socket: %s", strerror_WSA(plat_wsa_from_errno(errno)));
+        return 1;
+    }
+    struct addrinfo hints = {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo *found = nullptr;
+    int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (rc != 0 || !found) {
+        proxy_clnt_error("Can't resolve hostname: %s", strerror_WSA(plat_wsa_from_gai(rc, errno)));
+        close(sock);
+        return 1;
+    }
+    struct sockaddr_in peer;
+    memcpy(&peer, found->ai_addr, sizeof peer);
+    freeaddrinfo(found);
+    peer.sin_port = htons(port);
+    if (connect(sock, reinterpret_cast<struct sockaddr *>(&peer), sizeof peer) < 0) {
+        proxy_clnt_error("Failed to connect to remote machine: %s",
+                         strerror_WSA(plat_wsa_from_errno(errno)));
+        close(sock);
+        return 1;
+    }
+    int result = proxy_init_client_services(client_read_skt, handle_of(sock), client_write_skt,
+                                            handle_of(sock));
+    if (result)
+        close(sock);
+    return result;
+}
+
+int proxy_connect(const char *scheme, const char *address, int *argc, char **argv)
+{
+    if (!strcmp(scheme, "file"))
+        return proxy_connect_file(address, argc, argv);
+    if (!strcmp(scheme, "tcp"))
+        return proxy_connect_tcp(address);
+    proxy_clnt_error("Unsupported scheme: %s", scheme);
+    return 1;
+}
+
+int proxy_start_client_services(void)
+{
+    exit_client_services = false;
+    int result;
+    do
+        result = win_proxy_clnt_iteration();
+    while (result >= 0 && !exit_client_services);
+    return result;
+}
+
+void proxy_exit_client_services(void)
+{
+    exit_client_services = true;
+}
+
+} // extern "C"
