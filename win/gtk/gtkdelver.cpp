@@ -1,0 +1,363 @@
+// The application shell: the list of saved connections, toolkit start-up,
+// the loop that offers the chooser until a game session is up, and the
+// handlers through which the protocol layers reach the user.
+#include "winGTK.h"
+#include "panic.h"
+#include "prxyclnt.h"
+
+#include <cstring>
+#include <ctime>
+#include <string>
+
+GtkListStore *GTK_connections;
+GtkTreeRowReference *GTK_default_connection;
+GtkTreeRowReference *GTK_current_connection;
+GtkTreeView *treeview;
+GtkTextBuffer *GTK_dhext_log;
+
+/* ---- connection list ---- */
+
+GtkListStore *GTK_connections_new(void)
+{
+    return gtk_list_store_new(CONN_N_COLS, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING,
+                              G_TYPE_ULONG);
+}
+
+/* The iterator of the first row named name. */
+static bool find_connection(const char *name, GtkTreeIter *iter)
+{
+    GtkTreeModel *model = GTK_TREE_MODEL(GTK_connections);
+    for (gboolean ok = gtk_tree_model_get_iter_first(model, iter); ok;
+         ok = gtk_tree_model_iter_next(model, iter)) {
+        gchar *row_name = nullptr;
+        gtk_tree_model_get(model, iter, CONN_COL_NAME, &row_name, -1);
+        bool same = row_name && !std::strcmp(row_name, name);
+        g_free(row_name);
+        if (same)
+            return true;
+    }
+    return false;
+}
+
+GtkTreeRowReference *GTK_connection_lookup(const char *name)
+{
+    GtkTreeIter iter;
+    if (!find_connection(name, &iter))
+        return nullptr;
+    GtkTreeModel *model = GTK_TREE_MODEL(GTK_connections);
+    GtkTreePath *path = gtk_tree_model_get_path(model, &iter);
+    GtkTreeRowReference *ref = gtk_tree_row_reference_new(model, path);
+    gtk_tree_path_free(path);
+    return ref;
+}
+
+void GTK_connection_add(const char *name, const char *scheme, const char *address,
+                        unsigned long flags)
+{
+    GtkTreeIter iter;
+    if (!find_connection(name, &iter))
+        gtk_list_store_append(GTK_connections, &iter);
+    gtk_list_store_set(GTK_connections, &iter, CONN_COL_NAME, name, CONN_COL_SCHEME, scheme,
+                       CONN_COL_ADDRESS, address, CONN_COL_FLAGS, (gulong)flags, -1);
+    GTK_connection_set_weak_default(name);
+    if (treeview && find_connection(name, &iter))
+        gtk_tree_selection_select_iter(gtk_tree_view_get_selection(treeview), &iter);
+}
+
+void GTK_connection_set_default(const char *name)
+{
+    if (GTK_default_connection)
+        gtk_tree_row_reference_free(GTK_default_connection);
+    GTK_default_connection = GTK_connection_lookup(name);
+}
+
+void GTK_connection_set_weak_default(const char *name)
+{
+    if (GTK_default_connection && gtk_tree_row_reference_valid(GTK_default_connection))
+        return;
+    GTK_connection_set_default(name);
+}
+
+static void append_escaped_string(GString *out, const char *text)
+{
+    gchar *escaped = g_strescape(text ? text : "", nullptr);
+    g_string_append_printf(out, "\"%s\"", escaped);
+    g_free(escaped);
+}
+
+static void append_connection(GString *line, GtkTreeModel *model, GtkTreeIter *iter)
+{
+    gchar *name, *scheme, *address;
+    gulong flags;
+    gtk_tree_model_get(model, iter, CONN_COL_NAME, &name, CONN_COL_SCHEME, &scheme,
+                       CONN_COL_ADDRESS, &address, CONN_COL_FLAGS, &flags, -1);
+    g_string_append_c(line, '{');
+    append_escaped_string(line, name);
+    g_string_append_printf(line, ",\"%s\",", scheme ? scheme : "");
+    append_escaped_string(line, address);
+    g_string_append(line, ",[");
+    if (flags & GTK_CONNECTION_SYNCHRONOUS)
+        g_string_append(line, "\"synchronous\"");
+    if ((flags & GTK_CONNECTION_SYNCHRONOUS) && (flags & GTK_CONNECTION_LOGGED))
+        g_string_append(line, ", ");
+    if (flags & GTK_CONNECTION_LOGGED)
+        g_string_append(line, "\"logged\"");
+    g_string_append(line, "]}");
+    g_free(name);
+    g_free(scheme);
+    g_free(address);
+}
+
+void GTK_connection_save(gtkdelverrc *rc)
+{
+    GtkTreeModel *model = GTK_TREE_MODEL(GTK_connections);
+    GString *line = g_string_new("connections = [");
+    GtkTreeIter iter;
+    bool first = true;
+    for (gboolean ok = gtk_tree_model_get_iter_first(model, &iter); ok;
+         ok = gtk_tree_model_iter_next(model, &iter), first = false) {
+        if (!first)
+            g_string_append_c(line, ',');
+        append_connection(line, model, &iter);
+    }
+    g_string_append_c(line, ']');
+    dh_gtkdelverrc_store(rc, "%s", line->str);
+    g_string_free(line, TRUE);
+
+    if (!GTK_default_connection || !gtk_tree_row_reference_valid(GTK_default_connection))
+        return;
+    GtkTreePath *path = gtk_tree_row_reference_get_path(GTK_default_connection);
+    if (gtk_tree_model_get_iter(model, &iter, path)) {
+        gchar *name = nullptr;
+        gtk_tree_model_get(model, &iter, CONN_COL_NAME, &name, -1);
+        GString *def = g_string_new("default_connection = ");
+        append_escaped_string(def, name);
+        dh_gtkdelverrc_store(rc, "%s", def->str);
+        g_string_free(def, TRUE);
+        g_free(name);
+    }
+    gtk_tree_path_free(path);
+}
+
+/* ---- toolkit start-up ---- */
+
+/* Our resource file sits in the working directory; a build tree keeps its
+ * copy under data/, which is used when there is none beside us. */
+static const char *shell_rc_file(void)
+{
+    if (g_file_test("gtkrc", G_FILE_TEST_EXISTS) || !g_file_test("data/gtkrc", G_FILE_TEST_EXISTS))
+        return "gtkrc";
+    return "data/gtkrc";
+}
+
+void GTK_init_gtk(int *argc, char **argv)
+{
+    gtk_set_locale();
+    g_type_init();
+
+    const char *ours = shell_rc_file();
+    gchar **defaults = gtk_rc_get_default_files();
+    GPtrArray *files = g_ptr_array_new_with_free_func(g_free);
+    g_ptr_array_add(files, g_strdup(ours));
+    /* A second start-up must not put our file in front twice. */
+    for (gchar **f = defaults; f && *f; f++)
+        if (std::strcmp(*f, ours))
+            g_ptr_array_add(files, g_strdup(*f));
+    g_ptr_array_add(files, nullptr);
+    gtk_rc_set_default_files(reinterpret_cast<gchar **>(files->pdata));
+    g_ptr_array_free(files, TRUE);
+
+    dh_read_gtkdelverrc();
+    gtk_init(argc, &argv);
+}
+
+void win_GTK_init(void)
+{
+}
+
+/* ---- error handlers ---- */
+
+static void show_error(GtkWindow *parent, const char *utf8)
+{
+    GtkWidget *dialog = gtk_message_dialog_new(parent, parent ? GTK_DIALOG_DESTROY_WITH_PARENT
+                                                              : GtkDialogFlags(0),
+                                               GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", utf8);
+    dh_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+}
+
+void GTK_proxy_clnt_errhandler(const char *text)
+{
+    gchar *utf8 = g_locale_to_utf8(text ? text : "", -1, nullptr, nullptr, nullptr);
+    show_error(nullptr, utf8 ? utf8 : "");
+    g_free(utf8);
+}
+
+void GTK_dhext_errhandler(int err_class, const char *text)
+{
+    if (err_class != DHEXT_ERR_COMMS) {
+        GTK_proxy_clnt_errhandler(text);
+        return;
+    }
+    gchar *msg = g_strdup_printf("ゲームサーバへの接続が切断されました．\n\n%s", text ? text : "");
+    gchar *utf8 = g_locale_to_utf8(msg, -1, nullptr, nullptr, nullptr);
+    GtkWidget *dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_ERROR,
+                                               GTK_BUTTONS_NONE, "%s", utf8 ? utf8 : "");
+    gtk_dialog_add_button(GTK_DIALOG(dialog), GTK_STOCK_QUIT, 0);
+    g_free(utf8);
+    g_free(msg);
+    dh_dialog_run(GTK_DIALOG(dialog));
+    std::exit(1);
+}
+
+/* ---- authentication ---- */
+
+static GtkWidget *auth_row(GtkSizeGroup *group, const char *mnemonic, GtkWidget *entry)
+{
+    GtkWidget *row = gtk_hbox_new(FALSE, 6);
+    GtkWidget *label = gtk_label_new_with_mnemonic(mnemonic);
+    gtk_misc_set_alignment(GTK_MISC(label), 0.0, 0.5);
+    gtk_label_set_mnemonic_widget(GTK_LABEL(label), entry);
+    gtk_size_group_add_widget(group, label);
+    gtk_box_pack_start(GTK_BOX(row), label, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(row), entry, TRUE, TRUE, 0);
+    return row;
+}
+
+static void focus_password(GtkEntry *, gpointer password)
+{
+    gtk_widget_grab_focus(GTK_WIDGET(password));
+}
+
+static GtkWidget *create_Authentication(GtkSizeGroup *group)
+{
+    GtkWidget *dialog = gtk_dialog_new_with_buttons(
+        "Authentication", GTK_initialized ? GTK_WINDOW(main_window) : nullptr,
+        GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_STOCK_OK,
+        GTK_RESPONSE_OK, nullptr);
+    gtk_widget_set_name(dialog, "Authentication");
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    gtk_container_set_border_width(GTK_CONTAINER(dialog), 12);
+
+    GtkWidget *outer = gtk_vbox_new(FALSE, 18);
+    GtkWidget *section = gtk_vbox_new(FALSE, 6);
+    GtkWidget *heading = gtk_label_new(nullptr);
+    gtk_label_set_markup(GTK_LABEL(heading), "<span weight=\"bold\">Your details</span>");
+    gtk_misc_set_alignment(GTK_MISC(heading), 0.0, 0.5);
+    gtk_box_pack_start(GTK_BOX(section), heading, FALSE, FALSE, 0);
+
+    GtkWidget *user = gtk_entry_new();
+    GtkWidget *password = gtk_entry_new();
+    gtk_entry_set_visibility(GTK_ENTRY(password), FALSE);
+    gtk_entry_set_activates_default(GTK_ENTRY(password), TRUE);
+    g_signal_connect(user, "activate", G_CALLBACK(focus_password), password);
+    gtk_widget_set_name(user, "AuthUser");
+    gtk_widget_set_name(password, "AuthPassword");
+    g_object_set_data(G_OBJECT(dialog), "AuthUser", user);
+    g_object_set_data(G_OBJECT(dialog), "AuthPassword", password);
+
+    GtkWidget *indented = gtk_hbox_new(FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(indented), gtk_label_new("    "), FALSE, FALSE, 0);
+    GtkWidget *rows = gtk_vbox_new(FALSE, 6);
+    gtk_box_pack_start(GTK_BOX(rows), auth_row(group, "_User:", user), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(rows), auth_row(group, "_Password:", password), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(indented), rows, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(section), indented, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(outer), section, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(GTK_DIALOG(dialog)->vbox), outer, TRUE, TRUE, 0);
+    gtk_widget_show_all(outer);
+    return dialog;
+}
+
+int GTK_proxy_clnt_authhandler(unsigned long methods)
+{
+    if (methods & 2) {
+        GtkSizeGroup *group = gtk_size_group_new(GTK_SIZE_GROUP_HORIZONTAL);
+        GtkWidget *dialog = create_Authentication(group);
+        /* There is no way to go on without an answer: closing asks again. */
+        while (dh_dialog_run(GTK_DIALOG(dialog)) != GTK_RESPONSE_OK)
+            ;
+        auto *user = GTK_ENTRY(g_object_get_data(G_OBJECT(dialog), "AuthUser"));
+        auto *password = GTK_ENTRY(g_object_get_data(G_OBJECT(dialog), "AuthPassword"));
+        win_proxy_clnt_settag("authmethod", "1");
+        win_proxy_clnt_settag("username", gtk_entry_get_text(user));
+        win_proxy_clnt_settag("password", gtk_entry_get_text(password));
+        g_object_unref(group);
+        gtk_widget_destroy(dialog);
+        return 0;
+    }
+    if (methods & 1) {
+        win_proxy_clnt_settag("authmethod", "0");
+        return 0;
+    }
+    const char *asked = win_proxy_clnt_gettag("authmethods");
+    gchar *msg = g_strdup_printf(
+        "ゲームサーバが認証を要求していますが，\nこのタイプの認証には対応していません．\n\n"
+        "対応している認証方法： 0,1\n要求された認証方法： %s",
+        asked ? asked : "");
+    GTK_proxy_clnt_errhandler(msg);
+    g_free(msg);
+    win_proxy_clnt_settag("mesg", "No supported authentication methods");
+    return 1;
+}
+
+/* ---- connection log ---- */
+
+int gtkdelver_dhext_log(void *handle, void *buf, unsigned len)
+{
+    auto *buffer = static_cast<GtkTextBuffer *>(handle);
+    GtkTextIter end;
+    gtk_text_buffer_get_end_iter(buffer, &end);
+    GTK_j_text_buffer_insert(buffer, &end, static_cast<const char *>(buf), int(len));
+    return int(len);
+}
+
+void gtkdelver_enable_logging(int setting)
+{
+    if (!setting) {
+        win_proxy_clnt_log_open(nullptr, nullptr);
+        return;
+    }
+    if (!GTK_dhext_log)
+        GTK_dhext_log = gtk_text_buffer_new(nullptr);
+    win_proxy_clnt_log_open(gtkdelver_dhext_log, GTK_dhext_log);
+}
+
+/* ---- string utilities ---- */
+
+char *eos(char *s)
+{
+    return s + std::strlen(s);
+}
+
+int getyear(void)
+{
+    time_t now = std::time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    return local.tm_year + 1900;
+}
+
+char highc(int c)
+{
+    return char(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+}
+
+char lowc(int c)
+{
+    return char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+}
+
+int dh_strncmpi(const char *s1, const char *s2, int n)
+{
+    for (; n > 0; n--, s1++, s2++) {
+        if (!*s2)
+            return *s1 ? 1 : 0;
+        if (!*s1)
+            return -1;
+        signed char c1 = lowc(*s1), c2 = lowc(*s2);
+        if (c1 != c2)
+            return c1 > c2 ? 1 : -1;
+    }
+    return 0;
+}

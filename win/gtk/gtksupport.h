@@ -1,0 +1,14 @@
+/* Helpers for the dialog builders: every named widget is kept on its
+ * top-level so that handlers find it again with lookup_widget. */
+#ifndef GTKSUPPORT_H
+#define GTKSUPPORT_H
+
+#include <gtk/gtk.h>
+
+/* Stores widget on component under name, holding a reference. */
+void dh_hookup_object(GtkWidget *component, GtkWidget *widget, const char *name);
+/* Stores the top-level under its own name, without a reference (it would
+ * keep itself alive). */
+void dh_hookup_object_no_ref(GtkWidget *component, GtkWidget *widget, const char *name);
+
+#endif
