@@ -24,6 +24,10 @@ typedef int (*dhext_io_func)(void *handle, void *buf, unsigned len);
 #define DHEXT_IO_LINEBUF    0x10 /* text output flushed after each line end */
 #define DHEXT_IO_PACKET     0x20 /* buffered data starts at the first place */
 #define DHEXT_IO_PENDING    0x40 /* a non-blocking read into the buffer is under way */
+/* Internal: packet_left bounds what readers may consume, so a reader never
+ * takes bytes of the next packet that a fetch already brought in. Set by
+ * dhext_io_setautofill_limit, cleared by dhext_io_setmode. */
+#define DHEXT_IO_BOUNDED    0x80
 
 /* The ring holds at most DHEXT_IO_BUFSIZE bytes; one place always stays empty. */
 #define DHEXT_IO_BUFSIZE 1024
@@ -40,6 +44,7 @@ typedef struct DhExtIO {
     unsigned char *rp;           /* next byte to read / to send */
     unsigned char *wp;           /* where the next byte is stored */
     DhExtNB *nb;                 /* reader thread, non-blocking mode only */
+    unsigned packet_left;        /* bytes of the current packet not yet consumed (DHEXT_IO_BOUNDED) */
 } DhExtIO;
 
 DhExtIO *dhext_io_open(dhext_io_func func, void *handle, int mode);
@@ -216,6 +221,7 @@ typedef struct dhext_rpc_frame {
 typedef struct dhext_svc_frame {
     struct dhext_svc_frame *next;
     unsigned short serial;
+    unsigned short id;          /* the procedure being served */
 } dhext_svc_frame;
 
 typedef void (*dhext_errhandler)(int err_class, const char *text);
