@@ -13,8 +13,9 @@ unsigned long proxy_svc_ver_major, proxy_svc_ver_minor;
 unsigned long proxy_clnt_flags;
 DhExtIO *proxy_clnt_log;
 
-/* The window procedure table in use; its name is our window type. */
-extern const struct window_ext_procs *proxy_svc;
+/* The name of the window procedure table in use, when the services module
+ * offers it; this program's table is "gtk". */
+extern "C" const char *proxy_svc_windowtype(void) __attribute__((weak));
 
 namespace {
 
@@ -166,7 +167,8 @@ bool authenticate()
 
 const char *window_type()
 {
-    return proxy_svc && proxy_svc->name ? proxy_svc->name : "";
+    const char *name = proxy_svc_windowtype ? proxy_svc_windowtype() : nullptr;
+    return name ? name : "gtk";
 }
 
 /* "Ack" windowtype, protocol, then the handler's pairs in their order. */
