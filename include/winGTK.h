@@ -6,6 +6,153 @@
 #include "proxycom.h"
 
 /* ==== window table, key buffer, focus (window procedures) ==== */
+#include "md5.h"
+
+/* Window types as the server sends them; 0 marks a free entry. */
+#define DHW_FREE 0
+#ifndef DHW_MESSAGE
+#define DHW_MESSAGE 1
+#define DHW_STATUS 2
+#define DHW_MAP 3
+#define DHW_MENU 4
+#define DHW_TEXT 5
+#endif
+
+#define MAXWIN 20
+#define DHW_FLAG_SHOWN 1u /* flags bit 0: shown by GTK_display_dhwindow */
+
+/* The menu state belongs to the menu windows; it is a struct of this name. */
+struct menu_info_t;
+
+typedef struct text_info_t {
+    md5_state_t md5_state;  /* over every string written, no separators */
+    GtkTextBuffer *buffer;  /* the text until the window is shown */
+} text_info_t;
+
+typedef struct DHWindow {
+    int type;
+    unsigned flags;
+    unsigned long hid;      /* "destroy" handler of a blocking text window */
+    GtkWidget *w;
+    GtkWidget *hbox, *hbox2, *hbox3, *vbox;
+    GtkWidget *clist;
+    GtkWidget *scrolled, *scrolled2;
+    GtkWidget *frame;
+    GtkAdjustment *adj, *adj2;
+    int n_button;
+    GtkWidget *button[20];
+    union {
+        struct menu_info_t *Menu_info;
+        text_info_t *Text_info;
+    } Win_info;
+} DHWindow;
+
+typedef struct cached_options {
+    unsigned char num_pad;
+    unsigned char wc_color;
+    unsigned char wc_hilite_pet;
+    unsigned char perm_invent;
+} cached_options;
+
+/* dh_color indexes past the game's 16 colours. */
+#define MAP_DARK_GREEN 16
+#define MAP_BLACK 17
+#define MAP_WHITE 18
+#define N_DH_COLORS 19
+
+extern DHWindow gtkWindows[MAXWIN];
+extern cached_options copts;
+extern GdkColor dh_color[N_DH_COLORS];
+extern GtkWidget *main_window, *main_vbox, *main_radar;
+extern GtkItemFactory *main_item_factory;
+extern GtkAccelGroup *accel_group;
+extern int root_width, root_height;
+extern int GTK_initialized;
+extern const char *GTK_capv[];
+
+/* Window procedures (slots of GTK_ext_procs). */
+int GTK_ext_init_dhwindows(int *argc, char **argv, char ***capv);
+void GTK_init_dhwindows(char ***capvp);
+void GTK_exit_dhwindows(const char *str);
+int GTK_create_dhwindow(int type);
+void GTK_destroy_dhwindow(int window);
+void GTK_display_dhwindow(int window, int blocking);
+void GTK_ext_clear_dhwindow(int window, int rows, int cols, int layers);
+void GTK_putstr(int window, int attr, const char *str);
+void GTK_raw_print(const char *str);
+void GTK_raw_print_bold(const char *str);
+void text_destroy_all(void);
+
+/* Key buffer and waiting: every key the game reads passes through here. */
+#define DH_KEY_BUFFER_SIZE 32
+void dh_key_add(int c);
+int dh_key_check(void);
+int dh_key_get(void);
+int main_hook(int *watch);
+void quit_hook(void);
+int GTK_dhgetch(void);
+int GTK_dh_poskey(int *x, int *y, int *mod);
+gboolean GTK_default_key_press(GtkWidget *widget, GdkEventKey *event, gpointer data);
+int dh_keysym(GdkEventKey *event);
+int dh_dir_keysym(GdkEventKey *event);
+extern int exiting, cursm, in_player_selection, in_topten, display_inventory_needed, focus_game;
+extern const char dir_keys[8][2];
+
+/* Focus hierarchy: keys go to the newest master's handler while it lives. */
+typedef gboolean (*dh_focus_key_handler)(GtkWidget *master, GdkEventKey *event, gpointer data);
+void dh_gtk_focus_set_master(GtkWindow *w, dh_focus_key_handler func, gpointer data,
+                             gboolean use_focus_keys);
+void dh_gtk_focus_set_slave_for(GtkWindow *w, GtkWindow *slave_for);
+void dh_position_popup_dialog(GtkWidget *w);
+void dh_menu_sensitive(const char *menu, int f);
+void default_button_press(GtkWidget *widget, GdkEvent *event, gpointer data);
+gboolean dh_main_window_delete(GtkWidget *widget, GdkEvent *event, gpointer data);
+void game_quit(GtkWidget *widget, gpointer data);
+
+/* Menu bar tables as stored (locale encoding); converted copies in the shell. */
+extern GtkItemFactoryEntry locale_mainmenu_items[11];
+extern GtkItemFactoryEntry locale_playmenu_items[98];
+extern GtkItemFactoryEntry locale_helpmenu_items[8];
+
+/* Message pane. */
+GtkWidget *dh_message_new(void);
+void dh_message_putstr(const char *str);
+void dh_message_destroy(void);
+
+/* Status panel and its indicator widget. */
+GtkWidget *dh_status_new(void);
+void dh_status_destroy(void);
+int dh_status_in_trouble(void);
+const char *dh_status_last_displayed(const char *name);
+void GTK_ext_status(int reconfig, int nv, const char **values);
+
+#define DH_TYPE_LIGHT (dh_light_get_type())
+#define DH_LIGHT(obj) (G_TYPE_CHECK_INSTANCE_CAST((obj), DH_TYPE_LIGHT, DhLight))
+#define DH_IS_LIGHT(obj) (G_TYPE_CHECK_INSTANCE_TYPE((obj), DH_TYPE_LIGHT))
+typedef struct _DhLight {
+    GtkMisc misc;
+    int contrast; /* 0 (background) to 10 (white) */
+} DhLight;
+typedef struct _DhLightClass {
+    GtkMiscClass parent_class;
+} DhLightClass;
+GType dh_light_get_type(void);
+GtkWidget *dh_light_new(void);
+void dh_light_set_contrast(DhLight *light, int contrast);
+
+/* Text files, tombstone and small procedures. */
+int GTK_display_file(const char *name);
+void GTK_ext_display_file(int fh);
+void dh_set_help_font(const char *font);
+const char *dh_help_font(void);
+int GTK_ext_outrip(int window, char *str);
+void GTK_update_inventory(void);
+void GTK_display_inventory(void);
+void GTK_delay_output(void);
+void GTK_number_pad(int state);
+char *GTK_ext_askname(void);
+struct gtkdelverrc;
+void dh_help_save(struct gtkdelverrc *rc); /* "help.font" when one is set */
 /* ==== end of window table ==== */
 
 /* ==== application shell: connections, profile, locale wrappers ==== */

@@ -1,0 +1,85 @@
+// The message pane: the game's running commentary, one line per message,
+// trimmed to the last few thousand characters, red while the hero is in trouble.
+#include "winGTK.h"
+
+#include <glib.h>
+#include <string>
+
+static GtkWidget *message_text;
+
+// The history keeps at most this many characters, trimmed at whole lines.
+static constexpr int message_history_chars = 4096;
+
+GtkWidget *dh_message_new(void)
+{
+    GtkWidget *handle = gtk_handle_box_new();
+    gtk_widget_show(handle);
+
+    GtkWidget *scrolled = gtk_scrolled_window_new(NULL, NULL);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_AUTOMATIC,
+                                   GTK_POLICY_AUTOMATIC);
+    gtk_container_add(GTK_CONTAINER(handle), scrolled);
+    gtk_widget_show(scrolled);
+
+    message_text = gtk_text_view_new();
+    gtk_widget_set_name(message_text, "message_text");
+    gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(message_text), GTK_WRAP_WORD);
+    // Keys must keep going to the main window, which feeds the game.
+    GTK_WIDGET_UNSET_FLAGS(message_text, GTK_CAN_FOCUS);
+    gtk_container_add(GTK_CONTAINER(scrolled), message_text);
+    gtk_widget_show(message_text);
+
+    GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(message_text));
+    gtk_text_buffer_create_tag(buffer, "warning", "foreground", "red", NULL);
+    GtkTextIter end;
+    gtk_text_buffer_get_end_iter(buffer, &end);
+    gtk_text_buffer_create_mark(buffer, "dh_end", &end, FALSE);
+    // The pane goes with the main window; forget it when it does.
+    g_signal_connect(message_text, "destroy", G_CALLBACK(gtk_widget_destroyed), &message_text);
+    return handle;
+}
+
+// Drops the oldest lines whole so that at most the history limit remains.
+static void message_trim(GtkTextBuffer *buffer)
+{
+    int n = gtk_text_buffer_get_char_count(buffer);
+    if (n <= message_history_chars)
+        return;
+    GtkTextIter limit, start, cut;
+    gtk_text_buffer_get_iter_at_offset(buffer, &limit, n - message_history_chars);
+    int line = gtk_text_iter_get_line(&limit);
+    // A single message longer than the limit is the newest line: keep it
+    // rather than empty the pane.
+    int last = gtk_text_buffer_get_line_count(buffer) - 1;
+    if (line + 1 > last)
+        line = last - 1;
+    if (line < 0)
+        return;
+    gtk_text_buffer_get_start_iter(buffer, &start);
+    gtk_text_buffer_get_iter_at_line(buffer, &cut, line + 1);
+    gtk_text_buffer_delete(buffer, &start, &cut);
+}
+
+void dh_message_putstr(const char *str)
+{
+    if (!message_text)
+        return;
+    GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(message_text));
+    std::string line = "\n";
+    if (str)
+        line += str;
+    GtkTextIter end;
+    gtk_text_buffer_get_end_iter(buffer, &end);
+    if (dh_status_in_trouble())
+        GTK_j_text_buffer_insert_with_tags_by_name(buffer, &end, line.c_str(), -1, "warning");
+    else
+        GTK_j_text_buffer_insert(buffer, &end, line.c_str(), -1);
+    message_trim(buffer);
+    gtk_text_view_scroll_mark_onscreen(GTK_TEXT_VIEW(message_text),
+                                       gtk_text_buffer_get_mark(buffer, "dh_end"));
+}
+
+void dh_message_destroy(void)
+{
+    message_text = NULL;
+}
