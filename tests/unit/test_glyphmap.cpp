@@ -465,39 +465,6 @@ TEST(Glyph2Tile, FlagsSelectAWholeMapping)
     EXPECT_EQ(t.vec(gm->no_glyph), (std::vector<int>{1, 1, 1, 2, 2, 2, 1, 1, 1, 1, 1, 1, 3}));
 }
 
-// The straightforward table: every entry scored for every glyph, waiting
-// glyphs resolved by repeated passes.
-std::vector<int> plain_glyph2tile(const proxycb_get_glyph_mapping_res *gm, proxy_tilemap *tm)
-{
-    int no_glyph = gm->no_glyph;
-    std::vector<int> table(no_glyph, -1), waits(no_glyph, -1);
-    proxy_glyph_map_info info;
-    int n = 0;
-    for (auto *p = proxy_glyph_map_first(&info, gm); p && n < no_glyph; p = proxy_glyph_map_next(&info), n++) {
-        int a = info.current.alt_glyph;
-        if (a < 0 || a >= no_glyph)
-            table[n] = proxy_map_glyph(tm, &info.current);
-        else if (table[a] >= 0)
-            table[n] = table[a];
-        else
-            waits[n] = a;
-    }
-    for (bool changed = true; changed;) {
-        changed = false;
-        for (int i = 0; i < no_glyph; i++)
-            if (waits[i] >= 0 && table[waits[i]] >= 0) {
-                table[i] = table[waits[i]];
-                waits[i] = -1;
-                changed = true;
-            }
-    }
-    int fallback = no_glyph && table[0] >= 0 ? table[0] : 0;
-    for (int &t : table)
-        if (t < 0)
-            t = fallback;
-    return table;
-}
-
 std::vector<unsigned> refs_of(const proxy_tilemap *tm)
 {
     std::vector<unsigned> r;
