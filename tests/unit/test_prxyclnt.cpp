@@ -314,8 +314,20 @@ TEST_F(Session, AStrayReplyIsReportedAndSkippedAndServingGoesOn)
 
 TEST_F(Session, TheServiceLoopEndsOnALostConnectionOrWhenAsked)
 {
+    static window_ext_procs procs{};
+    procs.name = "gtk";
+    procs.winext_exit_dhwindows = [](const char *) { proxy_exit_client_services(); };
+    proxy_svc_set_ext_procs(nullptr, &procs);
     ASSERT_EQ(handshake(announce()), 1);
     heard();
+    Peer server(peer_, 2);
+    server.send_call(6, Enc().str("Goodbye"));
+    server.send_call(200, Enc());
+    /* The loop stops after the call that asked, leaving the next unread. */
+    EXPECT_EQ(proxy_start_client_services(), 6);
+    EXPECT_TRUE(server.quiet());
+    EXPECT_EQ(win_proxy_clnt_iteration(), 200);
+    proxy_svc_set_ext_procs(nullptr, nullptr);
     close(peer_);
     peer_ = -1;
     EXPECT_LT(proxy_start_client_services(), 0);
