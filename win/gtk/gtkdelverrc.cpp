@@ -703,21 +703,21 @@ static void report_error(GScanner *scanner)
     }
 }
 
-static bool is_known_name(const std::string &name)
+/* A stored line we could not parse. Settings that a module of ours writes
+ * are rewritten by it; anything else goes back as it was, so a damaged or
+ * future line is never silently dropped from the user's profile. */
+static void retain_raw(const GtkDelverRcValue *lhs, const std::string &name, const std::string &data)
 {
-    for (const auto &s : gtkdelverrc_settings)
-        if (name == s.name)
-            return true;
-    return false;
-}
-
-/* A stored line we could not parse. Known settings are rewritten by their
- * owners; anything else goes back as it was, so a damaged or future line
- * is never silently dropped from the user's profile. */
-static void retain_raw(const std::string &name, const std::string &data)
-{
-    if (is_known_name(name) || name == "version")
-        return;
+    if (lhs) {
+        const GtkDelverRcVariable *var = lhs->type == RC_FUNCTION ? &lhs->u.func.var : &lhs->u.var;
+        GString *joined = g_string_new(nullptr);
+        print_variable(joined, var);
+        bool owned = find_setting(lhs->type == RC_FUNCTION ? 1 : 0, joined->str) ||
+                     (lhs->type == RC_VARIABLE && !std::strcmp(joined->str, "version"));
+        g_string_free(joined, TRUE);
+        if (owned)
+            return;
+    }
     unrecognized_settings =
         g_list_append(unrecognized_settings, g_strdup_printf("%s = %s", name.c_str(), data.c_str()));
 }
@@ -743,7 +743,7 @@ static bool scan_setting(GScanner *scanner, const std::string &name, const std::
     } else {
         report_error(scanner);
         if (rc->error_type != RC_ERR_RESOURCE)
-            retain_raw(name, data);
+            retain_raw(lhs, name, data);
     }
     release_value(rc, lhs);
     scanner->input_name = nullptr;
@@ -768,10 +768,16 @@ static plat_key *open_profile_for_reading(void)
     return nullptr;
 }
 
-/* The default connection names a row, so it is applied after the list. */
+/* The default connection names a row, so it is applied after the list
+ * whatever order the store keeps. */
 static bool applies_late(const std::string &name)
 {
-    return name == "default_connection";
+    static const char late[] = "default_connection";
+    size_t start = name.find_first_not_of(" \t\n");
+    if (start == std::string::npos || name.compare(start, sizeof late - 1, late))
+        return false;
+    char next = name.c_str()[start + sizeof late - 1];
+    return !g_ascii_isalnum(next) && next != '_' && next != '.';
 }
 
 static bool dh_scan_gtkdelverrc(GScanner *scanner)
