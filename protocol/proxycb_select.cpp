@@ -23,6 +23,10 @@ public:
 
     bool any(int role, int race, int gend, int align) const
     {
+        /* With an empty dimension no combination exists, and the loops
+         * below would spin on the others without ever moving the index. */
+        if (vs_.no_roles <= 0 || vs_.no_races <= 0 || vs_.no_aligns <= 0)
+            return false;
         Range r(role, vs_.no_roles), s(race, vs_.no_races), g(gend, vs_.no_genders),
             a(align, vs_.no_aligns);
         for (int ri = r.lo; ri < r.hi; ri++) {

@@ -699,7 +699,8 @@ TEST_F(Callbacks, ValidSelectionSetIsFetchedAgainAfterClose)
 }
 
 /* Without a usable set the dialog must still offer every choice; a set
- * whose sizes are absurd must neither crash nor spin. */
+ * whose sizes are absurd must neither crash nor spin, and one with an empty
+ * dimension has no valid combination. */
 TEST_F(Callbacks, ValidSelectionSetWithoutUsableData)
 {
     uint32_t one[] = {0xFFFFFFFF};
@@ -713,6 +714,8 @@ TEST_F(Callbacks, ValidSelectionSetWithoutUsableData)
         {"too many genders", {1, 1, 1, 33, 1, one}, true, true},
         {"huge counts end at the last word", {INT_MAX, INT_MAX, INT_MAX, 1, 1, one}, true, true},
         {"fewer words than combinations", {4, 4, 4, 2, 1, one}, true, true},
+        {"no races among huge counts", {INT_MAX, 0, INT_MAX, 1, 1, one}, false, false},
+        {"no alignments among huge counts", {INT_MAX, INT_MAX, 0, 1, 1, one}, false, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
