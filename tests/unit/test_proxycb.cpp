@@ -373,6 +373,27 @@ TEST_F(Callbacks, InterfaceModeAndModStatusLogTheirValuesByName)
     }
 }
 
+/* With the log switched off the calls behave the same and write nothing. */
+TEST_F(Callbacks, WorkWithTheLogClosed)
+{
+    connect(2);
+    win_proxy_clnt_log_open(nullptr, nullptr);
+    run([](Peer &p) {
+        p.reply(p.expect_call(13), Enc().rec(proxycb_xdr_get_player_choices_res, &choices));
+        p.reply(p.expect_call(12), Enc().str("yes"));
+        p.reply(p.expect_call(4), Enc().i(0).bytes("abcd", 4));
+    });
+    proxycb_get_player_choices_res *pc = proxy_cb_get_player_choices();
+    ASSERT_NE(pc, nullptr);
+    EXPECT_STREQ(pc->roles[0].male, "Caveman");
+    proxy_cb_free_player_choices(pc);
+    EXPECT_EQ(str_result(proxy_cb_get_option("color")), "yes");
+    EXPECT_EQ(proxy_cb_dlbh_fread(g_buf, 2, 2, 1), 2);
+    join();
+    EXPECT_EQ(g_log, "");
+    win_proxy_clnt_log_open(log_sink, nullptr);
+}
+
 /* ---- failures ---- */
 
 struct Failure {
