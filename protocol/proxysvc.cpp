@@ -103,9 +103,9 @@ void reply_none(unsigned short id, DhExtXdr *reply)
 
 /* True when the slot is there; otherwise the server hears of it in
  * sub-protocol 2 and the caller goes on with the default result. */
-bool have(const void *slot, unsigned short id, const char *name)
+bool have(bool present, unsigned short id, const char *name)
 {
-    if (slot)
+    if (present)
         return true;
     if (proxy_svc_protocol > 1) {
         logl("%s not supported\n", name);
@@ -129,7 +129,7 @@ using Slot0 = void (*)(void);
 void void_service(unsigned short id, DhExtXdr *reply, Slot0 slot, const char *name)
 {
     logl("%s()\n", name);
-    if (have((const void *)slot, id, name))
+    if (have(slot != nullptr, id, name))
         slot();
     reply_none(id, reply);
 }
@@ -160,7 +160,7 @@ void string_service(unsigned short id, DhExtXdr *rq, DhExtXdr *reply, SlotS slot
     if (!dhext_rpc_params(rq, 1, DHEXT_PARAM_STRING_OUT, &s.p))
         s.drop();
     logl("%s(\"%s\")\n", name, s.p);
-    if (have((const void *)slot, id, name))
+    if (have(slot != nullptr, id, name))
         slot(s.c());
     reply_none(id, reply);
 }
@@ -193,7 +193,7 @@ void proxy_svc_update_positionbar(unsigned short id, DhExtXdr *rq, DhExtXdr *rp)
     if (!dhext_rpc_params(rq, 1, DHEXT_PARAM_STRING_OUT, &s.p))
         s.drop();
     logl("%s(\"%s\")\n", name, s.p);
-    if (have((const void *)slot, id, name)) {
+    if (have(slot != nullptr, id, name)) {
         char empty[1] = "";
         slot(s.p ? s.p : empty);
     }
@@ -209,7 +209,7 @@ void int_service(unsigned short id, DhExtXdr *rq, DhExtXdr *reply, SlotI slot, c
     int a = 0;
     dhext_rpc_params(rq, 1, DHEXT_PARAM_INT_OUT, &a);
     logl("%s(%d)\n", name, a);
-    if (have((const void *)slot, id, name))
+    if (have(slot != nullptr, id, name))
         slot(a);
     reply_none(id, reply);
 }
@@ -241,7 +241,7 @@ void proxy_svc_change_background(unsigned short id, DhExtXdr *rq, DhExtXdr *rp)
     int flag = 0;
     dhext_rpc_params(rq, 1, DHEXT_PARAM_BOOL_OUT, &flag);
     logl("%s(%s)\n", name, tf(flag));
-    if (have((const void *)slot, id, name))
+    if (have(slot != nullptr, id, name))
         slot(flag);
     reply_none(id, rp);
 }
@@ -257,7 +257,7 @@ void proxy_svc_number_pad(unsigned short id, DhExtXdr *rq, DhExtXdr *rp)
         logl("%s(%s)\n", name, sn);
     else
         logl("%s(%d)\n", name, state);
-    if (have((const void *)slot, id, name))
+    if (have(slot != nullptr, id, name))
         slot(state);
     reply_none(id, rp);
 }
@@ -272,7 +272,7 @@ void proxy_svc_clear_dhwindow(unsigned short id, DhExtXdr *rq, DhExtXdr *rp)
     dhext_rpc_params(rq, 4, DHEXT_PARAM_INT_OUT, &window, DHEXT_PARAM_INT_OUT, &rows,
                      DHEXT_PARAM_INT_OUT, &cols, DHEXT_PARAM_INT_OUT, &layers);
     logl("%s(%d, %d, %d, %d)\n", name, window, rows, cols, layers);
-    if (have((const void *)slot, id, name))
+    if (have(slot != nullptr, id, name))
         slot(window, rows, cols, layers);
     reply_none(id, rp);
 }
@@ -284,7 +284,7 @@ void proxy_svc_display_dhwindow(unsigned short id, DhExtXdr *rq, DhExtXdr *rp)
     int window = 0, blocking = 0;
     dhext_rpc_params(rq, 2, DHEXT_PARAM_INT_OUT, &window, DHEXT_PARAM_BOOL_OUT, &blocking);
     logl("%s(%d, %s)\n", name, window, tf(blocking));
-    if (have((const void *)slot, id, name))
+    if (have(slot != nullptr, id, name))
         slot(window, blocking);
     reply_none(id, rp);
 }
@@ -297,7 +297,7 @@ void proxy_svc_curs(unsigned short id, DhExtXdr *rq, DhExtXdr *rp)
     dhext_rpc_params(rq, 3, DHEXT_PARAM_INT_OUT, &window, DHEXT_PARAM_INT_OUT, &x,
                      DHEXT_PARAM_INT_OUT, &y);
     logl("%s(%d, %d, %d)\n", name, window, x, y);
-    if (have((const void *)slot, id, name))
+    if (have(slot != nullptr, id, name))
         slot(window, x, y);
     reply_none(id, rp);
 }
@@ -317,7 +317,7 @@ void proxy_svc_putstr(unsigned short id, DhExtXdr *rq, DhExtXdr *rp)
         logl("%s(%d, %s, \"%s\")\n", name, window, an, s.p);
     else
         logl("%s(%d, %d, \"%s\")\n", name, window, attr, s.p);
-    if (have((const void *)slot, id, name))
+    if (have(slot != nullptr, id, name))
         slot(window, attr, s.c());
     reply_none(id, rp);
 }
@@ -335,7 +335,7 @@ void proxy_svc_add_menu(unsigned short id, DhExtXdr *rq, DhExtXdr *rp)
         s.drop();
     logl("%s(%d, %d, %d, %d, %d, %d, \"%s\", %s)\n", name, window, glyph, identifier, ch, gch,
          attr, s.p, tf(pre));
-    if (have((const void *)slot, id, name))
+    if (have(slot != nullptr, id, name))
         slot(window, glyph, identifier, ch, gch, attr, s.c(), pre);
     reply_none(id, rp);
 }
@@ -349,7 +349,7 @@ void proxy_svc_end_menu(unsigned short id, DhExtXdr *rq, DhExtXdr *rp)
     if (!dhext_rpc_params(rq, 2, DHEXT_PARAM_INT_OUT, &window, DHEXT_PARAM_STRING_OUT, &prompt.p))
         prompt.drop();
     logl("%s(%d, \"%s\")\n", name, window, prompt.p);
-    if (have((const void *)slot, id, name))
+    if (have(slot != nullptr, id, name))
         slot(window, prompt.c());
     reply_none(id, rp);
 }
@@ -361,7 +361,7 @@ void proxy_svc_cliparound(unsigned short id, DhExtXdr *rq, DhExtXdr *rp)
     int x = 0, y = 0;
     dhext_rpc_params(rq, 2, DHEXT_PARAM_INT_OUT, &x, DHEXT_PARAM_INT_OUT, &y);
     logl("%s(%d, %d)\n", name, x, y);
-    if (have((const void *)slot, id, name))
+    if (have(slot != nullptr, id, name))
         slot(x, y);
     reply_none(id, rp);
 }
@@ -374,7 +374,7 @@ void proxy_svc_print_glyph(unsigned short id, DhExtXdr *rq, DhExtXdr *rp)
     dhext_rpc_params(rq, 4, DHEXT_PARAM_INT_OUT, &window, DHEXT_PARAM_INT_OUT, &x,
                      DHEXT_PARAM_INT_OUT, &y, DHEXT_PARAM_INT_OUT, &glyph);
     logl("%s(%d, %d, %d, %d)\n", name, window, x, y, glyph);
-    if (have((const void *)slot, id, name))
+    if (have(slot != nullptr, id, name))
         slot(window, x, y, glyph);
     reply_none(id, rp);
 }
@@ -389,7 +389,7 @@ void proxy_svc_change_color(unsigned short id, DhExtXdr *rq, DhExtXdr *rp)
                      DHEXT_PARAM_BOOL_OUT, &flag);
     /* The value is 32 bits on the wire; the log's numbers are too. */
     logl("%s(%d, %d, %s)\n", name, color, (int)value, tf(flag));
-    if (have((const void *)slot, id, name))
+    if (have(slot != nullptr, id, name))
         slot(color, value, flag);
     reply_none(id, rp);
 }
@@ -405,7 +405,7 @@ void proxy_svc_preference_update(unsigned short id, DhExtXdr *rq, DhExtXdr *rp)
         value.drop();
     }
     logl("%s(\"%s\", \"%s\")\n", name, option.p, value.p);
-    if (have((const void *)slot, id, name))
+    if (have(slot != nullptr, id, name))
         slot(option.c(), value.c());
     reply_none(id, rp);
 }
@@ -420,7 +420,7 @@ void proxy_svc_player_selection(unsigned short id, DhExtXdr *rq, DhExtXdr *rp)
     dhext_rpc_params(rq, 4, DHEXT_PARAM_INT_OUT, &role, DHEXT_PARAM_INT_OUT, &race,
                      DHEXT_PARAM_INT_OUT, &gend, DHEXT_PARAM_INT_OUT, &align);
     logl("%s(%d, %d, %d, %d)\n", name, role, race, gend, align);
-    if (have((const void *)slot, id, name))
+    if (have(slot != nullptr, id, name))
         exiting = slot(&role, &race, &gend, &align);
     logl("%s = %d, %d, %d, %d, %s\n", name, role, race, gend, align, tf(exiting));
     dhext_rpc_params(rp, 5, DHEXT_PARAM_INT, role, DHEXT_PARAM_INT, race, DHEXT_PARAM_INT, gend,
@@ -442,7 +442,7 @@ void proxy_svc_askname(unsigned short id, DhExtXdr *, DhExtXdr *rp)
     const char *name = "askname";
     auto slot = procs().winext_askname;
     logl("%s()\n", name);
-    bool present = have((const void *)slot, id, name);
+    bool present = have(slot != nullptr, id, name);
     reply_string(rp, name, present ? slot() : nullptr, present);
 }
 
@@ -454,7 +454,7 @@ void proxy_svc_getlin(unsigned short id, DhExtXdr *rq, DhExtXdr *rp)
     if (!dhext_rpc_params(rq, 1, DHEXT_PARAM_STRING_OUT, &query.p))
         query.drop();
     logl("%s(\"%s\")\n", name, query.p);
-    bool present = have((const void *)slot, id, name);
+    bool present = have(slot != nullptr, id, name);
     reply_string(rp, name, present ? slot(query.c()) : nullptr, present);
 }
 
@@ -463,7 +463,7 @@ void proxy_svc_get_color_string(unsigned short id, DhExtXdr *, DhExtXdr *rp)
     const char *name = "get_color_string";
     auto slot = procs().winext_get_color_string;
     logl("%s()\n", name);
-    bool present = have((const void *)slot, id, name);
+    bool present = have(slot != nullptr, id, name);
     reply_string(rp, name, present ? slot() : nullptr, present);
 }
 
@@ -472,7 +472,7 @@ void int_result_service(unsigned short id, DhExtXdr *rp, int (*slot)(void), cons
                         int absent)
 {
     logl("%s()\n", name);
-    int r = have((const void *)slot, id, name) ? slot() : absent;
+    int r = have(slot != nullptr, id, name) ? slot() : absent;
     logl("%s = %d\n", name, r);
     dhext_rpc_params(rp, 1, DHEXT_PARAM_INT, r);
 }
@@ -504,7 +504,7 @@ void proxy_svc_create_dhwindow(unsigned short id, DhExtXdr *rq, DhExtXdr *rp)
         logl("%s(%s)\n", name, tn);
     else
         logl("%s(%d)\n", name, type);
-    if (have((const void *)slot, id, name))
+    if (have(slot != nullptr, id, name))
         window = slot(type);
     logl("%s = %d\n", name, window);
     dhext_rpc_params(rp, 1, DHEXT_PARAM_INT, window);
@@ -520,7 +520,7 @@ void proxy_svc_message_menu(unsigned short id, DhExtXdr *rq, DhExtXdr *rp)
                           DHEXT_PARAM_STRING_OUT, &mesg.p))
         mesg.drop();
     logl("%s(%d, %d, \"%s\")\n", name, let, how, mesg.p);
-    if (have((const void *)slot, id, name))
+    if (have(slot != nullptr, id, name))
         result = slot(let, how, mesg.c());
     logl("%s = %d\n", name, result);
     dhext_rpc_params(rp, 1, DHEXT_PARAM_INT, result);
@@ -532,7 +532,7 @@ void proxy_svc_dh_poskey(unsigned short id, DhExtXdr *, DhExtXdr *rp)
     auto slot = procs().winext_dh_poskey;
     int key = 0, x = 0, y = 0, mod = 0;
     logl("%s()\n", name);
-    if (have((const void *)slot, id, name))
+    if (have(slot != nullptr, id, name))
         key = slot(&x, &y, &mod);
     const char *mn = name_of(mod, 1, {"CLICK_1", "CLICK_2"});
     if (mn)
@@ -555,7 +555,7 @@ void proxy_svc_yn_function(unsigned short id, DhExtXdr *rq, DhExtXdr *rp)
         resp.drop();
     }
     logl("%s(\"%s\", \"%s\", %d)\n", name, query.p, resp.p, def);
-    if (have((const void *)slot, id, name))
+    if (have(slot != nullptr, id, name))
         key = (signed char)slot(query.c(), resp.c(), def, &count);
     logl("%s = %d, %d\n", name, key, count);
     dhext_rpc_params(rp, 2, DHEXT_PARAM_INT, key, DHEXT_PARAM_INT, count);
@@ -570,7 +570,7 @@ void proxy_svc_set_font_name(unsigned short id, DhExtXdr *rq, DhExtXdr *rp)
     if (!dhext_rpc_params(rq, 2, DHEXT_PARAM_INT_OUT, &window, DHEXT_PARAM_STRING_OUT, &font.p))
         font.drop();
     logl("%s(%d, \"%s\")\n", name, window, font.p);
-    if (have((const void *)slot, id, name)) {
+    if (have(slot != nullptr, id, name)) {
         char empty[1] = "";
         result = slot(window, font.p ? font.p : empty);
     }
@@ -587,7 +587,7 @@ void proxy_svc_outrip(unsigned short id, DhExtXdr *rq, DhExtXdr *rp)
     if (!dhext_rpc_params(rq, 2, DHEXT_PARAM_INT_OUT, &window, DHEXT_PARAM_STRING_OUT, &str.p))
         str.drop();
     logl("%s(%d, \"%s\")\n", name, window, str.p);
-    if (have((const void *)slot, id, name)) {
+    if (have(slot != nullptr, id, name)) {
         char empty[1] = "";
         result = slot(window, str.p ? str.p : empty);
     }
@@ -608,7 +608,7 @@ void proxy_svc_select_menu(unsigned short id, DhExtXdr *rq, DhExtXdr *rp)
         logl("%s(%d, %d)\n", name, window, how);
 
     proxy_mi *selected = nullptr;
-    int retval = have((const void *)slot, id, name) ? slot(window, how, &selected) : 0;
+    int retval = have(slot != nullptr, id, name) ? slot(window, how, &selected) : 0;
 
     /* The front end keeps its list; the reply carries a copy. */
     proxy_select_menu_res res{};
@@ -678,7 +678,7 @@ void proxy_svc_init_dhwindows(unsigned short id, DhExtXdr *rq, DhExtXdr *rp)
     argv.push_back(nullptr);
     int argc = req.r.argc;
     char **capv = nullptr;
-    int inited = have((const void *)slot, id, name) ? slot(&argc, argv.data(), &capv) : 0;
+    int inited = have(slot != nullptr, id, name) ? slot(&argc, argv.data(), &capv) : 0;
     if (argc < 0 || argc > req.r.argc)
         argc = argc < 0 ? 0 : req.r.argc;
 
@@ -709,7 +709,7 @@ void proxy_svc_status(unsigned short id, DhExtXdr *rq, DhExtXdr *rp)
     log_strings(req.r.nv, req.r.values);
     logp(">\n");
     /* The panel copies what it shows, so the values go with the request. */
-    if (have((const void *)slot, id, name))
+    if (have(slot != nullptr, id, name))
         slot(req.r.reconfig, req.r.nv, (const char **)req.r.values);
     reply_none(id, rp);
 }
@@ -750,7 +750,7 @@ void proxy_svc_print_glyph_layered(unsigned short id, DhExtXdr *rq, DhExtXdr *rp
         req.reset();
     if (logging())
         log_layers(req.r.window, req.r.nl, req.r.layers);
-    if (have((const void *)slot, id, "print_glyph_layered"))
+    if (have(slot != nullptr, id, "print_glyph_layered"))
         slot(req.r.window, req.r.nl, req.r.layers);
     reply_none(id, rp);
 }
