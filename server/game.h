@@ -1,0 +1,232 @@
+/* Umbra, the game: a few dungeon levels of rooms and corridors, monsters,
+ * a pet and things to carry. It talks to its player only through a Ui. */
+#ifndef JUMBRA_GAME_H
+#define JUMBRA_GAME_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "glyphs.h"
+#include "options.h"
+#include "ui.h"
+
+namespace jumbra {
+
+constexpr int COLS = 80, ROWS = 21, MAX_DEPTH = 3;
+
+/* Deterministic for a given seed on every platform. */
+class Rng {
+  public:
+    explicit Rng(uint64_t seed) : s_(seed * 0x9E3779B97F4A7C15ull + 1) {}
+    uint32_t next();
+    int rn2(int n) { return n <= 1 ? 0 : int(next() % uint32_t(n)); }
+    int rnd(int n) { return rn2(n) + 1; }
+    int dice(int n, int sides);
+
+  private:
+    uint64_t s_;
+};
+
+/* The character choices offered to a client. */
+struct RoleDef {
+    const char *male, *female;
+};
+const std::vector<RoleDef> &roles();
+const std::vector<const char *> &races();
+const std::vector<const char *> &genders();
+const std::vector<const char *> &aligns();
+bool valid_choice(int role, int race, int gend, int align);
+const std::vector<std::string> &extended_commands();
+
+enum Terrain : uint8_t {
+    T_STONE, T_VWALL, T_HWALL, T_TLCORN, T_TRCORN, T_BLCORN, T_BRCORN,
+    T_DOOR, T_ROOM, T_CORR, T_UPSTAIR, T_DNSTAIR, T_FOUNTAIN
+};
+enum DoorState : uint8_t { D_NODOOR, D_BROKEN, D_OPEN, D_CLOSED };
+
+struct Cell {
+    Terrain typ = T_STONE;
+    DoorState door = D_NODOOR;
+    bool lit = false;
+    bool seen = false;
+    int8_t room = -1;
+};
+
+struct Room {
+    int lx, ly, hx, hy;   /* interior */
+    bool lit;
+};
+
+enum ObjClass { OC_WEAPON, OC_ARMOR, OC_FOOD, OC_COIN };
+enum ArmorSlot { SLOT_NONE, SLOT_BODY, SLOT_HELM, SLOT_GLOVES, SLOT_BOOTS, SLOT_SHIELD };
+
+struct Item {
+    int otyp = 0;         /* object index in the glyph mapping */
+    int corpse_of = -1;   /* monster index for a corpse */
+    int quan = 1;
+    int age = 0;          /* turn it was made, for corpses */
+    char letter = 0;
+    bool worn = false, wielded = false;
+};
+
+struct FloorItem {
+    int x, y;
+    Item item;
+};
+
+struct Monster {
+    Monster(int type = 0, int px = 0, int py = 0, int h = 0, int hmax = 0)
+        : mtyp(type), x(px), y(py), hp(h), maxhp(hmax) {}
+    int mtyp;             /* monster index */
+    int x, y;
+    int hp, maxhp;
+    bool tame = false;
+    bool asleep = false;
+    std::string name;
+    int energy = 0;
+};
+
+struct Level {
+    Cell cells[ROWS][COLS];
+    std::vector<Room> rooms;
+    std::vector<Monster> monsters;
+    std::vector<FloorItem> items;
+    int upx = 0, upy = 0, dnx = -1, dny = -1;
+    Cell &at(int x, int y) { return cells[y][x]; }
+    const Cell &at(int x, int y) const { return cells[y][x]; }
+};
+
+bool passable(const Level &lev, int x, int y);
+int monster_ac(int mtyp);
+/* A level of rooms joined by corridors; stairs down unless it is the last. */
+Level make_level(Rng &rng, int depth);
+
+enum class GameEnd { Died, Quit, Saved, Escaped, Left, Lost };
+
+struct Hero {
+    std::string name;
+    int role = 0, race = 0, gend = 0, align = 0;
+    int x = 0, y = 0, depth = 1;
+    int hp = 12, hpmax = 12, pw = 2, pwmax = 2;
+    int level = 1, exp = 0, gold = 0;
+    int str = 16, dex = 12, con = 14, intel = 10, wis = 10, cha = 10;
+    int nutrition = 900;
+    int confused = 0;
+    int prayer_timeout = 300;
+    std::vector<Item> inv;
+};
+
+class Game {
+  public:
+    Game(Ui &ui, Options &opts, uint64_t seed);
+    GameEnd play();
+    /* Shown or refreshed on the client's request. */
+    void display_inventory();
+    /* The game's own options menu. */
+    void doset();
+    /* The client asked to quit: asked about at the next command. */
+    void request_quit() { quit_requested_ = true; }
+    void redraw();
+    /* Runs once the client's windows exist, before the character is made. */
+    std::function<void()> start_hook;
+    int interface_mode = 0;  /* bits the client asked for: 1 status, 2 layers */
+    int inventory_window() const { return win_inven_; }
+    const Hero &hero() const { return hero_; }
+    Hero &hero() { return hero_; }
+    Level &level() { return levels_[hero_.depth - 1]; }
+    int turn() const { return turn_; }
+    std::string death_reason() const { return killer_; }
+    /* One command, as the main loop runs it; false when the game is over. */
+    bool command(const PosKey &k);
+    GameEnd end() const { return end_; }
+    void start();          /* windows, character, first level */
+    void flush();          /* map, cursor and status up to date */
+    static const int NO_LAYERS = 3;
+
+  private:
+    Ui &ui_;
+    Options &opts_;
+    Rng rng_;
+    Hero hero_;
+    std::vector<Level> levels_;
+    int turn_ = 1;
+    int win_msg_ = -1, win_status_ = -1, win_map_ = -1, win_inven_ = -1;
+    bool quit_requested_ = false;
+    bool done_ = false;
+    GameEnd end_ = GameEnd::Lost;
+    std::string killer_;
+    bool status_configured_ = false;
+    bool layered_ = false;
+    std::vector<std::string> status_names_;
+    std::vector<std::string> last_status_;
+    std::vector<int> shown_;  /* ROWS * COLS * NO_LAYERS, what the client holds */
+    std::vector<int> remembered_;
+    Item nothing_;   /* what getobj answers for "-" (bare hands) */
+
+    void pline(const std::string &text);
+    void choose_character();
+    void make_pet();
+    void arrive(int depth, bool down);
+    std::vector<int> wanted_display();
+    void send_map();
+    void send_status();
+    std::vector<std::string> status_values();
+    std::vector<std::string> wanted_status_names() const;
+    bool can_see(int x, int y) const;
+    Monster *monster_at(int x, int y);
+    std::vector<FloorItem *> items_at(int x, int y);
+    int object_glyph(const Item &it) const;
+    std::string item_name(const Item &it, bool article = true) const;
+    int weight(const Item &it) const;
+    int inventory_weight() const;
+    int capacity() const;
+    int encumbrance() const;
+    int armor_class() const;
+    int hunger_state() const;
+    void add_to_inventory(Item it);
+    char free_letter() const;
+    Item *find_letter(char c);
+    void move_hero(int dx, int dy);
+    void attack(Monster &m);
+    void kill_monster(Monster &m, bool by_hero);
+    void monsters_move();
+    void monster_turn(Monster &m);
+    void hero_hit_by(Monster &m);
+    void gain_exp(int n);
+    void new_turn();
+    void die(const std::string &reason);
+    void finish(GameEnd how);
+    void show_possessions();
+    Item *getobj(const std::string &verb, const std::vector<int> &classes, bool allow_none);
+    bool getdir(int &dx, int &dy);
+    void do_pickup();
+    void pickup_item(FloorItem *fi, int count);
+    void do_drop();
+    void do_multidrop();
+    void drop_item(Item *it);
+    void do_wield();
+    void do_wear();
+    void do_takeoff();
+    void do_eat();
+    void eat_item(Item &it);
+    void do_throw();
+    void do_door(bool open);
+    void do_stairs(bool down);
+    void do_help();
+    void do_extended();
+    void do_name();
+    void do_pray();
+    void do_adjust();
+    void do_attributes();
+    bool do_save();
+    void do_quit();
+    void update_inventory();
+    void apply_changed_options();
+    int key_direction(int key, int &dx, int &dy) const;
+};
+
+}  // namespace jumbra
+
+#endif

@@ -1,0 +1,833 @@
+/* The hero's commands. */
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
+#include "game.h"
+
+namespace jumbra {
+
+namespace {
+int weapon_sides(int otyp)
+{
+    const char *names[] = {"dagger", "short sword", "long sword", "mace", "spear"};
+    const int sides[] = {4, 6, 8, 7, 6};
+    for (int i = 0; i < 5; ++i)
+        if (object_index(names[i]) == otyp)
+            return sides[i];
+    return 2;
+}
+bool is_class(int otyp, const char *cls)
+{
+    for (const ObjectClass &c : object_classes())
+        if (std::string(c.name) == cls)
+            return otyp >= c.first && otyp < c.first + c.count;
+    return false;
+}
+bool is_weapon(const Item &it) { return it.corpse_of < 0 && is_class(it.otyp, "weapons"); }
+bool is_armour(const Item &it) { return it.corpse_of < 0 && is_class(it.otyp, "armour"); }
+int armour_slot(int otyp)
+{
+    const std::string n = object_name(otyp);
+    if (n == "leather armor" || n == "ring mail") return SLOT_BODY;
+    if (n == "orcish helm") return SLOT_HELM;
+    if (n == "leather gloves") return SLOT_GLOVES;
+    if (n == "low boots") return SLOT_BOOTS;
+    return SLOT_SHIELD;
+}
+int nutrition_of(const Item &it)
+{
+    if (it.corpse_of >= 0)
+        return 100;
+    std::string n = object_name(it.otyp);
+    return n == "food ration" ? 800 : n == "apple" ? 50 : 80;
+}
+}  // namespace
+
+bool Game::command(const PosKey &k)
+{
+    if (done_)
+        return false;
+    if (quit_requested_) {
+        quit_requested_ = false;
+        do_quit();
+        return !done_;
+    }
+    bool took_time = false;
+    int dx = 0, dy = 0;
+    if (k.mod == 1 || k.mod == 2) {
+        /* a click on the map walks one step towards it */
+        dx = (k.x > hero_.x) - (k.x < hero_.x);
+        dy = (k.y > hero_.y) - (k.y < hero_.y);
+        if (!dx && !dy) {
+            took_time = true;
+        } else {
+            int before = turn_;
+            move_hero(dx, dy);
+            took_time = turn_ == before;
+        }
+    } else if (key_direction(k.key, dx, dy)) {
+        int before = turn_;
+        move_hero(dx, dy);
+        took_time = turn_ == before;
+    } else {
+        int before = turn_;
+        switch (k.key) {
+        case '.': case 's':
+            took_time = true;
+            break;
+        case '5':
+            took_time = opts_.flag("number_pad");
+            break;
+        case ' ':
+            took_time = opts_.flag("rest_on_space");
+            break;
+        case ',': do_pickup(); break;
+        case 'd': do_drop(); break;
+        case 'D': do_multidrop(); break;
+        case 'w': do_wield(); break;
+        case 'W': do_wear(); break;
+        case 'T': do_takeoff(); break;
+        case 'e': do_eat(); break;
+        case 't': do_throw(); break;
+        case 'o': do_door(true); break;
+        case 'c': do_door(false); break;
+        case '<': do_stairs(false); break;
+        case '>': do_stairs(true); break;
+        case 'i': display_inventory(); break;
+        case '?': do_help(); break;
+        case '#': do_extended(); break;
+        case 'C': do_name(); break;
+        case 'O': doset(); break;
+        case 'S': do_save(); break;
+        case 'Q': do_quit(); break;
+        case 18: /* ^R */ redraw(); break;
+        case 27: break;
+        default: {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "Unknown command '%s'.",
+                          k.key >= 32 && k.key < 127 ? std::string(1, char(k.key)).c_str() : "^?");
+            pline(buf);
+        }
+        }
+        (void)before;
+    }
+    if (took_time && !done_)
+        new_turn();
+    return !done_;
+}
+
+void Game::move_hero(int dx, int dy)
+{
+    Level &lev = level();
+    if (encumbrance() >= 5) {
+        pline("You collapse under your load.");
+        new_turn();
+        return;
+    }
+    if (hero_.confused && rng_.rn2(3) == 0) {
+        dx = rng_.rn2(3) - 1;
+        dy = rng_.rn2(3) - 1;
+    }
+    int nx = hero_.x + dx, ny = hero_.y + dy;
+    if (nx < 0 || ny < 0 || nx >= COLS || ny >= ROWS)
+        return;
+    if (Monster *m = monster_at(nx, ny)) {
+        if (m->tame) {
+            std::swap(m->x, hero_.x);
+            std::swap(m->y, hero_.y);
+            m->x = hero_.x - dx;
+            m->y = hero_.y - dy;
+            hero_.x = nx;
+            hero_.y = ny;
+            pline("You swap places with " + (m->name.empty() ? "your " + monster_name(m->mtyp) : m->name) + ".");
+        } else {
+            attack(*m);
+        }
+        new_turn();
+        return;
+    }
+    const Cell &c = lev.at(nx, ny);
+    if (c.typ == T_DOOR && c.door == D_CLOSED) {
+        pline("The door is closed.");
+        return;
+    }
+    if (!passable(lev, nx, ny))
+        return;
+    if (dx && dy && (c.typ == T_DOOR || lev.at(hero_.x, hero_.y).typ == T_DOOR)) {
+        pline("You can't move diagonally into or out of a doorway.");
+        return;
+    }
+    hero_.x = nx;
+    hero_.y = ny;
+    auto here = items_at(nx, ny);
+    if (!here.empty()) {
+        bool picked = false;
+        if (opts_.flag("autopickup"))
+            for (FloorItem *f : here)
+                if (object_name(f->item.otyp) == "gold piece" && f->item.corpse_of < 0) {
+                    pickup_item(f, f->item.quan);
+                    picked = true;
+                    break;
+                }
+        here = items_at(nx, ny);
+        if (here.size() == 1)
+            pline("You see here " + item_name(here[0]->item) + ".");
+        else if (here.size() > 1)
+            pline("There are several objects here.");
+        (void)picked;
+    }
+    if (c.typ == T_UPSTAIR)
+        pline("There is a staircase up here.");
+    else if (c.typ == T_DNSTAIR)
+        pline("There is a staircase down here.");
+    else if (c.typ == T_FOUNTAIN)
+        pline("There is a fountain here.");
+    new_turn();
+}
+
+/* ---- objects ---- */
+
+void Game::pickup_item(FloorItem *fi, int count)
+{
+    Item it = fi->item;
+    count = std::clamp(count, 1, it.quan);
+    if (inventory_weight() + weight(Item{it.otyp, it.corpse_of, count}) > capacity() * 3) {
+        pline("You have a little trouble lifting " + item_name(it) + ".  You can't carry any more.");
+        return;
+    }
+    it.quan = count;
+    int before = encumbrance();
+    Level &lev = level();
+    if (count < fi->item.quan) {
+        fi->item.quan -= count;
+    } else {
+        lev.items.erase(lev.items.begin() + (fi - lev.items.data()));
+    }
+    add_to_inventory(it);
+    if (object_name(it.otyp) == "gold piece" && it.corpse_of < 0) {
+        pline(std::to_string(count) + " gold piece" + (count == 1 ? "" : "s") + ".");
+    } else {
+        Item *got = nullptr;
+        for (Item &have : hero_.inv)
+            if (have.otyp == it.otyp && have.corpse_of == it.corpse_of)
+                got = &have;
+        if (got)
+            pline(std::string(1, got->letter) + " - " + item_name(*got) + ".");
+    }
+    int after = encumbrance();
+    if (after > before)
+        pline(after == 1 ? "Your movements are slowed slightly because of your load."
+                         : "You rebalance your load.  Movement is difficult.");
+    update_inventory();
+}
+
+void Game::do_pickup()
+{
+    auto here = items_at(hero_.x, hero_.y);
+    if (here.empty()) {
+        pline("There is nothing here to pick up.");
+        return;
+    }
+    int before = turn_;
+    if (here.size() == 1) {
+        pickup_item(here[0], here[0]->item.quan);
+    } else if (opts_.get("menustyle") == "traditional") {
+        /* One question per object, with the counts and "all" answers. */
+        std::vector<FloorItem> copy;
+        for (FloorItem *f : here)
+            copy.push_back(*f);
+        bool all = false;
+        for (const FloorItem &want : copy) {
+            int c = all ? 'y' : ui_.yn_function("Pick up " + item_name(want.item) + "?", "yn#aq", 'n');
+            if (ui_.lost() || c == 'q' || c == 27)
+                break;
+            if (c == 'a')
+                all = true;
+            if (c == 'y' || c == 'a' || c == '#') {
+                for (FloorItem *f : items_at(hero_.x, hero_.y))
+                    if (f->item.otyp == want.item.otyp && f->item.corpse_of == want.item.corpse_of &&
+                        f->item.quan == want.item.quan) {
+                        pickup_item(f, f->item.quan);
+                        break;
+                    }
+            }
+        }
+    } else {
+        int win = ui_.create_window(WIN_MENU);
+        ui_.start_menu(win);
+        for (size_t i = 0; i < here.size(); ++i)
+            ui_.add_menu(win, object_glyph(here[i]->item), int(i) + 1, char('a' + i), 0, ATR_NONE,
+                         item_name(here[i]->item), false);
+        ui_.end_menu(win, "Pick up what?");
+        std::vector<MenuPick> picks;
+        int n = ui_.select_menu(win, PICK_ANY, picks);
+        ui_.destroy_window(win);
+        if (n <= 0)
+            return;
+        /* Take the picks from the end so earlier positions stay valid. */
+        std::vector<std::pair<FloorItem, int>> chosen;
+        for (const MenuPick &p : picks)
+            if (p.item >= 1 && p.item <= int(here.size()))
+                chosen.push_back({*here[p.item - 1], p.count});
+        for (const auto &[want, count] : chosen)
+            for (FloorItem *f : items_at(hero_.x, hero_.y))
+                if (f->item.otyp == want.item.otyp && f->item.corpse_of == want.item.corpse_of &&
+                    f->item.quan == want.item.quan) {
+                    pickup_item(f, count > 0 ? count : f->item.quan);
+                    break;
+                }
+    }
+    if (turn_ == before)
+        new_turn();
+}
+
+void Game::drop_item(Item *it)
+{
+    if (it->wielded)
+        it->wielded = false;
+    if (it->worn) {
+        pline("You cannot drop something you are wearing.");
+        return;
+    }
+    pline("You drop " + item_name(*it) + ".");
+    level().items.push_back({hero_.x, hero_.y, *it});
+    level().items.back().item.letter = 0;
+    hero_.inv.erase(hero_.inv.begin() + (it - hero_.inv.data()));
+    update_inventory();
+}
+
+void Game::do_drop()
+{
+    Item *it = getobj("drop", {OC_WEAPON, OC_ARMOR, OC_FOOD}, false);
+    if (!it)
+        return;
+    drop_item(it);
+    new_turn();
+}
+
+void Game::do_multidrop()
+{
+    if (hero_.inv.empty()) {
+        pline("You have nothing to drop.");
+        return;
+    }
+    std::vector<char> letters;
+    for (const Item &it : hero_.inv)
+        letters.push_back(it.letter);
+    bool all = false, dropped = false;
+    for (char l : letters) {
+        Item *it = find_letter(l);
+        if (!it)
+            continue;
+        int c = all ? 'y' : ui_.yn_function("Drop " + item_name(*it) + "?", "ynaq", 'n');
+        if (ui_.lost() || c == 'q' || c == 27)
+            break;
+        if (c == 'a')
+            all = true;
+        if (c == 'y' || c == 'a') {
+            drop_item(it);
+            dropped = true;
+        }
+    }
+    if (dropped)
+        new_turn();
+}
+
+void Game::do_wield()
+{
+    Item *it = getobj("wield", {OC_WEAPON}, true);
+    if (!it)
+        return;
+    for (Item &i : hero_.inv)
+        i.wielded = false;
+    if (it == &nothing_) {
+        pline("You are empty handed.");
+    } else if (it->worn) {
+        pline("You cannot wield something you are wearing.");
+        return;
+    } else {
+        it->wielded = true;
+        pline(std::string(1, it->letter) + " - " + item_name(*it) + ".");
+    }
+    update_inventory();
+    new_turn();
+}
+
+void Game::do_wear()
+{
+    Item *it = getobj("wear", {OC_ARMOR}, false);
+    if (!it)
+        return;
+    if (!is_armour(*it)) {
+        pline("You can't wear that!");
+        return;
+    }
+    if (it->worn) {
+        pline("You are already wearing that!");
+        return;
+    }
+    for (const Item &o : hero_.inv)
+        if (o.worn && armour_slot(o.otyp) == armour_slot(it->otyp)) {
+            pline("You are already wearing " + item_name(o) + ".");
+            return;
+        }
+    it->wielded = false;
+    it->worn = true;
+    pline("You finish your dressing maneuver.");
+    update_inventory();
+    new_turn();
+}
+
+void Game::do_takeoff()
+{
+    std::vector<Item *> worn;
+    for (Item &it : hero_.inv)
+        if (it.worn)
+            worn.push_back(&it);
+    if (worn.empty()) {
+        pline("You are not wearing anything.");
+        return;
+    }
+    Item *it = worn.size() == 1 ? worn[0] : getobj("take off", {OC_ARMOR}, false);
+    if (!it || !it->worn)
+        return;
+    it->worn = false;
+    pline("You finish taking off " + item_name(*it) + ".");
+    update_inventory();
+    new_turn();
+}
+
+void Game::eat_item(Item &it)
+{
+    std::string name = item_name(it);
+    int gain = nutrition_of(it);
+    if (it.corpse_of >= 0 && turn_ - it.age > 50) {
+        pline("Ulch - that meat was tainted!  You feel rather light headed.");
+        hero_.confused += rng_.dice(2, 4);
+        gain /= 2;
+    } else if (it.corpse_of >= 0) {
+        pline("This " + monster_name(it.corpse_of) + " corpse tastes terrible!");
+    } else if (object_name(it.otyp) == "apple") {
+        pline("Delicious!  Must be a Macintosh!");
+    } else if (object_name(it.otyp) == "slime mold") {
+        pline("This " + (opts_.get("fruit").empty() ? std::string("slime mold") : opts_.get("fruit")) +
+              " is delicious!");
+    } else {
+        pline("That food really hit the spot!");
+    }
+    int before = hunger_state();
+    hero_.nutrition = std::min(2000, hero_.nutrition + gain);
+    if (before > 0 && hunger_state() == 0)
+        pline("You finished eating " + name + ".");
+    --it.quan;
+}
+
+void Game::do_eat()
+{
+    Level &lev = level();
+    for (FloorItem *f : items_at(hero_.x, hero_.y)) {
+        bool food = f->item.corpse_of >= 0 || is_class(f->item.otyp, "comestibles");
+        if (!food)
+            continue;
+        int c = ui_.yn_function("There is " + item_name(f->item) + " here; eat it?", "ynq", 'n');
+        if (ui_.lost() || c == 'q')
+            return;
+        if (c == 'y') {
+            eat_item(f->item);
+            if (f->item.quan <= 0)
+                lev.items.erase(lev.items.begin() + (f - lev.items.data()));
+            new_turn();
+            return;
+        }
+        break;
+    }
+    Item *it = getobj("eat", {OC_FOOD}, false);
+    if (!it)
+        return;
+    eat_item(*it);
+    if (it->quan <= 0)
+        hero_.inv.erase(hero_.inv.begin() + (it - hero_.inv.data()));
+    update_inventory();
+    new_turn();
+}
+
+void Game::do_throw()
+{
+    Item *it = getobj("throw", {OC_WEAPON, OC_FOOD}, false);
+    if (!it)
+        return;
+    if (it->worn) {
+        pline("You cannot throw something you are wearing.");
+        return;
+    }
+    int dx, dy;
+    if (!getdir(dx, dy))
+        return;
+    Item thrown = *it;
+    thrown.quan = 1;
+    thrown.wielded = false;
+    thrown.letter = 0;
+    if (--it->quan <= 0)
+        hero_.inv.erase(hero_.inv.begin() + (it - hero_.inv.data()));
+    update_inventory();
+    if (!dx && !dy) {
+        pline("You throw it at your feet.");
+        level().items.push_back({hero_.x, hero_.y, thrown});
+        new_turn();
+        return;
+    }
+    int x = hero_.x, y = hero_.y;
+    for (int range = 0; range < 8; ++range) {
+        int nx = x + dx, ny = y + dy;
+        if (!passable(level(), nx, ny))
+            break;
+        x = nx;
+        y = ny;
+        if (win_map_ >= 0 && can_see(x, y)) {
+            ui_.print_glyph(win_map_, x, y, object_glyph(thrown));
+            ui_.delay_output();
+            shown_[(y * COLS + x) * NO_LAYERS] = -1; /* redrawn at the next flush */
+        }
+        if (Monster *m = monster_at(x, y)) {
+            int tohit = 4 + monster_ac(m->mtyp) + hero_.level + (is_weapon(thrown) ? 2 : 0);
+            if (tohit > rng_.rnd(20)) {
+                m->hp -= is_weapon(thrown) ? rng_.rnd(weapon_sides(thrown.otyp)) : 1;
+                m->asleep = false;
+                if (m->hp <= 0) {
+                    pline("The " + item_name(thrown, false) + " hits the " + monster_name(m->mtyp) + ".");
+                    pline("You kill the " + monster_name(m->mtyp) + "!");
+                    kill_monster(*m, true);
+                } else {
+                    pline("The " + item_name(thrown, false) + " hits the " + monster_name(m->mtyp) + ".");
+                }
+            } else {
+                pline("The " + item_name(thrown, false) + " misses the " + monster_name(m->mtyp) + ".");
+            }
+            break;
+        }
+    }
+    level().items.push_back({x, y, thrown});
+    new_turn();
+}
+
+void Game::do_door(bool open)
+{
+    int dx, dy;
+    if (!getdir(dx, dy))
+        return;
+    int x = hero_.x + dx, y = hero_.y + dy;
+    if (x < 0 || y < 0 || x >= COLS || y >= ROWS || level().at(x, y).typ != T_DOOR) {
+        pline("You see no door there.");
+        return;
+    }
+    Cell &c = level().at(x, y);
+    if (open) {
+        if (c.door != D_CLOSED) {
+            pline(c.door == D_OPEN ? "This door is already open." : "This doorway has no door.");
+            return;
+        }
+        if (rng_.rn2(5)) {
+            pline("The door opens.");
+            c.door = D_OPEN;
+        } else {
+            pline("The door is stuck.");
+        }
+    } else {
+        if (c.door != D_OPEN) {
+            pline(c.door == D_CLOSED ? "This door is already closed." : "This doorway has no door.");
+            return;
+        }
+        if (monster_at(x, y) || !items_at(x, y).empty()) {
+            pline("Something's in the way.");
+            return;
+        }
+        pline("The door closes.");
+        c.door = D_CLOSED;
+    }
+    new_turn();
+}
+
+void Game::arrive(int depth, bool down)
+{
+    /* An adjacent pet comes along. */
+    Monster pet{};
+    bool with_pet = false;
+    auto &mons = level().monsters;
+    for (size_t i = 0; i < mons.size(); ++i)
+        if (mons[i].tame && mons[i].hp > 0 &&
+            std::max(std::abs(mons[i].x - hero_.x), std::abs(mons[i].y - hero_.y)) <= 1) {
+            pet = mons[i];
+            mons.erase(mons.begin() + long(i));
+            with_pet = true;
+            break;
+        }
+    hero_.depth = depth;
+    Level &lev = level();
+    hero_.x = down ? lev.upx : lev.dnx;
+    hero_.y = down ? lev.upy : lev.dny;
+    if (Monster *m = monster_at(hero_.x, hero_.y))
+        m->hp = 0, lev.monsters.erase(lev.monsters.begin() + (m - lev.monsters.data()));
+    if (with_pet) {
+        for (int dy = -1; dy <= 1 && with_pet; ++dy)
+            for (int dx = -1; dx <= 1 && with_pet; ++dx) {
+                int x = hero_.x + dx, y = hero_.y + dy;
+                if ((dx || dy) && passable(lev, x, y) && !monster_at(x, y)) {
+                    pet.x = x;
+                    pet.y = y;
+                    lev.monsters.push_back(pet);
+                    with_pet = false;
+                }
+            }
+    }
+    std::fill(shown_.begin(), shown_.end(), NO_GLYPH);
+    ui_.clear_window(win_map_, ROWS, COLS, layered_ ? NO_LAYERS : 1);
+}
+
+void Game::do_stairs(bool down)
+{
+    const Cell &c = level().at(hero_.x, hero_.y);
+    if (down ? c.typ != T_DNSTAIR : c.typ != T_UPSTAIR) {
+        pline(down ? "You can't go down here." : "You can't go up here.");
+        return;
+    }
+    if (!down && hero_.depth == 1) {
+        int a = ui_.yn_function("Beware, there will be no return!  Still climb?", "yn", 'n');
+        if (a == 'y')
+            finish(GameEnd::Escaped);
+        return;
+    }
+    if (encumbrance() >= 3) {
+        pline("You are carrying too much to climb.");
+        return;
+    }
+    arrive(hero_.depth + (down ? 1 : -1), down);
+    new_turn();
+}
+
+/* ---- talk ---- */
+
+void Game::do_help()
+{
+    static const struct { const char *label, *file; } topics[] = {
+        {"About Umbra and its commands", "$(HELP)"},
+        {"List of commands, short", "$(SHELP)"},
+        {"The game's options", "$(OPTIONFILE)"},
+        {"History of Umbra", "$(HISTORY)"},
+        {"Licence", "$(LICENSE)"}};
+    int win = ui_.create_window(WIN_MENU);
+    ui_.start_menu(win);
+    for (int i = 0; i < 5; ++i)
+        ui_.add_menu(win, NO_GLYPH, i + 1, 'a' + i, 0, ATR_NONE, topics[i].label, false);
+    ui_.end_menu(win, "Select one item:");
+    std::vector<MenuPick> picks;
+    int n = ui_.select_menu(win, PICK_ONE, picks);
+    ui_.destroy_window(win);
+    if (n > 0 && !picks.empty() && picks[0].item >= 1 && picks[0].item <= 5)
+        if (!ui_.display_file(topics[picks[0].item - 1].file))
+            pline("Cannot open the help file.");
+}
+
+void Game::do_name()
+{
+    Monster *pet = nullptr;
+    for (Monster &m : level().monsters)
+        if (m.tame && m.hp > 0)
+            pet = &m;
+    if (!pet) {
+        std::string s = ui_.getlin("What do you want to call yourself?");
+        if (!s.empty() && s != "\033") {
+            hero_.name = s.substr(0, 31);
+            pline("You are now known as " + hero_.name + ".");
+        }
+        return;
+    }
+    bool cat = monster_name(pet->mtyp) == "kitten";
+    std::string s = ui_.getlin("What do you want to name your " + monster_name(pet->mtyp) + "?");
+    if (s.empty() || s == "\033")
+        return;
+    std::string clean;
+    for (char ch : s)
+        if (static_cast<unsigned char>(ch) >= 0x20 && clean.size() < 31)
+            clean += ch;
+    pet->name = clean;
+    opts_.set(cat ? "catname" : "dogname", clean);
+    opts_.take_changed();
+    ui_.preference_update(cat ? "catname" : "dogname", clean);
+    pline("Your " + monster_name(pet->mtyp) + " is now called " + clean + ".");
+}
+
+void Game::do_pray()
+{
+    int c = ui_.yn_function("Are you sure you want to pray?", "yn", 'n');
+    if (c != 'y')
+        return;
+    pline("You begin praying to the Lady of Shadows.");
+    bool trouble = hero_.hp < 5 || hero_.hp * 7 <= hero_.hpmax || hunger_state() >= 2;
+    if (trouble && hero_.prayer_timeout < 100) {
+        pline("You feel a hopeful feeling.  You feel much better.");
+        hero_.hp = hero_.hpmax;
+        if (hunger_state() >= 1)
+            hero_.nutrition = 900;
+        hero_.prayer_timeout = 300;
+    } else {
+        pline("You feel that the Lady of Shadows is displeased.");
+        hero_.prayer_timeout += 100;
+    }
+    new_turn();
+}
+
+void Game::do_adjust()
+{
+    Item *it = getobj("adjust", {OC_WEAPON, OC_ARMOR, OC_FOOD}, false);
+    if (!it)
+        return;
+    int c = ui_.yn_function("Adjust letter to what? [a-zA-Z]", "", 0);
+    if (!std::isalpha(c)) {
+        pline("Never mind.");
+        return;
+    }
+    if (Item *other = find_letter(char(c)))
+        other->letter = it->letter;
+    it->letter = char(c);
+    std::sort(hero_.inv.begin(), hero_.inv.end(), [](const Item &a, const Item &b) {
+        auto rank = [](char l) { return l >= 'a' ? l - 'a' : l - 'A' + 26; };
+        return rank(a.letter) < rank(b.letter);
+    });
+    for (Item &i : hero_.inv)
+        if (i.letter == c)
+            pline(std::string(1, i.letter) + " - " + item_name(i) + ".");
+    update_inventory();
+}
+
+void Game::do_attributes()
+{
+    int win = ui_.create_window(WIN_TEXT);
+    const char *role = hero_.gend ? roles()[hero_.role].female : roles()[hero_.role].male;
+    ui_.putstr(win, ATR_BOLD, "Background:");
+    ui_.putstr(win, ATR_NONE, " You are " + hero_.name + ", a " + aligns()[hero_.align] + " " +
+                                  races()[hero_.race] + " " + role + ".");
+    ui_.putstr(win, ATR_NONE, " You are on level " + std::to_string(hero_.depth) + " of the dungeon.");
+    ui_.putstr(win, ATR_BOLD, "Basics:");
+    ui_.putstr(win, ATR_NONE, " You have " + std::to_string(hero_.hp) + " of " + std::to_string(hero_.hpmax) +
+                                  " hit points.");
+    ui_.putstr(win, ATR_NONE, " Your armor class is " + std::to_string(armor_class()) + ".");
+    ui_.putstr(win, ATR_NONE, std::string(" You are ") + (hunger_state() ? "hungry." : "not hungry."));
+    ui_.display_window(win, true);
+    ui_.destroy_window(win);
+}
+
+void Game::do_extended()
+{
+    int idx = ui_.get_ext_cmd();
+    if (ui_.lost() || idx < 0 || idx >= int(extended_commands().size()))
+        return;
+    const std::string &cmd = extended_commands()[idx];
+    if (cmd == "attributes") {
+        do_attributes();
+    } else if (cmd == "adjust") {
+        do_adjust();
+    } else if (cmd == "chat") {
+        int dx, dy;
+        if (!getdir(dx, dy))
+            return;
+        Monster *m = monster_at(hero_.x + dx, hero_.y + dy);
+        if (!m)
+            pline("You talk to yourself for a while.");
+        else if (m->tame)
+            pline("Your " + monster_name(m->mtyp) + (monster_name(m->mtyp) == "kitten" ? " purrs." : " yips."));
+        else
+            pline("The " + monster_name(m->mtyp) + " doesn't seem to notice you.");
+    } else if (cmd == "conduct") {
+        int win = ui_.create_window(WIN_TEXT);
+        ui_.putstr(win, ATR_BOLD, "Voluntary challenges:");
+        ui_.putstr(win, ATR_NONE, "  You have never prayed in vain.");
+        ui_.display_window(win, true);
+        ui_.destroy_window(win);
+    } else if (cmd == "name") {
+        do_name();
+    } else if (cmd == "pray") {
+        do_pray();
+    } else if (cmd == "quit") {
+        do_quit();
+    } else if (cmd == "ride") {
+        pline("You aren't able to ride anything here.");
+    } else if (cmd == "sit") {
+        pline(level().at(hero_.x, hero_.y).typ == T_FOUNTAIN ? "You sit on the edge of the fountain."
+                                                              : "Having fun sitting on the floor?");
+        new_turn();
+    } else if (cmd == "twoweapon") {
+        pline("You can't use two weapons at once.");
+    } else if (cmd == "version") {
+        pline("Umbra version 0.3.0, a game of the jumbra server.");
+    } else {
+        int win = ui_.create_window(WIN_TEXT);
+        ui_.putstr(win, ATR_BOLD, "Extended commands:");
+        for (const std::string &c : extended_commands())
+            ui_.putstr(win, ATR_NONE, "  #" + c);
+        ui_.display_window(win, true);
+        ui_.destroy_window(win);
+    }
+}
+
+bool Game::do_save()
+{
+    int c = ui_.yn_function("Really save?", "yn", 'n');
+    if (c != 'y')
+        return false;
+    pline("Saving...");
+    finish(GameEnd::Saved);
+    return true;
+}
+
+void Game::do_quit()
+{
+    int c = ui_.yn_function("Really quit?", "yn", 'n');
+    if (c != 'y')
+        return;
+    finish(GameEnd::Quit);
+}
+
+/* ---- options menu ---- */
+
+void Game::doset()
+{
+    int win = ui_.create_window(WIN_MENU);
+    ui_.start_menu(win);
+    std::vector<std::string> bools = opts_.bool_names(), texts = opts_.text_names();
+    ui_.add_menu(win, NO_GLYPH, 0, 0, 0, ATR_BOLD, "Booleans (selecting will toggle value):", false);
+    int id = 1;
+    for (const std::string &b : bools) {
+        if (opts_.mod_status(b) == 0) { ++id; continue; }   /* config file only */
+        char line[96];
+        std::snprintf(line, sizeof line, "%-17s [%s]", b.c_str(), opts_.flag(b) ? "true" : "false");
+        ui_.add_menu(win, NO_GLYPH, id++, 0, 0, ATR_NONE, line, false);
+    }
+    ui_.add_menu(win, NO_GLYPH, 0, 0, 0, ATR_BOLD, "Compounds (selecting will prompt for new value):", false);
+    for (const std::string &t : texts) {
+        if (opts_.mod_status(t) == 0) { ++id; continue; }
+        char line[128];
+        std::snprintf(line, sizeof line, "%-17s [%s]", t.c_str(), opts_.get(t).c_str());
+        ui_.add_menu(win, NO_GLYPH, id++, 0, 0, ATR_NONE, line, false);
+    }
+    ui_.end_menu(win, "Set what options?");
+    std::vector<MenuPick> picks;
+    int n = ui_.select_menu(win, PICK_ANY, picks);
+    ui_.destroy_window(win);
+    for (int i = 0; i < n && i < int(picks.size()); ++i) {
+        int k = picks[i].item - 1;
+        if (k >= 0 && k < int(bools.size())) {
+            opts_.set_flag(bools[k], !opts_.flag(bools[k]));
+        } else if (k >= int(bools.size()) && k < int(bools.size() + texts.size())) {
+            const std::string &name = texts[k - bools.size()];
+            std::string v = ui_.getlin("Set " + name + " to what?");
+            if (v != "\033" && !opts_.set(name, v))
+                pline("Bad value for " + name + ".");
+        }
+    }
+    if (n > 0)
+        flush();
+}
+
+}  // namespace jumbra

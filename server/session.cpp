@@ -1,0 +1,770 @@
+/* The server side of DhExt for one game. The RPC engine is one per process,
+ * so a session owns the process while it runs; the listener forks a child
+ * per connection for that reason. */
+#include "session.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "dhxdr.h"
+#include "files.h"
+#include "game.h"
+#include "options.h"
+#include "proxycom.h"
+#include "wire.h"
+
+namespace jumbra {
+
+namespace {
+
+/* Service procedure IDs on the client. */
+enum Svc {
+    S_INIT = 1, S_INIT_DHWINDOWS, S_PLAYER_SELECTION, S_ASKNAME, S_GET_DH_EVENT, S_EXIT_DHWINDOWS,
+    S_SUSPEND, S_RESUME, S_CREATE_DHWINDOW, S_CLEAR_DHWINDOW, S_DISPLAY_DHWINDOW, S_DESTROY_DHWINDOW,
+    S_CURS, S_PUTSTR, S_DISPLAY_FILE, S_START_MENU, S_ADD_MENU, S_END_MENU, S_SELECT_MENU,
+    S_MESSAGE_MENU, S_UPDATE_INVENTORY, S_MARK_SYNCH, S_WAIT_SYNCH, S_CLIPAROUND,
+    S_UPDATE_POSITIONBAR, S_PRINT_GLYPH, S_RAW_PRINT, S_RAW_PRINT_BOLD, S_DHGETCH, S_DH_POSKEY,
+    S_DHBELL, S_DOPREV_MESSAGE, S_YN_FUNCTION, S_GETLIN, S_GET_EXT_CMD, S_NUMBER_PAD,
+    S_DELAY_OUTPUT, S_CHANGE_COLOR, S_CHANGE_BACKGROUND, S_SET_FONT_NAME, S_GET_COLOR_STRING,
+    S_START_SCREEN, S_END_SCREEN, S_OUTRIP, S_PREFERENCE_UPDATE, S_STATUS, S_PRINT_GLYPH_LAYERED,
+    S_SEND_CONFIG_FILE
+};
+
+/* Our callbacks that answer with nothing but also draw nothing the client
+ * would have to answer: flush_screen, doredraw, interface_mode,
+ * set_option_mod_status. The others that have no results (inventory,
+ * options menu, quit, score) make calls of their own that wait for
+ * answers, so the client must be waiting for us meanwhile. */
+constexpr uint32_t SERVER_ASYNC_MASK = (1u << (8 - 1)) | (1u << (9 - 1)) | (1u << (10 - 1)) | (1u << (24 - 1));
+
+struct Session;
+Session *current;
+
+bool peer_lost;
+
+void engine_error(int err_class, const char *text)
+{
+    std::fprintf(stderr, "jumbra: %s\n", text);
+    /* A broken stream or a reply we cannot make sense of ends the game. */
+    if (err_class == DHEXT_ERR_COMMS || err_class == DHEXT_ERR_PROTOCOL)
+        peer_lost = true;
+}
+
+int fd_read(void *handle, void *buf, unsigned len)
+{
+    int fd = int(reinterpret_cast<intptr_t>(handle));
+    for (;;) {
+        ssize_t n = ::read(fd, buf, len);
+        if (n >= 0)
+            return int(n);
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+int fd_write(void *handle, void *buf, unsigned len)
+{
+    int fd = int(reinterpret_cast<intptr_t>(handle));
+    for (;;) {
+        ssize_t n = ::write(fd, buf, len);
+        if (n > 0)
+            return int(n);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return -1;
+    }
+}
+
+char *cstr(const std::string &s) { return const_cast<char *>(s.c_str()); }
+
+/* The window procedures of the client, called over the wire. Once the peer
+ * is gone every call answers at once with a neutral value. */
+class RpcUi : public Ui {
+  public:
+    RpcUi(FileServer &files, const ServerConfig &cfg) : files_(files), cfg_(cfg) {}
+    bool lost() const override { return peer_lost; }
+
+    bool init_windows() override
+    {
+        std::vector<std::string> args = {"jumbra"};
+        args.insert(args.end(), cfg_.args.begin(), cfg_.args.end());
+        std::vector<char *> argv;
+        for (auto &a : args)
+            argv.push_back(cstr(a));
+        proxy_init_dhwindow_req req{int(argv.size()), argv.data()};
+        proxy_init_dhwindow_res res{};
+        bool ok = call(S_INIT_DHWINDOWS, 1, DHEXT_PARAM_CODEC, proxy_xdr_proxy_init_dhwindow_req, &req, 1,
+                       DHEXT_PARAM_CODEC, proxy_xdr_proxy_init_dhwindow_res, &res);
+        bool inited = ok && res.inited;
+        dhext_xdr_free(proxy_xdr_proxy_init_dhwindow_res, &res);
+        return inited;
+    }
+    bool player_selection(int &role, int &race, int &gend, int &align) override
+    {
+        int exiting = 1;
+        if (!call(S_PLAYER_SELECTION, 4, DHEXT_PARAM_INT, role, DHEXT_PARAM_INT, race, DHEXT_PARAM_INT, gend,
+                  DHEXT_PARAM_INT, align, 5, DHEXT_PARAM_INT_OUT, &role, DHEXT_PARAM_INT_OUT, &race,
+                  DHEXT_PARAM_INT_OUT, &gend, DHEXT_PARAM_INT_OUT, &align, DHEXT_PARAM_BOOL_OUT, &exiting))
+            return true;
+        return exiting != 0;
+    }
+    std::string askname() override { return call_string(S_ASKNAME, nullptr); }
+    void exit_windows(const std::string &text) override
+    {
+        call(S_EXIT_DHWINDOWS, 1, DHEXT_PARAM_STRING, text.c_str(), 0);
+    }
+    int create_window(int type) override
+    {
+        int win = -1;
+        if (!call(S_CREATE_DHWINDOW, 1, DHEXT_PARAM_INT, type, 1, DHEXT_PARAM_INT_OUT, &win))
+            return -1;
+        return win;
+    }
+    void clear_window(int win, int rows, int cols, int layers) override
+    {
+        call(S_CLEAR_DHWINDOW, 4, DHEXT_PARAM_INT, win, DHEXT_PARAM_INT, rows, DHEXT_PARAM_INT, cols,
+             DHEXT_PARAM_INT, layers, 0);
+    }
+    void display_window(int win, bool blocking) override
+    {
+        call(S_DISPLAY_DHWINDOW, 2, DHEXT_PARAM_INT, win, DHEXT_PARAM_BOOL, int(blocking), 0);
+    }
+    void destroy_window(int win) override { call(S_DESTROY_DHWINDOW, 1, DHEXT_PARAM_INT, win, 0); }
+    void curs(int win, int x, int y) override
+    {
+        call(S_CURS, 3, DHEXT_PARAM_INT, win, DHEXT_PARAM_INT, x, DHEXT_PARAM_INT, y, 0);
+    }
+    void putstr(int win, int attr, const std::string &text) override
+    {
+        call(S_PUTSTR, 3, DHEXT_PARAM_INT, win, DHEXT_PARAM_INT, attr, DHEXT_PARAM_STRING, text.c_str(), 0);
+    }
+    bool display_file(const std::string &name) override
+    {
+        int fh = files_.open(name, "r");
+        if (fh < 0)
+            return false;
+        call(S_DISPLAY_FILE, 1, DHEXT_PARAM_INT, fh, 0);
+        files_.close(fh);
+        return true;
+    }
+    void start_menu(int win) override { call(S_START_MENU, 1, DHEXT_PARAM_INT, win, 0); }
+    void add_menu(int win, int glyph, int id, int ch, int gch, int attr, const std::string &text,
+                  bool preselected) override
+    {
+        call(S_ADD_MENU, 8, DHEXT_PARAM_INT, win, DHEXT_PARAM_INT, glyph, DHEXT_PARAM_INT, id, DHEXT_PARAM_INT,
+             ch, DHEXT_PARAM_INT, gch, DHEXT_PARAM_INT, attr, DHEXT_PARAM_STRING, text.c_str(),
+             DHEXT_PARAM_BOOL, int(preselected), 0);
+    }
+    void end_menu(int win, const std::string &prompt) override
+    {
+        call(S_END_MENU, 2, DHEXT_PARAM_INT, win, DHEXT_PARAM_STRING, prompt.c_str(), 0);
+    }
+    int select_menu(int win, int how, std::vector<MenuPick> &picks) override
+    {
+        proxy_select_menu_res res{};
+        picks.clear();
+        if (!call(S_SELECT_MENU, 2, DHEXT_PARAM_INT, win, DHEXT_PARAM_INT, how, 1, DHEXT_PARAM_CODEC,
+                  proxy_xdr_proxy_select_menu_res, &res)) {
+            dhext_xdr_free(proxy_xdr_proxy_select_menu_res, &res);
+            return -1;
+        }
+        for (int i = 0; i < res.n; ++i)
+            picks.push_back({res.selected[i].item, int(res.selected[i].count)});
+        int n = res.retval;
+        dhext_xdr_free(proxy_xdr_proxy_select_menu_res, &res);
+        return n;
+    }
+    void update_inventory() override { call(S_UPDATE_INVENTORY, 0, 0); }
+    void cliparound(int x, int y) override { call(S_CLIPAROUND, 2, DHEXT_PARAM_INT, x, DHEXT_PARAM_INT, y, 0); }
+    void print_glyph(int win, int x, int y, int glyph) override
+    {
+        call(S_PRINT_GLYPH, 4, DHEXT_PARAM_INT, win, DHEXT_PARAM_INT, x, DHEXT_PARAM_INT, y, DHEXT_PARAM_INT,
+             glyph, 0);
+    }
+    void print_glyph_layered(int win, const std::vector<GlyphLayer> &layers) override
+    {
+        std::vector<std::vector<proxy_glyph_row>> rows(layers.size());
+        std::vector<proxy_glyph_layer> wl;
+        for (size_t l = 0; l < layers.size(); ++l) {
+            for (const GlyphRun &r : layers[l].rows)
+                rows[l].push_back({r.start, int(r.glyphs.size()), const_cast<int *>(r.glyphs.data())});
+            wl.push_back({layers[l].start, int(rows[l].size()), rows[l].data()});
+        }
+        proxy_print_glyph_layered_req req{win, int(wl.size()), wl.data()};
+        call(S_PRINT_GLYPH_LAYERED, 1, DHEXT_PARAM_CODEC, proxy_xdr_proxy_print_glyph_layered_req, &req, 0);
+    }
+    int getch() override
+    {
+        int key = 27;
+        if (!call(S_DHGETCH, 0, 1, DHEXT_PARAM_INT_OUT, &key))
+            return 27;
+        return key;
+    }
+    PosKey poskey() override
+    {
+        PosKey k{27, 0, 0, 0};
+        if (!call(S_DH_POSKEY, 0, 4, DHEXT_PARAM_INT_OUT, &k.key, DHEXT_PARAM_INT_OUT, &k.x, DHEXT_PARAM_INT_OUT,
+                  &k.y, DHEXT_PARAM_INT_OUT, &k.mod))
+            return {27, 0, 0, 0};
+        return k;
+    }
+    void bell() override { call(S_DHBELL, 0, 0); }
+    int yn_function(const std::string &query, const std::string &resp, int def) override
+    {
+        int key = 27, count = 0;
+        if (!call(S_YN_FUNCTION, 3, DHEXT_PARAM_STRING, query.c_str(), DHEXT_PARAM_STRING, resp.c_str(),
+                  DHEXT_PARAM_INT, def, 2, DHEXT_PARAM_INT_OUT, &key, DHEXT_PARAM_INT_OUT, &count))
+            return 27;
+        return key & 0xff;
+    }
+    std::string getlin(const std::string &query) override { return call_string(S_GETLIN, query.c_str()); }
+    int get_ext_cmd() override
+    {
+        int cmd = -1;
+        if (!call(S_GET_EXT_CMD, 0, 1, DHEXT_PARAM_INT_OUT, &cmd))
+            return -1;
+        return cmd;
+    }
+    void number_pad(int state) override { call(S_NUMBER_PAD, 1, DHEXT_PARAM_INT, state, 0); }
+    void delay_output() override { call(S_DELAY_OUTPUT, 0, 0); }
+    bool outrip(int win, const std::string &text) override
+    {
+        int res = 0;
+        if (!call(S_OUTRIP, 2, DHEXT_PARAM_INT, win, DHEXT_PARAM_STRING, text.c_str(), 1, DHEXT_PARAM_BOOL_OUT,
+                  &res))
+            return false;
+        return res != 0;
+    }
+    void preference_update(const std::string &option, const std::string &value) override
+    {
+        call(S_PREFERENCE_UPDATE, 2, DHEXT_PARAM_STRING, option.c_str(), DHEXT_PARAM_STRING, value.c_str(), 0);
+    }
+    void status(bool reconfig, const std::vector<std::string> &values) override
+    {
+        std::vector<char *> v;
+        for (const auto &s : values)
+            v.push_back(cstr(s));
+        proxy_status_req req{int(reconfig), int(v.size()), v.data()};
+        call(S_STATUS, 1, DHEXT_PARAM_CODEC, proxy_xdr_proxy_status_req, &req, 0);
+    }
+    /* The client writes its configuration file into a handle of ours. */
+    std::string receive_config()
+    {
+        int fh = files_.open_sink();
+        call(S_SEND_CONFIG_FILE, 1, DHEXT_PARAM_INT, fh, 0);
+        std::string got = files_.received(fh);
+        files_.close(fh);
+        return got;
+    }
+
+  private:
+    FileServer &files_;
+    const ServerConfig &cfg_;
+
+    /* Every call goes through here, so nothing is sent once the peer is gone. */
+    template <class... Args> bool call(unsigned short id, Args... args)
+    {
+        if (peer_lost)
+            return false;
+        return dhext_rpc(id, args...) && !peer_lost;
+    }
+    std::string call_string(unsigned short id, const char *arg)
+    {
+        char *s = nullptr;
+        bool ok = arg ? call(id, 1, DHEXT_PARAM_STRING, arg, 1, DHEXT_PARAM_STRING_OUT, &s)
+                      : call(id, 0, 1, DHEXT_PARAM_STRING_OUT, &s);
+        std::string out = ok && s ? s : "";
+        std::free(s);
+        return ok ? out : "";
+    }
+};
+
+/* Everything the callbacks need. */
+struct Session {
+    const ServerConfig &cfg;
+    FileServer files;
+    Options options;
+    RpcUi ui;
+    Game game;
+    int protocol = 2;
+    Session(const ServerConfig &c, uint64_t seed)
+        : cfg(c), files(c.data_dir), ui(files, c), game(ui, options, seed) {}
+};
+
+}  // namespace
+
+/* ---- the handshake ---- */
+
+static bool offered(const std::string &list, int p)
+{
+    size_t pos = 0;
+    while (pos <= list.size()) {
+        size_t comma = list.find(',', pos);
+        if (list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos) == std::to_string(p))
+            return true;
+        if (comma == std::string::npos)
+            break;
+        pos = comma + 1;
+    }
+    return false;
+}
+
+static void send_error(const char *mesg)
+{
+    char *tags[] = {const_cast<char *>("mesg")};
+    char *values[] = {const_cast<char *>(mesg)};
+    dhext_line line{const_cast<char *>("Error"), 1, tags, values};
+    dhext_subprotocol0_write_line(&line);
+}
+
+static const char *tag(const dhext_line *l, const char *name)
+{
+    for (int i = 0; i < l->n; ++i)
+        if (std::strcmp(l->tags[i], name) == 0)
+            return l->values[i];
+    return nullptr;
+}
+
+/* Equal strings, in time that does not depend on where they differ. */
+static bool same_secret(const char *a, const std::string &b)
+{
+    size_t n = std::strlen(a);
+    unsigned diff = unsigned(n != b.size());
+    for (size_t i = 0; i < b.size(); ++i)
+        diff |= unsigned(static_cast<unsigned char>(i < n ? a[i] : 0) ^ static_cast<unsigned char>(b[i]));
+    return diff == 0;
+}
+
+static int handshake(const ServerConfig &cfg)
+{
+    std::vector<std::string> t = {"game", "standard", "version", "protocols"};
+    std::vector<std::string> v = {"Umbra", "1.0", "0.3.0", cfg.protocols};
+    if (cfg.auth) {
+        t.push_back("authmethods");
+        v.push_back("1");
+    }
+    std::vector<char *> tags, values;
+    for (size_t i = 0; i < t.size(); ++i) {
+        tags.push_back(cstr(t[i]));
+        values.push_back(cstr(v[i]));
+    }
+    dhext_line hello{const_cast<char *>("DhExt"), int(t.size()), tags.data(), values.data()};
+    if (!dhext_subprotocol0_write_line(&hello)) {
+        std::fprintf(stderr, "jumbra: cannot send the announcement\n");
+        return 0;
+    }
+    dhext_line *ack = dhext_subprotocol0_read_line();
+    if (!ack) {
+        std::fprintf(stderr, "jumbra: no acknowledgement from the client\n");
+        return 0;
+    }
+    std::unique_ptr<dhext_line, void (*)(dhext_line *)> hold(ack, dhext_subprotocol0_free_line);
+    if (std::strcmp(ack->type, "Error") == 0) {
+        const char *m = tag(ack, "mesg");
+        std::fprintf(stderr, "jumbra: the client refused: %s\n", m ? m : "(no reason)");
+        return 0;
+    }
+    const char *proto = tag(ack, "protocol");
+    if (std::strcmp(ack->type, "Ack") != 0 || !proto) {
+        std::fprintf(stderr, "jumbra: malformed acknowledgement\n");
+        send_error("Malformed acknowledgement");
+        return 0;
+    }
+    int p = std::atoi(proto);
+    if ((p != 1 && p != 2) || !offered(cfg.protocols, p) || std::to_string(p) != proto) {
+        std::fprintf(stderr, "jumbra: the client chose a protocol we did not offer (%s)\n", proto);
+        send_error("Unsupported protocol");
+        return 0;
+    }
+    if (cfg.auth) {
+        const char *method = tag(ack, "authmethod"), *user = tag(ack, "username"), *pass = tag(ack, "password");
+        bool good = method && std::strcmp(method, "1") == 0 && user && pass && same_secret(user, cfg.user) &&
+                    same_secret(pass, cfg.password);
+        if (!good) {
+            std::fprintf(stderr, "jumbra: authorization failed for a client\n");
+            send_error("Authorization failed");
+            return 0;
+        }
+    }
+    return p;
+}
+
+/* ---- the callbacks ---- */
+
+namespace {
+
+#define CB(name) void cb_##name(unsigned short, DhExtXdr *rq, DhExtXdr *rp)
+
+/* A reply only where the client waits for one. */
+void empty_reply(unsigned short id, DhExtXdr *rp)
+{
+    if (!(dhext_async_mode() && (SERVER_ASYNC_MASK >> (id - 1) & 1)))
+        dhext_rpc_params(rp, 0);
+}
+
+CB(display_inventory)
+{
+    (void)rq;
+    current->game.display_inventory();
+    empty_reply(1, rp);
+}
+
+CB(dlbh_fopen)
+{
+    char *name = nullptr, *mode = nullptr;
+    int fh = -1;
+    if (dhext_rpc_params(rq, 2, DHEXT_PARAM_STRING_OUT, &name, DHEXT_PARAM_STRING_OUT, &mode))
+        fh = current->files.open(name, mode);
+    std::free(name);
+    std::free(mode);
+    dhext_rpc_params(rp, 1, DHEXT_PARAM_INT, fh);
+}
+
+CB(dlbh_fgets)
+{
+    int len = 0, fh = -1;
+    std::string line;
+    if (dhext_rpc_params(rq, 2, DHEXT_PARAM_INT_OUT, &len, DHEXT_PARAM_INT_OUT, &fh))
+        current->files.gets(fh, len, line);
+    dhext_rpc_params(rp, 1, DHEXT_PARAM_STRING, line.c_str());
+}
+
+CB(dlbh_fread)
+{
+    int count = 0, fh = -1;
+    std::string data;
+    bool ok = dhext_rpc_params(rq, 2, DHEXT_PARAM_INT_OUT, &count, DHEXT_PARAM_INT_OUT, &fh) &&
+              current->files.read(fh, count, data);
+    dhext_rpc_params(rp, 2, DHEXT_PARAM_INT, ok ? 0 : -1, DHEXT_PARAM_BYTES, data.data(), int(data.size()));
+}
+
+CB(dlbh_fwrite)
+{
+    int fh = -1, len = 0;
+    char *data = nullptr;
+    bool ok = dhext_rpc_params(rq, 2, DHEXT_PARAM_INT_OUT, &fh, DHEXT_PARAM_BYTES_OUT, &data, &len) &&
+              current->files.write(fh, std::string(data ? data : "", size_t(len)));
+    std::free(data);
+    dhext_rpc_params(rp, 1, DHEXT_PARAM_INT, ok ? 0 : -1);
+}
+
+CB(dlbh_fclose)
+{
+    int fh = -1, r = -1;
+    if (dhext_rpc_params(rq, 1, DHEXT_PARAM_INT_OUT, &fh))
+        r = current->files.close(fh);
+    dhext_rpc_params(rp, 1, DHEXT_PARAM_INT, r);
+}
+
+CB(dlbh_fmd5sum)
+{
+    char *name = nullptr;
+    std::string digest;
+    bool ok = dhext_rpc_params(rq, 1, DHEXT_PARAM_STRING_OUT, &name) && current->files.md5(name, digest);
+    std::free(name);
+    dhext_rpc_params(rp, 2, DHEXT_PARAM_INT, ok ? 0 : -1, DHEXT_PARAM_STRING, digest.c_str());
+}
+
+CB(flush_screen)
+{
+    (void)rq;
+    current->game.flush();
+    empty_reply(8, rp);
+}
+
+CB(doredraw)
+{
+    (void)rq;
+    current->game.redraw();
+    empty_reply(9, rp);
+}
+
+CB(interface_mode)
+{
+    long mode = 0;
+    if (dhext_rpc_params(rq, 1, DHEXT_PARAM_LONG_OUT, &mode))
+        current->game.interface_mode = int(mode);
+    empty_reply(10, rp);
+}
+
+CB(parse_options)
+{
+    char *opts = nullptr;
+    int r = -1;
+    if (dhext_rpc_params(rq, 1, DHEXT_PARAM_STRING_OUT, &opts))
+        r = current->options.parse(opts);
+    std::free(opts);
+    dhext_rpc_params(rp, 1, DHEXT_PARAM_INT, r);
+}
+
+CB(get_option)
+{
+    char *name = nullptr;
+    std::string value;
+    if (dhext_rpc_params(rq, 1, DHEXT_PARAM_STRING_OUT, &name))
+        value = current->options.get(name);
+    std::free(name);
+    dhext_rpc_params(rp, 1, DHEXT_PARAM_STRING, value.c_str());
+}
+
+CB(get_player_choices)
+{
+    (void)rq;
+    std::vector<char *> al, ge, ra;
+    std::vector<proxycb_get_player_choices_res_role> ro;
+    for (auto s : aligns()) al.push_back(const_cast<char *>(s));
+    for (auto s : genders()) ge.push_back(const_cast<char *>(s));
+    for (auto s : races()) ra.push_back(const_cast<char *>(s));
+    for (auto &r : roles()) ro.push_back({const_cast<char *>(r.male), const_cast<char *>(r.female)});
+    proxycb_get_player_choices_res res{unsigned(al.size()), al.data(), unsigned(ge.size()), ge.data(),
+                                       unsigned(ra.size()), ra.data(), unsigned(ro.size()), ro.data()};
+    dhext_rpc_params(rp, 1, DHEXT_PARAM_CODEC, proxycb_xdr_get_player_choices_res, &res);
+}
+
+CB(get_valid_selections)
+{
+    (void)rq;
+    std::vector<uint32_t> masks = valid_selection_masks();
+    proxycb_get_valid_selections_res res{int(roles().size()), int(races().size()), int(aligns().size()),
+                                         int(genders().size()), unsigned(masks.size()), masks.data()};
+    dhext_rpc_params(rp, 1, DHEXT_PARAM_CODEC, proxycb_xdr_get_valid_selections_res, &res);
+}
+
+CB(quit_game)
+{
+    (void)rq;
+    current->game.request_quit();
+    empty_reply(15, rp);
+}
+
+CB(display_score)
+{
+    (void)rq;
+    Game &g = current->game;
+    int win = current->ui.create_window(WIN_TEXT);
+    current->ui.putstr(win, ATR_BOLD, " No  Points     Name");
+    current->ui.putstr(win, ATR_NONE, "  1  " + std::to_string(4 * g.hero().exp + g.hero().gold) + "  " +
+                                          g.hero().name + " (still playing)");
+    current->ui.display_window(win, true);
+    current->ui.destroy_window(win);
+    empty_reply(16, rp);
+}
+
+CB(doset)
+{
+    (void)rq;
+    current->game.doset();
+    empty_reply(17, rp);
+}
+
+CB(get_extended_commands)
+{
+    (void)rq;
+    std::vector<char *> names;
+    for (const auto &c : extended_commands())
+        names.push_back(cstr(c));
+    proxycb_get_extended_commands_res res{unsigned(names.size()), names.data()};
+    dhext_rpc_params(rp, 1, DHEXT_PARAM_CODEC, proxycb_xdr_get_extended_commands_res, &res);
+}
+
+CB(map_menu_cmd)
+{
+    int ch = 0;
+    dhext_rpc_params(rq, 1, DHEXT_PARAM_INT_OUT, &ch);
+    dhext_rpc_params(rp, 1, DHEXT_PARAM_INT, ch);
+}
+
+CB(get_standard_winid)
+{
+    char *name = nullptr;
+    int win = -1;
+    if (dhext_rpc_params(rq, 1, DHEXT_PARAM_STRING_OUT, &name) && std::strcmp(name, "INVEN") == 0)
+        win = current->game.inventory_window();
+    std::free(name);
+    dhext_rpc_params(rp, 1, DHEXT_PARAM_INT, win);
+}
+
+CB(get_tilesets)
+{
+    (void)rq;
+    auto sets = current->files.tilesets();
+    std::vector<proxycb_get_tilesets_res_tileset> list;
+    for (auto &t : sets)
+        list.push_back({cstr(t.name), cstr(t.file), cstr(t.mapfile), t.flags});
+    proxycb_get_tilesets_res res{unsigned(list.size()), list.data()};
+    dhext_rpc_params(rp, 1, DHEXT_PARAM_CODEC, proxycb_xdr_get_tilesets_res, &res);
+}
+
+CB(get_glyph_mapping)
+{
+    (void)rq;
+    dhext_rpc_params(rp, 1, DHEXT_PARAM_CODEC, proxycb_xdr_get_glyph_mapping_res, wire_glyph_mapping());
+}
+
+CB(get_extensions)
+{
+    (void)rq;
+    proxycb_get_extensions_res_extension ext{const_cast<char *>("umbra_rules"), const_cast<char *>("1.0"), 0};
+    proxycb_get_extensions_res res{1, &ext};
+    dhext_rpc_params(rp, 1, DHEXT_PARAM_CODEC, proxycb_xdr_get_extensions_res, &res);
+}
+
+CB(set_option_mod_status)
+{
+    char *name = nullptr;
+    int status = 0;
+    if (dhext_rpc_params(rq, 2, DHEXT_PARAM_STRING_OUT, &name, DHEXT_PARAM_INT_OUT, &status))
+        current->options.set_mod_status(name, status);
+    std::free(name);
+    empty_reply(24, rp);
+}
+
+struct dhext_svc callbacks[] = {
+    {1, cb_display_inventory}, {2, cb_dlbh_fopen},   {3, cb_dlbh_fgets},         {4, cb_dlbh_fread},
+    {5, cb_dlbh_fwrite},       {6, cb_dlbh_fclose},  {7, cb_dlbh_fmd5sum},       {8, cb_flush_screen},
+    {9, cb_doredraw},          {10, cb_interface_mode}, {11, cb_parse_options},  {12, cb_get_option},
+    {13, cb_get_player_choices}, {14, cb_get_valid_selections}, {15, cb_quit_game}, {16, cb_display_score},
+    {17, cb_doset},            {18, cb_get_extended_commands}, {19, cb_map_menu_cmd},
+    {20, cb_get_standard_winid}, {21, cb_get_tilesets}, {22, cb_get_glyph_mapping},
+    {23, cb_get_extensions},   {24, cb_set_option_mod_status}, {0, nullptr}};
+
+}  // namespace
+
+/* ---- one game ---- */
+
+int serve_game(int in_fd, int out_fd, const ServerConfig &cfg)
+{
+    peer_lost = false;
+    dhext_set_errhandler(engine_error);
+    DhExtIO *rs = dhext_io_open(fd_read, reinterpret_cast<void *>(intptr_t(in_fd)), DHEXT_IO_RDONLY);
+    DhExtIO *ws = dhext_io_open(fd_write, reinterpret_cast<void *>(intptr_t(out_fd)), DHEXT_IO_WRONLY);
+    if (!rs || !ws || dhext_init(rs, ws, callbacks) < 0) {
+        std::fprintf(stderr, "jumbra: cannot set up the connection\n");
+        return 1;
+    }
+    int p = handshake(cfg);
+    if (!p) {
+        dhext_end();
+        dhext_io_close(rs);
+        dhext_io_close(ws);
+        return 1;
+    }
+    dhext_set_protocol(p);
+    uint64_t seed = cfg.seeded ? cfg.seed : uint64_t(std::time(nullptr)) ^ uint64_t(getpid());
+    auto session = std::make_unique<Session>(cfg, seed);
+    current = session.get();
+    session->protocol = p;
+
+    if (p == 2) {
+        uint32_t ours[1] = {SERVER_ASYNC_MASK};
+        proxycb_subprot2_init mine{1, ours}, theirs{};
+        if (dhext_rpc(S_INIT, 1, DHEXT_PARAM_CODEC, proxycb_xdr_proxycb_subprot2_init, &mine, 1, DHEXT_PARAM_CODEC,
+                      proxycb_xdr_proxycb_subprot2_init, &theirs)) {
+            std::vector<unsigned long> masks(theirs.masks, theirs.masks + std::max(0, theirs.n_masks));
+            dhext_set_async_masks(int(masks.size()), masks.data());
+        } else {
+            peer_lost = true;
+        }
+        dhext_xdr_free(proxycb_xdr_proxycb_subprot2_init, &theirs);
+    } else if (!dhext_rpc(S_INIT, 0, 0)) {
+        peer_lost = true;
+    }
+
+    GameEnd end = GameEnd::Lost;
+    if (!peer_lost) {
+        session->game.start_hook = [&] {
+            std::string config = session->ui.receive_config();
+            if (!config.empty())
+                session->options.parse_config(config);
+            session->options.take_changed();
+        };
+        end = session->game.play();
+    }
+    if (!peer_lost) {
+        const char *bye = end == GameEnd::Saved ? "Be seeing you..." : end == GameEnd::Left ? "" : "Goodbye.";
+        session->ui.exit_windows(bye);
+        dhext_io_flush(ws);
+    }
+    current = nullptr;
+    int status = peer_lost ? 1 : 0;
+    session.reset();
+    dhext_end();
+    dhext_io_close(rs);
+    dhext_io_close(ws);
+    return status;
+}
+
+/* ---- the listener ---- */
+
+int listen_on(const std::string &address, int &port)
+{
+    size_t colon = address.rfind(':');
+    if (colon == std::string::npos) {
+        std::fprintf(stderr, "jumbra: --listen wants HOST:PORT, not %s\n", address.c_str());
+        return -1;
+    }
+    std::string host = address.substr(0, colon), service = address.substr(colon + 1);
+    addrinfo hints{}, *res = nullptr;
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &res);
+    if (rc != 0) {
+        std::fprintf(stderr, "jumbra: %s: %s\n", address.c_str(), gai_strerror(rc));
+        return -1;
+    }
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (fd < 0 || bind(fd, res->ai_addr, res->ai_addrlen) < 0 || listen(fd, 8) < 0) {
+        std::fprintf(stderr, "jumbra: %s: %s\n", address.c_str(), std::strerror(errno));
+        freeaddrinfo(res);
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    freeaddrinfo(res);
+    sockaddr_in bound{};
+    socklen_t len = sizeof bound;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &len);
+    port = ntohs(bound.sin_port);
+    return fd;
+}
+
+int serve_forever(int listen_fd, const ServerConfig &cfg)
+{
+    signal(SIGCHLD, SIG_IGN); /* children are reaped by the system */
+    for (;;) {
+        int conn = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (conn < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            std::fprintf(stderr, "jumbra: accept: %s\n", std::strerror(errno));
+            return 1;
+        }
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(listen_fd);
+            int status = serve_game(conn, conn, cfg);
+            close(conn);
+            _exit(status);
+        }
+        if (pid < 0)
+            std::fprintf(stderr, "jumbra: fork: %s\n", std::strerror(errno));
+        close(conn);
+    }
+}
+
+}  // namespace jumbra

@@ -1,0 +1,34 @@
+/* One game over one connection: the server side of the handshake, the
+ * callbacks a client makes, and the window procedures the game calls. */
+#ifndef JUMBRA_SESSION_H
+#define JUMBRA_SESSION_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace jumbra {
+
+struct ServerConfig {
+    std::string protocols = "1,2";     /* what the announcement offers */
+    bool auth = false;
+    std::string user, password;
+    uint64_t seed = 0;
+    bool seeded = false;
+    std::string data_dir;
+    std::vector<std::string> args;     /* sent to the client's window start-up */
+};
+
+/* Plays one game on the two descriptors (which are not closed). 0 when the
+ * game ended in order, 1 when the handshake failed or the peer was lost. */
+int serve_game(int in_fd, int out_fd, const ServerConfig &cfg);
+
+/* "HOST:PORT" -> a listening IPv4 socket, or -1 with a message on stderr. */
+int listen_on(const std::string &address, int &port);
+
+/* Accepts connections for ever, one game each in a child process. */
+int serve_forever(int listen_fd, const ServerConfig &cfg);
+
+}  // namespace jumbra
+
+#endif
