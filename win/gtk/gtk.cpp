@@ -3,6 +3,7 @@
 // windows, and the end of the game.
 #include "winGTK.h"
 #include "gtk_seams.h"
+#include "gtkmisc_optcache.h"
 
 #include <cstdio>
 #include <cstring>
@@ -57,7 +58,7 @@ const struct window_ext_procs GTK_ext_procs = {
     NULL, /* start_screen */
     NULL, /* end_screen */
     GTK_ext_outrip,
-    NULL, /* preference_update: the option cache fills this */
+    GTK_ext_preference_update,
     GTK_ext_status,
     NULL, /* print_glyph_layered: map module */
     GTK_ext_send_config_file,
