@@ -27,6 +27,8 @@ proxy_clnt_errhandler proxy_clnt_error_handler = proxy_clnt_default_handler;
 /* Streams a handshake opened and has not yet handed to a running session:
  * after a failed announcement they wait for the text fallback. */
 DhExtIO *pending_rs, *pending_ws;
+/* The streams of the running session, replaced by the next one. */
+DhExtIO *session_rs, *session_ws;
 
 const char *find_tag(const dhext_line *line, const char *tag)
 {
@@ -97,6 +99,21 @@ void close_streams()
     dhext_io_close(pending_rs);
     dhext_io_close(pending_ws);
     pending_rs = pending_ws = nullptr;
+}
+
+/* Streams of an earlier attempt: their descriptors may be closed and their
+ * numbers reused by now, so what they still buffer is dropped unsent. */
+void discard_streams(DhExtIO **rs, DhExtIO **ws)
+{
+    if (!*rs && !*ws)
+        return;
+    if (*ws)
+        (*ws)->rp = (*ws)->wp = (*ws)->buffer;
+    if (dhext_connection.rs == *rs)
+        dhext_end();
+    dhext_io_close(*rs);
+    dhext_io_close(*ws);
+    *rs = *ws = nullptr;
 }
 
 /* A failed handshake after the announcement: flush what was written (an
@@ -249,7 +266,8 @@ void win_proxy_clnt_release(void)
 
 int win_proxy_clnt_init(dhext_io_func rfn, void *rh, dhext_io_func wfn, void *wh)
 {
-    win_proxy_clnt_release();
+    discard_streams(&pending_rs, &pending_ws);
+    discard_streams(&session_rs, &session_ws);
     drop_announcement();
     pending_rs = dhext_io_open(rfn, rh, DHEXT_IO_RDONLY);
     pending_ws = dhext_io_open(wfn, wh, DHEXT_IO_WRONLY);
@@ -297,8 +315,8 @@ int win_proxy_clnt_init(dhext_io_func rfn, void *rh, dhext_io_func wfn, void *wh
     }
     dhext_set_protocol(protocol);
     proxy_svc_protocol = protocol;
-    /* From here the streams belong to the session for the life of the
-     * process. */
+    session_rs = pending_rs;
+    session_ws = pending_ws;
     pending_rs = pending_ws = nullptr;
     return 1;
 }

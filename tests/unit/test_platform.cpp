@@ -145,7 +145,9 @@ TEST(PlatformStore, KeysAreCreatedDeletedAndReplacedWhole)
     plat_key *created = plat_key_open(v02, PLAT_KEY_CREATE);
     ASSERT_NE(created, nullptr);
     plat_key_close(created);
-    ASSERT_NE(plat_key_open(v02, 0), nullptr);
+    plat_key *reopened = plat_key_open(v02, 0);
+    ASSERT_NE(reopened, nullptr);
+    plat_key_close(reopened);
     write_key(v02, {{"radar", "1"}, {"help.font", "\"x\""}});
 
     /* Replacing keeps the old values on disk until the commit. */
