@@ -314,8 +314,36 @@ bool wait_reply(dhext_rpc_frame *f, bool *have)
     }
 }
 
+int params_run; /* entries whose codec the last list run reached */
+
+/* A failed call hands back no half-decoded results: release what the
+ * entries reached so far decoded, and their pointers read null. */
+void release_results(int reached, va_list results)
+{
+    DhExtXdr fx{};
+    fx.x_op = DHEXT_XDR_FREE;
+    va_list copy;
+    va_copy(copy, results);
+    dhext_rpc_vparams1(&fx, reached, &copy);
+    va_end(copy);
+}
+
+bool decode_results(unsigned short id, dhext_rpc_frame *f, int nresults, va_list *ap);
+
 /* Decode the results from the stored reply or the read stream. */
 bool take_results(unsigned short id, dhext_rpc_frame *f, int nresults, va_list *ap)
+{
+    va_list results;
+    va_copy(results, *ap);
+    params_run = 0;
+    bool ok = decode_results(id, f, nresults, ap);
+    if (!ok && params_run)
+        release_results(params_run, results);
+    va_end(results);
+    return ok;
+}
+
+bool decode_results(unsigned short id, dhext_rpc_frame *f, int nresults, va_list *ap)
 {
     if (nresults > 0 && f->reply_len == 0) {
         dhext_error(DHEXT_ERR_UNSUPPORTED, "Procedure %d not supported by remote end", id);
@@ -331,17 +359,21 @@ bool take_results(unsigned short id, dhext_rpc_frame *f, int nresults, va_list *
         dhext_io_setautofill_limit(conn.rs, f->reply_len);
     }
     if (!dhext_rpc_vparams1(src, nresults, ap)) {
-        if (src == &mem || packet_exhausted(conn.rs)) {
+        /* Keep the stream on a packet boundary. If the rest of the body
+         * cannot be had, the stream failed; otherwise the body did not hold
+         * what we asked for (too short, or lengths beyond it). */
+        bool lost = false;
+        if (src != &mem) {
+            dhext_io_drop_packet(conn.rs);
+            lost = !packet_exhausted(conn.rs);
+            if (!lost)
+                drop_stray_p1(conn.rs);
+        }
+        if (lost)
+            dhext_error(DHEXT_ERR_COMMS, "Read from proxy interface failed");
+        else
             dhext_error(DHEXT_ERR_PROTOCOL, "Short reply received for protocol %d (received %d)", id,
                         int(f->reply_len));
-        } else {
-            dhext_error(DHEXT_ERR_COMMS, "Read from proxy interface failed");
-        }
-        if (src != &mem) {
-            /* Keep the stream on a packet boundary whatever failed. */
-            dhext_io_drop_packet(conn.rs);
-            drop_stray_p1(conn.rs);
-        }
         return false;
     }
     int unused;
@@ -349,6 +381,11 @@ bool take_results(unsigned short id, dhext_rpc_frame *f, int nresults, va_list *
         unused = int(f->reply_len - mem.x_pos);
     } else {
         unused = dhext_io_drop_packet(conn.rs);
+        if (!packet_exhausted(conn.rs)) {
+            /* The rest of the body never came. */
+            dhext_error(DHEXT_ERR_COMMS, "Read from proxy interface failed");
+            return false;
+        }
         unused += drop_stray_p1(conn.rs);
     }
     if (unused) {
@@ -533,10 +570,13 @@ out:
 int dhext_rpc_vparams1(DhExtXdr *x, int n, va_list *args)
 {
     bool ok = true;
-    for (int i = 0; i < n && ok; i++) {
+    int i = 0;
+    while (i < n && ok) {
         int key = va_arg(*args, int);
         ok = run_param(x, key, args);
+        i++;
     }
+    params_run = i;
     return ok ? 1 : 0;
 }
 
