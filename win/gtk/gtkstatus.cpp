@@ -239,6 +239,7 @@ static void attributes_new(GtkWidget *vbox)
 static void conditions_new(GtkWidget *vbox)
 {
     GtkWidget *row = dh_gtk_new_and_pack(gtk_hbox_new(FALSE, 0), vbox, "", FALSE, FALSE, 0);
+    gtk_widget_set_name(row, "status_conditions");
     for (GtkWidget **l : {&hung, &levi, &conf, &blin, &stun, &hall, &sick, &slim, &encu})
         *l = empty_label(row);
 }

@@ -1,0 +1,316 @@
+// The status panel: placement by reconfiguration, values, bars, the
+// in-trouble rule, condition words and the fading indicators.
+#include "windows_fixture.h"
+
+#include <vector>
+
+static const char *label_text(GtkWidget *label)
+{
+    return gtk_label_get_text(GTK_LABEL(label));
+}
+
+// The attribute table of the panel: caption and value labels by column and row.
+struct Panel {
+    GtkWidget *table = nullptr;
+
+    Panel()
+    {
+        GtkWidget *frame = find_widget(main_window, "status_frame");
+        EXPECT_NE(frame, nullptr);
+        table = find_table(frame, 8, 4);
+        EXPECT_NE(table, nullptr);
+    }
+    static GtkWidget *find_table(GtkWidget *w, guint rows, guint cols)
+    {
+        if (GTK_IS_TABLE(w) && GTK_TABLE(w)->nrows == rows && GTK_TABLE(w)->ncols == cols)
+            return w;
+        if (!GTK_IS_CONTAINER(w))
+            return nullptr;
+        GList *children = gtk_container_get_children(GTK_CONTAINER(w));
+        GtkWidget *found = nullptr;
+        for (GList *l = children; l && !found; l = l->next)
+            found = find_table(GTK_WIDGET(l->data), rows, cols);
+        g_list_free(children);
+        return found;
+    }
+    GtkWidget *cell(int left, int top) const
+    {
+        for (GList *l = GTK_TABLE(table)->children; l; l = l->next) {
+            auto *c = static_cast<GtkTableChild *>(l->data);
+            if ((int)c->left_attach == left && (int)c->top_attach == top)
+                return c->widget;
+        }
+        return nullptr;
+    }
+    std::string caption(int col, int row) const { return label_text(cell(2 * col, row)); }
+    GtkWidget *value_box(int col, int row) const { return cell(2 * col + 1, row); }
+    std::string value(int col, int row) const
+    {
+        GList *kids = gtk_container_get_children(GTK_CONTAINER(value_box(col, row)));
+        std::string v = label_text(GTK_WIDGET(kids->data));
+        g_list_free(kids);
+        return v;
+    }
+    DhLight *light(int col, int row) const
+    {
+        GList *kids = gtk_container_get_children(GTK_CONTAINER(value_box(col, row)));
+        DhLight *l = DH_LIGHT(g_list_nth_data(kids, 1));
+        g_list_free(kids);
+        return l;
+    }
+};
+
+static void reconfig(std::vector<const char *> names)
+{
+    GTK_ext_status(1, (int)names.size(), names.data());
+}
+
+static void values(std::vector<const char *> v)
+{
+    GTK_ext_status(0, (int)v.size(), v.data());
+}
+
+// Filled width of a bar, read back from the screen: the first black column.
+static int bar_fill(const char *name)
+{
+    GtkWidget *area = find_widget(main_window, name);
+    EXPECT_NE(area, nullptr);
+    GTimer *t = g_timer_new();
+    while (g_timer_elapsed(t, NULL) < 0.05)
+        drain_events();
+    g_timer_destroy(t);
+    GdkPixbuf *pb = gdk_pixbuf_get_from_drawable(NULL, area->window, NULL, 0, 0, 0, 0, 150, 8);
+    EXPECT_NE(pb, nullptr);
+    const guchar *row = gdk_pixbuf_get_pixels(pb) + 4 * gdk_pixbuf_get_rowstride(pb);
+    int n = gdk_pixbuf_get_n_channels(pb), x = 0;
+    while (x < 150 && (row[x * n] | row[x * n + 1] | row[x * n + 2]) != 0)
+        x++;
+    g_object_unref(pb);
+    return x;
+}
+
+class Status : public MainWindowTest {};
+
+TEST_F(Status, FieldsTakeTheirColumnsRowsInTableOrder)
+{
+    Panel p;
+    // The server's order does not matter; the table's does.
+    reconfig({"time", "strength", "gold", "charisma"});
+    EXPECT_EQ(p.caption(0, 0), "金貨");
+    EXPECT_EQ(p.caption(0, 1), "TIME");
+    EXPECT_EQ(p.caption(1, 0), "強");
+    EXPECT_EQ(p.caption(1, 1), "魅");
+    for (int r = 2; r < 8; r++) {
+        EXPECT_EQ(p.caption(0, r), "") << r;
+        EXPECT_EQ(p.caption(1, r), "") << r;
+    }
+    values({"1234", "18", "56", "10"});
+    EXPECT_EQ(p.value(0, 0), "56");
+    EXPECT_EQ(p.value(0, 1), "1234");
+    EXPECT_EQ(p.value(1, 0), "18");
+    EXPECT_EQ(p.value(1, 1), "10");
+    EXPECT_STREQ(dh_status_last_displayed("gold"), "56");
+    EXPECT_EQ(dh_status_last_displayed("nonesuch"), nullptr);
+}
+
+TEST_F(Status, FieldMovedToAnotherRowIsRedrawnThereUnchanged)
+{
+    Panel p;
+    reconfig({"gold", "time"});
+    values({"7", "100"});
+    reconfig({"ac", "gold", "time"});
+    values({"3", "7", "100"});
+    EXPECT_EQ(p.value(0, 0), "3");
+    EXPECT_EQ(p.value(0, 1), "7") << "gold moved from row 0 to row 1";
+    EXPECT_EQ(p.value(0, 2), "100");
+    // Dropping a field empties the rows that fall out.
+    reconfig({"time"});
+    EXPECT_EQ(p.caption(0, 0), "TIME");
+    EXPECT_EQ(p.value(0, 1), "");
+    EXPECT_EQ(p.value(0, 2), "");
+    EXPECT_EQ(dh_status_last_displayed("gold"), nullptr);
+}
+
+TEST_F(Status, ValueWithDivisorAndTooManyFieldsForOneColumn)
+{
+    Panel p;
+    reconfig({"ac", "gold", "elevel", "hitdice", "align", "time", "experience", "score", "weight",
+              "capacity"});
+    values({"1", "2", "3", "4", "5", "6", "7", "8", "500", "1000"});
+    for (int r = 0; r < 8; r++)
+        EXPECT_EQ(p.value(0, r), std::to_string(r + 1)) << r;
+    // The ninth field of the column has no row and is not shown anywhere.
+    EXPECT_EQ(dh_status_last_displayed("weight"), nullptr);
+
+    reconfig({"capacity", "weight"});
+    values({"1000", "500"});
+    EXPECT_EQ(p.caption(0, 0), "荷重");
+    EXPECT_EQ(p.value(0, 0), "500/1000");
+}
+
+struct Trouble {
+    const char *hp, *hpmax;
+    bool in_trouble;
+};
+
+TEST_F(Status, HeroIsInTroubleAtFiveOrASeventhOfTheMaximum)
+{
+    const Trouble cases[] = {
+        {"5", "40", true}, {"6", "42", true}, {"6", "41", false},
+        {"40", "40", false}, {"0", "0", true}, {"1", "300", true},
+    };
+    reconfig({"hp", "hpmax"});
+    for (const Trouble &c : cases) {
+        values({c.hp, c.hpmax});
+        EXPECT_EQ(dh_status_in_trouble() != 0, c.in_trouble) << c.hp << "/" << c.hpmax;
+    }
+    values({"40", "40"});
+    values({"1", "300"});
+    EXPECT_TRUE(dh_status_in_trouble());
+    values({"1", "300"});
+    EXPECT_FALSE(dh_status_in_trouble()) << "an unchanged hit point text clears it";
+    EXPECT_STREQ(dh_status_last_displayed("hp"), "体 1/300");
+}
+
+struct BarCase {
+    const char *cur, *max;
+    int fill;
+};
+
+TEST_F(Status, BarsFillInProportion)
+{
+    const BarCase cases[] = {
+        {"20", "40", 75}, {"1", "3", 50}, {"40", "40", 150},
+        {"60", "40", 150}, {"7", "0", 0}, {"-5", "10", 0}, {"2147483647", "2147483647", 150},
+    };
+    reconfig({"pw", "pwmax", "hp", "hpmax"});
+    for (const BarCase &c : cases) {
+        values({c.cur, c.max, c.cur, c.max});
+        EXPECT_EQ(bar_fill("hp_bar"), c.fill) << c.cur << "/" << c.max;
+        EXPECT_EQ(bar_fill("pw_bar"), c.fill) << c.cur << "/" << c.max;
+    }
+    // A bar without its maximum fills as many pixels as the value.
+    reconfig({"hp"});
+    values({"33"});
+    EXPECT_EQ(bar_fill("hp_bar"), 33);
+}
+
+struct FlagCase {
+    const char *flags;
+    std::vector<std::string> words;
+};
+
+TEST_F(Status, ConditionWordsFromTheFlagWord)
+{
+    const FlagCase cases[] = {
+        {"0C", {" 食毒 "}},
+        {"08", {" 病気 "}},
+        {"13", {" 浮遊 ", " 混乱 ", " Blind "}},
+        {"E0", {" 眩暈 ", " 幻覚 ", " 溶解 "}},
+        {"100", {}},
+        {"zz", {}},
+    };
+    reconfig({"flags", "hunger", "encumberance"});
+    GtkWidget *row = find_widget(main_window, "status_conditions");
+    ASSERT_NE(row, nullptr);
+    for (const FlagCase &c : cases) {
+        values({c.flags, "Hungry", ""});
+        // The condition row: hunger first, then the seven condition words, then encumbrance.
+        GList *kids = gtk_container_get_children(GTK_CONTAINER(row));
+        GtkWidget *hunger_label = GTK_WIDGET(kids->data);
+        EXPECT_STREQ(label_text(hunger_label), " Hungry ");
+        EXPECT_STREQ(label_text(GTK_WIDGET(g_list_last(kids)->data)), "") << "empty: no spaces";
+        std::vector<std::string> shown;
+        for (GList *l = kids->next; l && l->next; l = l->next)
+            if (*label_text(GTK_WIDGET(l->data)))
+                shown.push_back(label_text(GTK_WIDGET(l->data)));
+        g_list_free(kids);
+        EXPECT_EQ(shown, c.words) << c.flags;
+    }
+}
+
+TEST_F(Status, ChangedValueGlowsAndFadesWithOneTimer)
+{
+    Panel p;
+    // Let the lights of earlier changes go out, which stops the timer.
+    GTimer *idle = g_timer_new();
+    auto all_dark = [&] {
+        for (int c = 0; c < 2; c++)
+            for (int r = 0; r < 8; r++)
+                if (p.light(c, r)->contrast)
+                    return false;
+        return true;
+    };
+    while (!all_dark() && g_timer_elapsed(idle, NULL) < 3.0)
+        gtk_main_iteration_do(FALSE), g_usleep(1000);
+    g_timer_destroy(idle);
+    ASSERT_TRUE(all_dark());
+    reconfig({"gold", "strength"});
+    values({"1", "10"});
+    EXPECT_EQ(p.light(0, 0)->contrast, 10);
+    EXPECT_EQ(p.light(1, 0)->contrast, 10);
+    // A second change within the period must not double the fading speed.
+    later(100, [] { values({"2", "10"}); });
+    GTimer *t = g_timer_new();
+    while (g_timer_elapsed(t, NULL) < 0.75)
+        gtk_main_iteration_do(FALSE), g_usleep(1000);
+    g_timer_destroy(t);
+    // Three ticks of the one timer; a second timer would have made it six.
+    EXPECT_EQ(p.light(0, 0)->contrast, 7);
+    EXPECT_EQ(p.light(1, 0)->contrast, 7);
+    t = g_timer_new();
+    while (g_timer_elapsed(t, NULL) < 2.5)
+        gtk_main_iteration_do(FALSE), g_usleep(1000);
+    g_timer_destroy(t);
+    EXPECT_EQ(p.light(0, 0)->contrast, 0);
+    EXPECT_EQ(p.light(1, 0)->contrast, 0);
+}
+
+TEST_F(Status, LevelTitleAndShortUpdates)
+{
+    reconfig({"player", "dlevel", "gold"});
+    values({"Tarou the Stripling", "Dlvl:3", "12"});
+    GtkWidget *frame = find_widget(main_window, "status_frame");
+    EXPECT_STREQ(gtk_frame_get_label(GTK_FRAME(frame)), "Tarou the Stripling");
+    // Fewer values than fields named: the missing ones stay as they were.
+    values({"Tarou the Gallant"});
+    EXPECT_STREQ(gtk_frame_get_label(GTK_FRAME(frame)), "Tarou the Gallant");
+    EXPECT_STREQ(dh_status_last_displayed("gold"), "12");
+    GTK_ext_status(0, 3, nullptr);
+    EXPECT_STREQ(dh_status_last_displayed("dlevel"), "Dlvl:3");
+}
+
+TEST(DhLight, SizeClampAndDrawing)
+{
+    GtkWidget *w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget *light = dh_light_new();
+    EXPECT_TRUE(g_type_is_a(G_OBJECT_TYPE(light), GTK_TYPE_MISC));
+    EXPECT_STREQ(G_OBJECT_TYPE_NAME(light), "DhLight");
+    gtk_misc_set_padding(GTK_MISC(light), 2, 3);
+    GtkRequisition req;
+    gtk_widget_size_request(light, &req);
+    EXPECT_EQ(req.width, 8);
+    EXPECT_EQ(req.height, 22);
+    gtk_container_add(GTK_CONTAINER(w), light);
+    gtk_widget_show_all(w);
+    for (auto [set, got] : {std::pair{15, 10}, {-3, 0}, {4, 4}}) {
+        dh_light_set_contrast(DH_LIGHT(light), set);
+        EXPECT_EQ(DH_LIGHT(light)->contrast, got);
+    }
+    dh_light_set_contrast(DH_LIGHT(light), 10);
+    GTimer *t = g_timer_new();
+    while (g_timer_elapsed(t, NULL) < 0.3)
+        drain_events();
+    g_timer_destroy(t);
+    // Full contrast is white, drawn on the parent's window inside the padding.
+    const GtkAllocation &a = light->allocation;
+    GdkPixbuf *pb = gdk_pixbuf_get_from_drawable(NULL, w->window, NULL, a.x + a.width / 2,
+                                                 a.y + a.height / 2, 0, 0, 1, 1);
+    ASSERT_NE(pb, nullptr);
+    const guchar *px = gdk_pixbuf_get_pixels(pb);
+    EXPECT_EQ(px[0], 255);
+    EXPECT_EQ(px[1], 255);
+    EXPECT_EQ(px[2], 255);
+    g_object_unref(pb);
+    gtk_widget_destroy(w);
+}
