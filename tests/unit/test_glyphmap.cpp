@@ -127,13 +127,13 @@ TEST(GlyphMapWalk, BaseWithEmptySubmappingStillCountsOnePass)
 // before anything is read through the bad reference.
 TEST(GlyphMapWalkDeathTest, MalformedMappingsPanic)
 {
-    struct Spec {
+    struct Shape {
         int base;
         bool subs;
     };
     struct Case {
         const char *name;
-        std::vector<Spec> mappings;
+        std::vector<Shape> mappings;
         const char *message;
     };
     const Case cases[] = {
@@ -151,9 +151,9 @@ TEST(GlyphMapWalkDeathTest, MalformedMappingsPanic)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         GlyphMapBuilder b{T};
-        for (const Spec &spec : c.mappings) {
-            int m = b.mapping("", spec.base, T, "m");
-            if (spec.subs)
+        for (const Shape &shape : c.mappings) {
+            int m = b.mapping("", shape.base, T, "m");
+            if (shape.subs)
                 b.glyph(m, b.sub(m, T, "s"), T, "g");
         }
         const auto *gm = b.build(10);
