@@ -1,0 +1,135 @@
+// The message pane: one line per message, trimmed at whole lines, red while
+// the hero is in trouble, fed by pline once the main window exists.
+#include "windows_fixture.h"
+
+#include <algorithm>
+
+#include "panic.h"
+
+static GtkTextBuffer *pane()
+{
+    GtkWidget *view = find_widget(main_window, "message_text");
+    EXPECT_NE(view, nullptr);
+    return gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+}
+
+static std::string pane_text()
+{
+    GtkTextIter a, b;
+    gtk_text_buffer_get_bounds(pane(), &a, &b);
+    gchar *t = gtk_text_buffer_get_text(pane(), &a, &b, FALSE);
+    std::string s = t;
+    g_free(t);
+    return s;
+}
+
+static std::string last_line()
+{
+    std::string s = pane_text();
+    return s.substr(s.rfind('\n') + 1);
+}
+
+static bool line_is_red(int line)
+{
+    GtkTextIter it;
+    gtk_text_buffer_get_iter_at_line(pane(), &it, line);
+    if (gtk_text_iter_ends_line(&it))
+        return false;
+    GtkTextTag *warning = gtk_text_tag_table_lookup(gtk_text_buffer_get_tag_table(pane()), "warning");
+    return gtk_text_iter_has_tag(&it, warning);
+}
+
+class Message : public MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        GtkTextIter a, b;
+        gtk_text_buffer_get_bounds(pane(), &a, &b);
+        gtk_text_buffer_delete(pane(), &a, &b);
+        const char *names[] = {"hp", "hpmax"}, *ok[] = {"30", "30"};
+        GTK_ext_status(1, 2, names);
+        GTK_ext_status(0, 2, ok);
+    }
+};
+
+TEST_F(Message, EveryMessageStartsANewLine)
+{
+    dh_message_putstr("You see here a dagger.");
+    dh_message_putstr("");
+    dh_message_putstr("迷宮へようこそ");
+    EXPECT_EQ(pane_text(), "\nYou see here a dagger.\n\n迷宮へようこそ");
+}
+
+TEST_F(Message, MessagesReachThePaneThroughTheWindowTableAndPline)
+{
+    EXPECT_EQ(GTK_create_dhwindow(DHW_MESSAGE), DHW_MESSAGE);
+    GTK_putstr(DHW_MESSAGE, 1, "from the server");
+    EXPECT_EQ(last_line(), "from the server");
+    pline("%d gold pieces.", 12);
+    EXPECT_EQ(last_line(), "12 gold pieces.");
+    pline("no format here");
+    EXPECT_EQ(last_line(), "no format here");
+}
+
+TEST_F(Message, HistoryIsTrimmedAtWholeLines)
+{
+    // Lines of varying length so the limit falls inside a message.
+    std::vector<std::string> sent;
+    for (int i = 0; i < 400; i++) {
+        std::string m = "message " + std::to_string(i) + std::string(i % 37, '.');
+        sent.push_back(m);
+        dh_message_putstr(m.c_str());
+        ASSERT_LE(gtk_text_buffer_get_char_count(pane()), 4096);
+    }
+    std::string text = pane_text();
+    ASSERT_FALSE(text.empty());
+    // Whatever is left begins with a whole message and ends with the newest.
+    size_t first_end = text.find('\n');
+    std::string first = text.substr(0, first_end);
+    EXPECT_NE(std::find(sent.begin(), sent.end(), first), sent.end()) << "cut: " << first;
+    EXPECT_EQ(last_line(), sent.back());
+    EXPECT_GT(gtk_text_buffer_get_char_count(pane()), 4096 - 80) << "only the straddling line goes";
+}
+
+TEST_F(Message, CharactersNotBytesCount)
+{
+    // 3000 Japanese characters are 9000 bytes but fit.
+    std::string jp;
+    for (int i = 0; i < 3000; i++)
+        jp += "迷";
+    dh_message_putstr(jp.c_str());
+    dh_message_putstr("next");
+    EXPECT_EQ(gtk_text_buffer_get_char_count(pane()), 1 + 3000 + 1 + 4);
+}
+
+TEST_F(Message, AMessageLongerThanTheHistoryIsKept)
+{
+    std::string huge(5000, 'x');
+    dh_message_putstr("old");
+    dh_message_putstr(huge.c_str());
+    EXPECT_EQ(last_line(), huge);
+    EXPECT_EQ(pane_text().find("old"), std::string::npos);
+}
+
+TEST_F(Message, LinesAreRedWhileTheHeroIsInTrouble)
+{
+    const char *low[] = {"5", "30"}, *high[] = {"25", "30"};
+    dh_message_putstr("fine");
+    GTK_ext_status(0, 2, low);
+    dh_message_putstr("You feel weak.");
+    GTK_ext_status(0, 2, high);
+    dh_message_putstr("You feel better.");
+    EXPECT_FALSE(line_is_red(1));
+    EXPECT_TRUE(line_is_red(2));
+    EXPECT_FALSE(line_is_red(3));
+}
+
+TEST_F(Message, PaneNeverTakesTheKeyboardFocus)
+{
+    GtkWidget *view = find_widget(main_window, "message_text");
+    EXPECT_FALSE(GTK_WIDGET_CAN_FOCUS(view));
+    dh_message_putstr("scrolls into view");
+    drain_events();
+    EXPECT_NE(gtk_window_get_focus(GTK_WINDOW(main_window)), view);
+}
