@@ -135,18 +135,19 @@ TEST(GlyphMapWalkDeathTest, MalformedMappingsPanic)
         const char *name;
         std::vector<Shape> mappings;
         const char *message;
+        int length;  // counting reads nothing through a bad base either
     };
     const Case cases[] = {
-        {"based on itself", {{-1, true}, {1, true}}, "Glyph mapping 1 based on undefined mapping"},
+        {"based on itself", {{-1, true}, {1, true}}, "Glyph mapping 1 based on undefined mapping", 2},
         {"based on a later one", {{-1, true}, {2, false}, {-1, true}},
-         "Glyph mapping 1 based on undefined mapping"},
-        {"base far out of range", {{0x7fffffff, false}}, "Glyph mapping 0 based on undefined mapping"},
+         "Glyph mapping 1 based on undefined mapping", 3},
+        {"base far out of range", {{0x7fffffff, false}}, "Glyph mapping 0 based on undefined mapping", 1},
         {"base without sub-mappings, own ones", {{-1, true}, {0, false}, {1, true}},
-         "Glyph mapping 2 based on mapping with no sub-mappings"},
+         "Glyph mapping 2 based on mapping with no sub-mappings", 3},
         {"base without sub-mappings, none own", {{-1, true}, {0, false}, {1, false}},
-         "Glyph mapping 2 based on mapping with no sub-mappings"},
+         "Glyph mapping 2 based on mapping with no sub-mappings", 3},
         {"no base, no sub-mappings", {{-1, true}, {-1, false}},
-         "Glyph mapping 1 has no base and no sub-mappings"},
+         "Glyph mapping 1 has no base and no sub-mappings", 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,6 +158,7 @@ TEST(GlyphMapWalkDeathTest, MalformedMappingsPanic)
                 b.glyph(m, b.sub(m, T, "s"), T, "g");
         }
         const auto *gm = b.build(10);
+        EXPECT_EQ(proxy_glyph_map_get_length(gm), c.length);
         EXPECT_EXIT(
             {
                 walk(gm);
