@@ -12,7 +12,7 @@ namespace {
 const TileSetInfo known_tilesets[] = {
     {"Umbra 16x16", "umbra16.png", "umbra16.txt", 0},
     {"Umbra transparent", "umbrat.png", "umbrat.txt", 1},
-    {"Umbra 3D", "umbra3d.png", "umbra3d.txt", 2},
+    {"Umbra 3D", "umbra3d.png", "umbra3d.txt", 3},  /* spread, and see-through so neighbours show */
 };
 
 bool slurp(const std::string &path, std::string &out)

@@ -693,13 +693,13 @@ void Game::display_inventory()
                 ui_.add_menu(win_inven_, NO_GLYPH, 0, 0, 0, ATR_INVERSE, class_heading[cls], false);
                 heading = true;
             }
-            ui_.add_menu(win_inven_, object_glyph(it), 0, it.letter, 0, ATR_NONE,
+            ui_.add_menu(win_inven_, object_glyph(it), it.letter, it.letter, 0, ATR_NONE,
                          std::string(1, it.letter) + " - " + item_name(it), false);
         }
     }
     if (hero_.gold) {
         ui_.add_menu(win_inven_, NO_GLYPH, 0, 0, 0, ATR_INVERSE, "Coins", false);
-        ui_.add_menu(win_inven_, GLYPH_OBJ_OFF + otyp_of("gold piece"), 0, '$', 0, ATR_NONE,
+        ui_.add_menu(win_inven_, GLYPH_OBJ_OFF + otyp_of("gold piece"), '$', '$', 0, ATR_NONE,
                      "$ - " + std::to_string(hero_.gold) + " gold pieces", false);
     }
     ui_.end_menu(win_inven_, "");

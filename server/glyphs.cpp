@@ -51,8 +51,8 @@ const std::vector<ClassDef> &monster_defs()
         {"grid bugs", 'x', "bug", C_MAGENTA, {{"grid bug", C_MAGENTA}}},
         {"lizards and newts", ':', "lizard", C_YELLOW, {{"newt", C_YELLOW}, {"gecko", C_CYAN}}},
         {"humans and elves", '@', "human", C_WHITE,
-         {{"archeologist", C_WHITE}, {"barbarian", C_WHITE}, {"caveman", C_WHITE},
-          {"knight", C_WHITE}, {"priest", C_WHITE}, {"valkyrie", C_WHITE}, {"wizard", C_WHITE}}},
+         {{"archeologist", C_BROWN}, {"barbarian", C_RED}, {"caveman", C_ORANGE},
+          {"knight", C_BBLUE}, {"priest", C_WHITE}, {"valkyrie", C_BCYAN}, {"wizard", C_BMAGENTA}}},
     };
     return defs;
 }
@@ -217,7 +217,7 @@ std::vector<Mapping> build_mapping()
 {
     std::vector<Mapping> maps;
     auto mons = fill_classes(monster_defs(), NUM_MONSTERS, mclasses);
-    Mapping monster{"", -1, NO_GLYPH, {TRANSPARENT, "monster"}, {}};
+    Mapping monster{"living", -1, NO_GLYPH, {TRANSPARENT, "monster"}, {}};
     for (size_t c = 0; c < mons.size(); ++c)
         monster.submappings.push_back(class_sub(monster_defs()[c].name, monster_defs()[c].letter, mons[c]));
     maps.push_back(std::move(monster));                                   /* 0 */
@@ -225,7 +225,7 @@ std::vector<Mapping> build_mapping()
     maps.push_back({"", -1, NO_GLYPH, {TRANSPARENT, "invisible"},
                     {{{TRANSPARENT, "remembered"}, {{rgbsym(C_GRAY, 'I'), "unseen monster"}}}}});
     maps.push_back({"detected", 0, NO_GLYPH, {TRANSPARENT, "detected"}, {}}); /* 3 */
-    maps.push_back({"", 0, NO_GLYPH, {rgbsym(0, '%'), "corpse"}, {}});        /* 4 */
+    maps.push_back({"corpse", 0, NO_GLYPH, {rgbsym(0, '%'), "corpse"}, {}});  /* 4 */
     maps.push_back({"ridden", 0, NO_GLYPH, {TRANSPARENT, "ridden"}, {}});     /* 5 */
 
     auto objs = fill_classes(object_defs(), NUM_OBJECTS, oclasses);
