@@ -318,3 +318,24 @@ TEST_F(Keys, PopupLargerThanTheScreenGoesToTheCorner)
     EXPECT_LE(y + 100, my + mh);
     gtk_widget_destroy(w);
 }
+
+TEST_F(Keys, NullFocusWindowsAreLoggedAndIgnored)
+{
+    std::vector<std::string> logged;
+    guint id = g_log_set_handler(
+        NULL, G_LOG_LEVEL_CRITICAL,
+        [](const gchar *, GLogLevelFlags, const gchar *message, gpointer data) {
+            static_cast<std::vector<std::string> *>(data)->push_back(message);
+        },
+        &logged);
+    dh_gtk_focus_set_master(NULL, record_key, NULL, FALSE);
+    dh_gtk_focus_set_slave_for(NULL, GTK_WINDOW(main_window));
+    g_log_remove_handler(NULL, id);
+    ASSERT_EQ(logged.size(), 2u);
+    for (const std::string &m : logged) {
+        EXPECT_EQ(m.rfind("file ", 0), 0u) << m;
+        EXPECT_NE(m.find("assertion `w != NULL' failed"), std::string::npos) << m;
+    }
+    send_key(main_window, GDK_g, "g");
+    EXPECT_EQ(dh_key_get(), 'g') << "the hierarchy is unchanged";
+}

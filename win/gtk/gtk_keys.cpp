@@ -316,10 +316,20 @@ static void focus_connect(GtkWindow *w)
     g_signal_connect_after(w, "key_press_event", G_CALLBACK(focus_key_late), NULL);
 }
 
+// The toolkit's own wording of a failed precondition, kept for the log.
+#define dh_return_if_fail(expr)                                                                  \
+    do {                                                                                         \
+        if (!(expr)) {                                                                           \
+            g_log(G_LOG_DOMAIN, G_LOG_LEVEL_CRITICAL, "file %s: line %d (%s): assertion `%s' failed", \
+                  __FILE__, __LINE__, G_STRFUNC, #expr);                                         \
+            return;                                                                              \
+        }                                                                                        \
+    } while (0)
+
 void dh_gtk_focus_set_master(GtkWindow *w, dh_focus_key_handler func, gpointer data,
                              gboolean use_focus_keys)
 {
-    g_return_if_fail(w != NULL);
+    dh_return_if_fail(w != NULL);
     auto *f = g_new0(focus_hierarchy, 1);
     f->master = w;
     f->handler = func;
@@ -332,7 +342,7 @@ void dh_gtk_focus_set_master(GtkWindow *w, dh_focus_key_handler func, gpointer d
 
 void dh_gtk_focus_set_slave_for(GtkWindow *w, GtkWindow *slave_for)
 {
-    g_return_if_fail(w != NULL);
+    dh_return_if_fail(w != NULL);
     focus_hierarchy *f = focus_top;
     while (f && (!f->master || f->master != slave_for))
         f = f->next;
