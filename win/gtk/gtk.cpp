@@ -154,8 +154,6 @@ static void on_hilite_pet_changed(dh_option_bool value)
 
 static void register_options(void)
 {
-    if (!dh_option_cache_set_bool_addr)
-        return;
     dh_option_cache_set_bool_addr("color", &copts.wc_color);
     dh_option_cache_set_bool_callback("color", on_color_changed);
     dh_option_cache_set_bool_addr("hilite_pet", &copts.wc_hilite_pet);

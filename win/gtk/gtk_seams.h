@@ -8,14 +8,10 @@
 #define GTK_SEAMS_H
 
 #include "winGTK.h"
+#include "gtkmisc_optcache.h"
 
 #define DH_SEAM __attribute__((weak))
 
-/* Option cache: booleans are mirrored into one-byte variables. */
-typedef unsigned char dh_option_bool;
-DH_SEAM dh_option_bool dh_option_cache_get_bool(const char *option);
-DH_SEAM void dh_option_cache_set_bool_addr(const char *option, dh_option_bool *addr);
-DH_SEAM void dh_option_cache_set_bool_callback(const char *option, void (*func)(dh_option_bool));
 
 
 /* Window geometry: the session windows "main", "radar", "inventory". */

@@ -364,8 +364,7 @@ void GTK_display_inventory(void)
 void GTK_update_inventory(void)
 {
     int id = proxy_cb_get_standard_winid("INVEN");
-    if (dh_option_cache_get_bool)
-        copts.perm_invent = dh_option_cache_get_bool("perm_invent") ? 1 : 0;
+    copts.perm_invent = dh_option_cache_get_bool("perm_invent") ? 1 : 0;
     bool known = id >= 0 && id < MAXWIN;
     if (!copts.perm_invent) {
         if (known && gtkWindows[id].w)
