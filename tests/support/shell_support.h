@@ -201,7 +201,13 @@ struct DialogScript {
         std::string what = message_text(d);
         s->seen.push_back(what.empty() ? gtk_widget_get_name(GTK_WIDGET(d)) : what);
         if (s->next >= s->answers.size()) {
-            s->unexpected++;
+            /* A loop that will not take no for an answer would spin here
+             * for ever: stop the program rather than hang the suite. */
+            if (++s->unexpected > 20) {
+                ADD_FAILURE() << "a dialog keeps coming back: " << s->seen.back();
+                std::fprintf(stderr, "dialog script exhausted: %s\n", s->seen.back().c_str());
+                std::abort();
+            }
             return GTK_RESPONSE_NONE;
         }
         return s->answers[s->next++](d);
@@ -217,6 +223,26 @@ struct DialogScript {
         current() = nullptr;
     }
 };
+
+/* Runs the dialog for real; if nothing ends it within a few seconds, it is
+ * ended with GTK_RESPONSE_NONE so a broken key path fails instead of hanging. */
+inline gint run_with_watchdog(GtkDialog *d)
+{
+    struct Watch {
+        GtkDialog *d;
+        bool fired;
+    } watch{d, false};
+    guint watchdog = g_timeout_add_seconds(5, +[](gpointer p) {
+        auto *w = static_cast<Watch *>(p);
+        w->fired = true;
+        gtk_dialog_response(w->d, GTK_RESPONSE_NONE);
+        return gboolean(FALSE);
+    }, &watch);
+    gint r = gtk_dialog_run(d);
+    if (!watch.fired)
+        g_source_remove(watchdog);
+    return r;
+}
 
 inline DialogScript::Answer respond(gint response)
 {
