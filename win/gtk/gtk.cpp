@@ -4,6 +4,7 @@
 #include "winGTK.h"
 #include "gtk_seams.h"
 #include "gtkmisc_optcache.h"
+#include "gtkprompts.h"
 
 #include <cstdio>
 #include <cstring>
@@ -16,7 +17,7 @@
 const struct window_ext_procs GTK_ext_procs = {
     "gtk",
     GTK_ext_init_dhwindows,
-    NULL, /* player_selection: the player-selection module fills this */
+    GTK_ext_player_selection,
     GTK_ext_askname,
     NULL, /* get_dh_event */
     GTK_exit_dhwindows,
@@ -29,11 +30,11 @@ const struct window_ext_procs GTK_ext_procs = {
     NULL, /* curs: the map module fills this */
     GTK_putstr,
     GTK_ext_display_file,
-    NULL, /* start_menu: the menu module fills this */
-    NULL, /* add_menu: menu module */
-    NULL, /* end_menu: menu module */
-    NULL, /* select_menu: menu module */
-    NULL, /* message_menu: menu module */
+    GTK_start_menu,
+    GTK_ext_add_menu,
+    GTK_end_menu,
+    GTK_ext_select_menu,
+    GTK_ext_message_menu,
     GTK_update_inventory,
     NULL, /* mark_synch */
     NULL, /* wait_synch */
@@ -46,9 +47,9 @@ const struct window_ext_procs GTK_ext_procs = {
     GTK_dh_poskey,
     NULL, /* dhbell */
     NULL, /* doprev_message: the message pane keeps no separate recall */
-    NULL, /* yn_function: the prompts module fills this */
-    NULL, /* getlin: prompts module */
-    NULL, /* get_ext_cmd: prompts module */
+    GTK_ext_yn_function,
+    GTK_ext_getlin,
+    GTK_get_ext_cmd,
     GTK_number_pad,
     GTK_delay_output,
     NULL, /* change_color */
