@@ -406,6 +406,16 @@ TEST_F(Rpc, SubProtocolOneLengthMismatches)
     EXPECT_EQ(got, 5);
     EXPECT_EQ(errors, (Errors{{DHEXT_ERR_PROTOCOL, "Mismatch in callback ID 30 request length (4 of 8 unused)"}}));
     EXPECT_EQ(link.received(), words({0}));
+
+    /* Nothing may follow a request before it is answered: a stray word
+     * behind it is dropped when the next packet is read. */
+    errors.clear();
+    link.send(words({30u << 16 | 1, 8, 0x5757}));
+    EXPECT_EQ(dhext_svc(services), 30);
+    link.send(words({30u << 16 | 1, 9}));
+    EXPECT_EQ(dhext_svc(services), 30);
+    EXPECT_EQ(got, 9);
+    EXPECT_EQ(errors, (Errors{{DHEXT_ERR_PROTOCOL, "Mismatch in packet length (4 of 4 unused)"}}));
 }
 
 TEST_F(Rpc, ShortBodyFailsButTheNextPacketIsStillReadWhole)
@@ -510,6 +520,24 @@ TEST_F(Rpc, SendErrorNamesTheCallBeingServed)
     EXPECT_EQ(dhext_svc(services), 31);
     EXPECT_EQ(dhext_svc(services), 30);
     EXPECT_EQ(link.received(), words({reply2(1, 0), 0xffff0002, 2u << 16 | 30, 3}));
+}
+
+TEST_F(Rpc, ReplyTooLongForItsHeaderIsRefusedWithAnErrorPacket)
+{
+    static std::string huge(0x7fff * 4, 'x');
+    static int sent;
+    static struct dhext_svc services[] = {
+        {33, [](unsigned short, DhExtXdr *, DhExtXdr *rp) {
+             sent = dhext_rpc_params(rp, 1, DHEXT_PARAM_STRING, huge.c_str());
+         }},
+        {0, nullptr}};
+    Link link(2, services);
+    link.send(words({33u << 16}));
+    EXPECT_EQ(dhext_svc(services), 33);
+    EXPECT_EQ(sent, 0);
+    EXPECT_EQ(link.received(), words({0xffff0002, 1u << 16 | 33, 5}));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].first, DHEXT_ERR_INTERNAL);
 }
 
 TEST(FlagsTable, AsyncMasksMarkTheNamedIds)
