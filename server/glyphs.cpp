@@ -325,8 +325,8 @@ GlyphInfo glyph_info(int glyph)
             int s, g;
             locate(m, k, s, g);
             put(gi, m.symdef, 0);
-            gi.descs[1] = m.flags;
             put(gi, m.submappings[s].symdef, 2);
+            gi.descs[1] = m.flags;
             put(gi, m.submappings[s].glyphs[g], 3);
         } else {
             const Mapping &b = maps[m.base_mapping];

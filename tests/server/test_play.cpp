@@ -1,27 +1,365 @@
 /* Whole games of Umbra through the real client library and a real
  * `jumbra --proxy`, answered by a scripted front end. */
 #include <gtest/gtest.h>
+#include <glib.h>
 
+#include <fstream>
+#include <sstream>
+
+#include "glyphs.h"
 #include "scripted_client.h"
 
 using scripted::Result;
 using scripted::Script;
 
-TEST(Play, SaveRightAwayEndsCleanly)
+namespace {
+
+std::deque<int> random_walk(unsigned seed, int n, const char *extra)
 {
-    Script s;
-    s.role = 3; /* Knight: one race, one alignment */
-    Result r = scripted::play(s, {"--seed", "1"});
-    ASSERT_TRUE(r.handshake) << r.all();
-    EXPECT_TRUE(r.exited) << r.all();
-    EXPECT_EQ(r.server_status, 0) << r.all();
+    std::deque<int> keys;
+    const char *moves = "hjklyubn";
+    size_t nextra = std::strlen(extra);
+    for (int i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        unsigned k = (seed >> 16) % (16 + nextra);
+        keys.push_back(k < 16 ? moves[k % 8] : extra[k - 16]);
+    }
+    return keys;
 }
 
-TEST(Play, DumpForDebugging)
+bool any_line(const Result &r, const std::string &prefix, const std::string &part)
+{
+    for (const auto &l : r.lines(prefix))
+        if (l.find(part) != std::string::npos)
+            return true;
+    return false;
+}
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace
+
+TEST(Play, GamesOfSeveralSeedsOverBothSubProtocolsEndInOrder)
+{
+    struct Case {
+        const char *seed;
+        bool synchronous;
+        const char *protocols;
+    } cases[] = {{"1", false, "1,2"}, {"2", true, "1,2"}, {"3", false, "1"}, {"4", false, "2"}, {"5", true, "1"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("seed ") + c.seed + (c.synchronous ? " sync" : "") + " offering " + c.protocols);
+        Script s;
+        s.synchronous = c.synchronous;
+        s.keys = random_walk(unsigned(std::atoi(c.seed)), 400, ",iwdeWT<>");
+        Result r = scripted::play(s, {"--seed", c.seed, "--protocols", c.protocols});
+        ASSERT_TRUE(r.handshake) << r.all();
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.server_status, 0);
+        EXPECT_FALSE(r.has("error ")) << r.lines("error ")[0];
+        EXPECT_GT(r.count("print_glyph_layered"), 10);
+        ASSERT_TRUE(r.has("status reconfig"));
+        EXPECT_NE(r.lines("status reconfig")[0].find(" hunger encumberance flags hp hpmax"), std::string::npos);
+    }
+}
+
+TEST(Play, SameSeedSameGame)
+{
+    auto run = [] {
+        Script s;
+        s.keys = random_walk(7, 150, ",s");
+        Result r = scripted::play(s, {"--seed", "42"});
+        std::string out;
+        for (const auto &l : r.log)
+            if (l.compare(0, 7, "putstr ") == 0 || l.compare(0, 5, "cell ") == 0)
+                out += l + "\n";
+        return out;
+    };
+    std::string a = run(), b = run();
+    EXPECT_FALSE(a.empty());
+    EXPECT_EQ(a, b);
+}
+
+TEST(Play, MapAndStatusFollowTheInterfaceMode)
+{
+    Script plain;
+    plain.interface_mode = 0;
+    plain.keys = {'l', 'h', 's'};
+    Result r = scripted::play(plain, {"--seed", "3"});
+    EXPECT_TRUE(r.has("clear_dhwindow 3 21 80 1"));
+    EXPECT_GT(r.count("print_glyph 3 "), 8);
+    EXPECT_FALSE(r.has("print_glyph_layered"));
+    EXPECT_FALSE(r.has("status "));
+    EXPECT_TRUE(any_line(r, "putstr 2 0 ", "Dlvl:1 $:0 HP:")) << r.all();
+
+    Script layered;
+    layered.keys = {'s'};
+    r = scripted::play(layered, {"--seed", "3"});
+    EXPECT_TRUE(r.has("clear_dhwindow 3 21 80 3"));
+    EXPECT_FALSE(r.has("print_glyph 3 "));
+    /* the hero stands in the top layer where the cursor is */
+    auto curs = r.lines("curs 3 ");
+    ASSERT_FALSE(curs.empty());
+    int x = 0, y = 0;
+    std::sscanf(curs[0].c_str(), "curs 3 %d %d", &x, &y);
+    int knightish = 0;
+    for (const auto &l : r.lines("cell 0 " + std::to_string(x) + " " + std::to_string(y) + " "))
+        knightish = std::atoi(l.c_str() + l.rfind(' ') + 1);
+    EXPECT_GE(knightish, jumbra::monster_index("archeologist"));
+    EXPECT_LE(knightish, jumbra::monster_index("wizard"));
+    EXPECT_TRUE(r.has("status values"));
+}
+
+TEST(Play, EveryKindOfQuestionIsAsked)
 {
     Script s;
-    s.role = 3;
-    s.keys = {'l', 'l', 'j', 'i', ','};
+    s.role = 3;  /* a Knight: a long sword, ring mail, food rations, apples */
+    s.at_init = [](std::vector<std::string> &log) {
+        log.push_back("parse " + std::to_string(proxy_cb_parse_options("menustyle:traditional")));
+    };
+    s.keys = {'d', 'd', ',', 'e', 'D', 'o', 'S', 'Q'};
+    s.answers = {{"What do you want to drop", 'c'},
+                 {"What do you want to drop", 'd'},
+                 {"Pick up", '#'},
+                 {"Pick up", 'q'},
+                 {"What do you want to eat", '?'},
+                 {"Drop a +0 long sword", 'q'},
+                 {"In what direction", 'l'},
+                 {"Really save", 'n'},
+                 {"Really quit", 'y'},
+                 {"possessions", 'n'}};
+    Result r = scripted::play(s, {"--seed", "5"});
+    ASSERT_TRUE(r.has("parse 0"));
+    auto asked = [&](const std::string &part) { return any_line(r, "yn_function ", part); };
+    EXPECT_TRUE(asked("? [yn] 110")) << r.all();
+    EXPECT_TRUE(asked("[ynq]"));
+    EXPECT_TRUE(asked("[ynaq]"));
+    EXPECT_TRUE(asked("[yn#aq]"));
+    EXPECT_TRUE(asked("or ?*] []"));
+    EXPECT_TRUE(asked("In what direction? []"));
+    /* '?' listed the food in a menu and the pick was eaten */
+    EXPECT_TRUE(r.has("select_menu 5 1"));
+    EXPECT_TRUE(any_line(r, "putstr 1 0 ", "That food really hit the spot!") ||
+                any_line(r, "putstr 1 0 ", "Macintosh"));
+    EXPECT_TRUE(any_line(r, "putstr 1 0 ", "You drop 2 food rations."));
+    EXPECT_TRUE(r.has("outrip "));
+    EXPECT_EQ(r.server_status, 0);
+}
+
+TEST(Play, ExtendedCommandsHelpFilesAndNaming)
+{
+    Script s;
+    s.keys = {'#', '#', '?', '?', 'C'};
+    s.extcmds = {"pray", "version"};
+    s.menu_picks = {{1}, {5}};
+    s.answers = {{"Are you sure you want to pray", 'y'}};
+    s.lines = {"Rex"};
+    s.at_init = [](std::vector<std::string> &log) {
+        auto *list = proxy_cb_get_extended_commands();
+        std::string names;
+        for (unsigned i = 0; list && i < list->n_commands; ++i)
+            names += std::string(" ") + list->commands[i];
+        log.push_back("extcmds" + names);
+        proxy_cb_free_extended_commands(list);
+    };
+    Result r = scripted::play(s, {"--seed", "9"});
+    auto cmds = r.lines("extcmds ");
+    ASSERT_EQ(cmds.size(), 1u);
+    for (const char *name : {" ? ", " pray ", " ride ", " twoweapon ", " adjust "})
+        EXPECT_NE((cmds[0] + " ").find(name), std::string::npos) << name;
+    EXPECT_TRUE(any_line(r, "putstr 1 0 ", "You begin praying"));
+    EXPECT_TRUE(any_line(r, "putstr 1 0 ", "Umbra version"));
+    auto files = r.lines("display_file ");
+    ASSERT_EQ(files.size(), 2u) << r.all();
+    EXPECT_NE(files[0].find("Umbra - a game of the jumbra server"), std::string::npos);
+    EXPECT_NE(files[1].find("Umbra and the jumbra server"), std::string::npos);
+    EXPECT_TRUE(any_line(r, "getlin ", "What do you want to name your "));
+    EXPECT_TRUE(r.has("preference_update catname Rex") || r.has("preference_update dogname Rex"));
+}
+
+TEST(Play, CallbacksServeFilesOptionsChoicesAndTheGlyphMapping)
+{
+    Script s;
+    s.at_init = [](std::vector<std::string> &log) {
+        auto note = [&](const std::string &k, const std::string &v) { log.push_back("check " + k + " = " + v); };
+        auto *pc = proxy_cb_get_player_choices();
+        note("roles", std::to_string(pc ? pc->n_roles : 0) + " " + (pc ? pc->roles[4].female : ""));
+        note("races", std::to_string(pc ? pc->n_races : 0));
+        proxy_cb_free_player_choices(pc);
+        proxy_cb_valid_selection_open();
+        note("knight elf", std::to_string(proxy_cb_valid_selection_check(3, 1, -1, -1)));
+        note("knight human lawful", std::to_string(proxy_cb_valid_selection_check(3, 0, -1, 0)));
+        note("knight neutral", std::to_string(proxy_cb_valid_selection_check(3, -1, -1, 1)));
+        note("valkyrie male", std::to_string(proxy_cb_valid_selection_check(5, -1, 0, -1)));
+        note("valkyrie female", std::to_string(proxy_cb_valid_selection_check(5, -1, 1, -1)));
+        proxy_cb_valid_selection_close();
+
+        auto *ts = proxy_cb_get_tilesets();
+        for (unsigned i = 0; ts && i < ts->n_tilesets; ++i) {
+            auto &t = ts->tilesets[i];
+            note("tileset", std::string(t.name) + " " + t.file + " " + t.mapfile + " " + std::to_string(t.flags));
+            int fh = proxy_cb_dlbh_fopen(t.mapfile, "r");
+            char line[1024];
+            int tiles = 0;
+            while (fh >= 0 && proxy_cb_dlbh_fgets(line, sizeof line, fh))
+                tiles += std::strncmp(line, "tile ", 5) == 0;
+            note(std::string("tiles ") + t.mapfile, std::to_string(tiles));
+            note("close", std::to_string(proxy_cb_dlbh_fclose(fh)));
+            fh = proxy_cb_dlbh_fopen(t.file, "rb");
+            std::string data;
+            char buf[1024];
+            for (int n; (n = proxy_cb_dlbh_fread(buf, 1, sizeof buf, fh)) > 0;)
+                data.append(buf, size_t(n));
+            proxy_cb_dlbh_fclose(fh);
+            gchar *sum = g_compute_checksum_for_string(G_CHECKSUM_MD5, data.data(), gssize(data.size()));
+            char *digest = proxy_cb_dlbh_fmd5sum(t.file);
+            note(std::string("digest ") + t.file, std::string(digest ? digest : "(none)") + " " + sum);
+            note(std::string("size ") + t.file, std::to_string(data.size()));
+            g_free(sum);
+            std::free(digest);
+        }
+        proxy_cb_free_tilesets(ts);
+        note("escape", std::to_string(proxy_cb_dlbh_fopen("../../../etc/passwd", "r")));
+        note("write help", std::to_string(proxy_cb_dlbh_fopen("$(HELP)", "w")));
+        note("bad handle", std::to_string(proxy_cb_dlbh_fclose(99)));
+        for (const char *name : {"$(HELP)", "$(SHELP)", "$(OPTIONFILE)", "$(HISTORY)", "$(LICENSE)"}) {
+            int fh = proxy_cb_dlbh_fopen(name, "r");
+            note(std::string("open ") + name, fh >= 0 ? "ok" : "failed");
+            proxy_cb_dlbh_fclose(fh);
+        }
+
+        char *v = proxy_cb_get_option("perm_invent");
+        note("perm_invent before", v ? v : "NULL");
+        std::free(v);
+        note("parse", std::to_string(proxy_cb_parse_options("perm_invent,fruit=kiwi,!verbose")));
+        note("parse bad", std::to_string(proxy_cb_parse_options("no_such_option")));
+        for (const char *name : {"perm_invent", "fruit", "verbose", "tileset"}) {
+            v = proxy_cb_get_option(name);
+            note(std::string("option ") + name, v ? v : "NULL");
+            std::free(v);
+        }
+        note("inven", std::to_string(proxy_cb_get_standard_winid("INVEN")));
+        auto *gm = proxy_cb_get_glyph_mapping();
+        note("glyphs", gm ? std::to_string(gm->no_glyph) + " " + std::to_string(proxy_glyph_map_get_length(gm)) : "none");
+        proxy_cb_free_glyph_mapping(gm);
+        auto *ex = proxy_cb_get_extensions();
+        note("extensions", std::to_string(ex ? ex->n_extensions : 0));
+        proxy_cb_free_extensions(ex);
+    };
+    s.keys = {'i'};
+    Result r = scripted::play(s, {"--seed", "2"});
+    auto check = [&](const std::string &k) {
+        for (const auto &l : r.lines("check " + k + " = "))
+            return l.substr(l.find(" = ") + 3);
+        return std::string("(missing)");
+    };
+    EXPECT_EQ(check("roles"), "7 Priestess");
+    EXPECT_EQ(check("races"), "5");
+    EXPECT_EQ(check("knight elf"), "0");
+    EXPECT_EQ(check("knight human lawful"), "1");
+    EXPECT_EQ(check("knight neutral"), "0");
+    EXPECT_EQ(check("valkyrie male"), "0");
+    EXPECT_EQ(check("valkyrie female"), "1");
+    auto sets = r.lines("check tileset = ");
+    ASSERT_EQ(sets.size(), 3u) << r.all();
+    EXPECT_EQ(sets[0], "check tileset = Umbra 16x16 umbra16.png umbra16.txt 0");
+    EXPECT_EQ(sets[1], "check tileset = Umbra transparent umbrat.png umbrat.txt 1");
+    EXPECT_EQ(sets[2], "check tileset = Umbra 3D umbra3d.png umbra3d.txt 3");
+    for (const char *base : {"umbra16", "umbrat", "umbra3d"}) {
+        std::string png = std::string(base) + ".png";
+        std::string disk = slurp(std::string(JUMBRA_DATA) + "/" + png);
+        ASSERT_FALSE(disk.empty());
+        EXPECT_EQ(check("size " + png), std::to_string(disk.size()));
+        std::string d = check("digest " + png);
+        EXPECT_EQ(d.substr(0, 32), d.substr(33)) << "the served digest is the MD5 of what was read";
+        EXPECT_NE(check(std::string("tiles ") + base + ".txt"), "0");
+    }
+    EXPECT_EQ(check("close"), "0");
+    EXPECT_EQ(check("escape"), "-1");
+    EXPECT_EQ(check("write help"), "-1");
+    EXPECT_EQ(check("bad handle"), "-1");
+    for (const char *name : {"$(HELP)", "$(SHELP)", "$(OPTIONFILE)", "$(HISTORY)", "$(LICENSE)"})
+        EXPECT_EQ(check(std::string("open ") + name), "ok") << name;
+    EXPECT_EQ(check("perm_invent before"), "no");
+    EXPECT_EQ(check("parse"), "0");
+    EXPECT_EQ(check("parse bad"), "-1");
+    EXPECT_EQ(check("option perm_invent"), "yes");
+    EXPECT_EQ(check("option fruit"), "kiwi");
+    EXPECT_EQ(check("option verbose"), "no");
+    EXPECT_EQ(check("option tileset"), "");
+    EXPECT_EQ(check("inven"), "-1");  /* no windows yet */
+    EXPECT_EQ(check("glyphs"), std::to_string(jumbra::NO_GLYPH) + " " + std::to_string(jumbra::NO_GLYPH));
+    EXPECT_GT(jumbra::NO_GLYPH, 3700);
+    EXPECT_EQ(check("extensions"), "1");
+    /* perm_invent is on now: the inventory window is the standard one */
+    EXPECT_TRUE(r.has("select_menu 4 0"));
+    EXPECT_FALSE(r.has("error "));
+}
+
+TEST(Play, ConfigurationFileSetsNameAndPet)
+{
+    Script s;
+    s.config = "# from the client\nOPTIONS=name:Configured,pettype:dog\nOPTIONS=dogname:Fang\n";
+    s.keys = {'s'};
+    Result r = scripted::play(s, {"--seed", "11"});
+    EXPECT_TRUE(r.has("send_config_file "));
+    EXPECT_FALSE(r.has("askname"));
+    EXPECT_TRUE(any_line(r, "putstr 1 0 ", "Hello Configured, welcome to Umbra!"));
+    std::string pet = " " + std::to_string(jumbra::GLYPH_PET_OFF + jumbra::monster_index("little dog"));
+    bool seen = false;
+    for (const auto &l : r.lines("cell 0 "))
+        seen |= l.size() > pet.size() && l.compare(l.size() - pet.size(), pet.size(), pet) == 0;
+    EXPECT_TRUE(seen) << "the little dog shows in the monster layer as a pet glyph";
+}
+
+TEST(Play, QuitAndDeathEndWithTheTombstone)
+{
+    Script quit;
+    quit.keys = {'Q'};
+    quit.answers = {{"Really quit", 'y'}, {"possessions", 'y'}};
+    Result r = scripted::play(quit, {"--seed", "4"});
+    EXPECT_TRUE(any_line(r, "outrip ", "quit on dungeon level 1")) << r.all();
+    EXPECT_TRUE(r.has("select_menu 4 0"));
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.server_status, 0);
+
+    /* Rest until something or hunger kills the hero. */
+    Script rest;
+    rest.keys = std::deque<int>(2600, 's');
+    rest.answers = {{"possessions", 'n'}};
+    r = scripted::play(rest, {"--seed", "6"});
+    EXPECT_TRUE(any_line(r, "outrip ", "killed by") || any_line(r, "outrip ", "starved")) << r.lines("putstr 1").back();
+    EXPECT_TRUE(any_line(r, "status values ", "Hungry") || any_line(r, "outrip ", "killed by"));
+    EXPECT_TRUE(any_line(r, "putstr 1 0 ", "You die..."));
+    EXPECT_TRUE(r.exited);
+}
+
+TEST(Play, LeavingAtTheCharacterChoiceEndsTheGame)
+{
+    Script s;
+    s.leave_at_selection = true;
     Result r = scripted::play(s, {"--seed", "1"});
-    if (getenv("DUMP")) std::fputs(r.all().c_str(), stderr);
+    EXPECT_TRUE(r.has("player_selection -1 -1 -1 -1"));
+    EXPECT_FALSE(r.has("create_dhwindow"));
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.server_status, 0);
+}
+
+TEST(Play, AClickOnTheMapWalksTowardsIt)
+{
+    Script s;
+    s.keys = {'s'};
+    s.click_x = 79;
+    s.click_y = 10;
+    Result r = scripted::play(s, {"--seed", "8"});
+    auto curs = r.lines("curs 3 ");
+    ASSERT_GE(curs.size(), 2u);
+    EXPECT_TRUE(r.has("dh_poskey = click 79 10"));
+    /* the hero stepped (or bumped into a wall, which costs no turn) */
+    EXPECT_TRUE(curs[0] != curs[1] || any_line(r, "status values ", " 1 "));
 }
