@@ -471,8 +471,7 @@ int GTK_create_dhwindow(int type)
     memset(&gtkWindows[i], 0, sizeof gtkWindows[i]);
     gtkWindows[i].type = type;
     if (type == DHW_MENU) {
-        if (GTK_create_menu_window)
-            GTK_create_menu_window(&gtkWindows[i]);
+        GTK_create_menu_window(&gtkWindows[i]);
     } else {
         gtkWindows[i].Win_info.Text_info = text_info_new();
     }
@@ -495,8 +494,7 @@ void GTK_putstr(int window, int attr, const char *str)
         panic("bad window");
     case DHW_MENU:
         // Text put to a menu makes it a text window.
-        if (GTK_destroy_menu_window)
-            GTK_destroy_menu_window(win);
+        GTK_destroy_menu_window(win);
         win->Win_info.Menu_info = NULL;
         win->type = DHW_TEXT;
         win->Win_info.Text_info = text_info_new();
@@ -559,8 +557,7 @@ void GTK_destroy_dhwindow(int window)
     case DHW_MAP:
         return; // the standard windows stay for the session
     case DHW_MENU:
-        if (GTK_destroy_menu_window)
-            GTK_destroy_menu_window(win);
+        GTK_destroy_menu_window(win);
         break;
     case DHW_TEXT:
         if (win->w) {
@@ -603,8 +600,7 @@ void GTK_exit_dhwindows(const char *str)
         GTK_display_dhwindow(w, TRUE);
         GTK_destroy_dhwindow(w);
     }
-    if (init_select_player)
-        init_select_player(false);
+    init_select_player(false);
     destroy_utf8_menu();
     text_destroy_all();
     for (int i = 0; i < MAXWIN; i++)

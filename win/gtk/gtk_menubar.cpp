@@ -2,6 +2,7 @@
 // Every command reaches the game as keys in the key buffer, as if typed.
 #include "winGTK.h"
 #include "gtk_seams.h"
+#include "gtkprompts.h"
 
 #include "proxycb.h"
 
@@ -32,8 +33,7 @@ static void fight_command(gpointer, guint dir, GtkWidget *)
 static void ext_command(gpointer, guint cmd, GtkWidget *)
 {
     dh_key_add('#');
-    if (GTK_extcmd_set)
-        GTK_extcmd_set((int)cmd);
+    GTK_extcmd_set((int)cmd);
     quit_hook();
 }
 

@@ -32,13 +32,6 @@ DH_SEAM GtkWidget *dh_radar_new(void);
 DH_SEAM void dh_radar_destroy(void);
 DH_SEAM void dh_radar_update(void);
 
-/* Menu windows, prompts, player selection. */
-DH_SEAM void GTK_create_menu_window(DHWindow *w);
-DH_SEAM void GTK_destroy_menu_window(DHWindow *w);
-DH_SEAM char *GTK_getline(const char *query, int cancelable);
-DH_SEAM int GTK_extcmd_set(int cmd);
-DH_SEAM void init_select_player(bool start);
-
 /* Game options, preferences and troubleshooting dialogs. */
 DH_SEAM void dh_option_new(void);
 DH_SEAM void dh_option_lock(int lock);

@@ -3,6 +3,7 @@
 // the number pad and the player's name.
 #include "winGTK.h"
 #include "gtk_seams.h"
+#include "gtkprompts.h"
 
 #include <algorithm>
 #include <cstring>
@@ -367,7 +368,9 @@ void GTK_update_inventory(void)
     copts.perm_invent = dh_option_cache_get_bool("perm_invent") ? 1 : 0;
     bool known = id >= 0 && id < MAXWIN;
     if (!copts.perm_invent) {
-        if (known && gtkWindows[id].w)
+        if (known && gtkWindows[id].type == DHW_MENU)
+            GTK_unmap_menu_window(&gtkWindows[id]);
+        else if (known && gtkWindows[id].w)
             gtk_widget_hide(gtkWindows[id].w);
         return;
     }
@@ -400,7 +403,5 @@ void GTK_number_pad(int state)
 
 char *GTK_ext_askname(void)
 {
-    if (!GTK_getline)
-        return NULL; // without the prompts module the server gets ""
     return GTK_getline("あなたは誰？ ", FALSE);
 }
