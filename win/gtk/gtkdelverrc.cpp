@@ -104,7 +104,7 @@ static int *const op_map_clip_dist2 = nullptr;                      /* &map_clip
 static void (*const op_map_check_visibility)(void) = nullptr;       /* dh_map_check_visibility */
 static void (*const op_radar_set_use)(int n) = nullptr;             /* dh_radar_set_use */
 static void (*const op_proxy_cache_set_dir)(const char *path) = nullptr; /* dh_proxy_cache_set_dir */
-static void (*const op_set_help_font)(const char *name) = dh_set_help_font;
+static void (*op_set_help_font)(const char *name) = dh_set_help_font; /* not const: the check below must stay a check */
 
 /* Writers of the profile lines, in the order they are stored. */
 static void (*const gtkdelverrc_contributors[])(gtkdelverrc *rc) = {
