@@ -225,7 +225,7 @@ int serve_call(struct dhext_svc *services, unsigned short id)
     const struct dhext_svc *s = services;
     while (s && s->id && s->id != id)
         s++;
-    if (s && s->id) {
+    if (s && s->id && s->handler) {
         s->handler(id, conn.xdrs_rd, conn.xdrs_wr);
         /* Whatever the handler left of the body must go, or it would be
          * read as the next header. */

@@ -540,6 +540,84 @@ TEST_F(Rpc, ReplyTooLongForItsHeaderIsRefusedWithAnErrorPacket)
     EXPECT_EQ(errors[0].first, DHEXT_ERR_INTERNAL);
 }
 
+namespace {
+struct Entry {
+    int n;
+    char *name;
+};
+dhext_xdr_bool_t xdr_entry(DhExtXdr *x, void *v)
+{
+    Entry *e = static_cast<Entry *>(v);
+    return dhext_xdr_bool_t(dhext_xdr_int(x, &e->n) && dhext_xdr_wrapstring(x, &e->name));
+}
+struct EntryList {
+    unsigned n;
+    Entry *items;
+};
+dhext_xdr_bool_t xdr_entry_list(DhExtXdr *x, void *v)
+{
+    EntryList *l = static_cast<EntryList *>(v);
+    return dhext_xdr_array(x, reinterpret_cast<void **>(&l->items), &l->n, 1000, sizeof(Entry), xdr_entry);
+}
+} // namespace
+
+TEST_F(Rpc, GarbageFromThePeerNeverBreaksTheEngine)
+{
+    static struct dhext_svc services[] = {
+        {30,
+         [](unsigned short, DhExtXdr *rq, DhExtXdr *rp) {
+             EntryList l{};
+             dhext_rpc_params(rq, 1, DHEXT_PARAM_CODEC, xdr_entry_list, &l);
+             dhext_xdr_free(xdr_entry_list, &l);
+             dhext_rpc_params(rp, 0);
+         }},
+        {31,
+         [](unsigned short, DhExtXdr *rq, DhExtXdr *rp) {
+             char *s = nullptr, *b = nullptr;
+             int len = 0;
+             dhext_rpc_params(rq, 2, DHEXT_PARAM_STRING_OUT, &s, DHEXT_PARAM_BYTES_OUT, &b, &len);
+             std::free(s);
+             std::free(b);
+             dhext_rpc_params(rp, 0);
+         }},
+        {0, nullptr}};
+    for (int protocol : {1, 2}) {
+        SCOPED_TRACE(protocol);
+        Link link(protocol, services);
+        uint32_t seed = 12345u + unsigned(protocol);
+        auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+        Bytes junk;
+        for (int p = 0; p < 300; p++) {
+            uint32_t nwords = next() % 12;
+            uint32_t id = (next() >> 8) % 4 == 0 ? 0xffff : 30 + (next() >> 8) % 3;
+            /* Honest framing with hostile contents (counts and lengths that
+             * lie), and at the end a header announcing more than ever comes. */
+            uint32_t announced = p == 299 ? 0x7fff : nwords;
+            uint32_t header = id << 16 | announced;
+            Bytes w = words({header});
+            for (uint32_t k = 0; k < nwords; k++) {
+                uint32_t v = next();
+                w = w + words({(v >> 5) % 3 == 0 ? v : (v >> 20) % 9});
+            }
+            junk = junk + w;
+        }
+        link.send(junk);
+        link.hang_up();
+        int served = 0, r;
+        while ((r = dhext_svc(services)) >= 0)
+            served++;
+        /* Sub-protocol 1 drops whatever arrives ahead of our answer, so
+         * there only the first packets of each transfer are served. */
+        if (protocol == 2) {
+            EXPECT_EQ(served, 300);
+        } else {
+            EXPECT_GT(served, 0);
+        }
+        EXPECT_EQ(errors.back().first, DHEXT_ERR_COMMS) << "it ends as a lost connection";
+        errors.clear();
+    }
+}
+
 TEST(FlagsTable, AsyncMasksMarkTheNamedIds)
 {
     const unsigned long masks[2] = {0x4FF3BEF0, 0x00007678};
