@@ -315,3 +315,35 @@ TEST_F(Profile, StoreSplitsTheLineAtTheFirstEquals)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Profile, AnUnreadableStoredProfileIsMovedAsideNotOverwritten)
+{
+    gchar *file = plat_key_filename(key_02);
+    ASSERT_NE(file, nullptr);
+    store_values(key_02, {{"connections", "[{\"a\",\"file\",\"x\"}]"}});
+    /* Cut the stored key short, as a full disk might. */
+    gchar *contents;
+    gsize length;
+    ASSERT_TRUE(g_file_get_contents(file, &contents, &length, nullptr));
+    std::string cut(contents, length - 5);
+    g_free(contents);
+    ASSERT_TRUE(g_file_set_contents(file, cut.data(), gssize(cut.size()), nullptr));
+
+    PrinterrCapture capture;
+    EXPECT_EQ(dh_read_gtkdelverrc(), 0);
+    EXPECT_TRUE(connection_rows().empty());
+    GTK_connection_add("local", "file", "jumbra", 0);
+    dh_write_gtkdelverrc();
+    std::string aside = std::string(file) + ".unreadable";
+    ASSERT_TRUE(g_file_get_contents(aside.c_str(), &contents, &length, nullptr));
+    EXPECT_EQ(std::string(contents, length), cut);
+    g_free(contents);
+    EXPECT_EQ(stored_values(key_02)["connections"], "[{\"local\",\"file\",\"jumbra\",[]}]");
+    EXPECT_NE(PrinterrCapture::text().find("unreadable profile kept as"), std::string::npos);
+    unlink(aside.c_str());
+    g_free(file);
+}
+
+} // namespace

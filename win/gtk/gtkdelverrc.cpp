@@ -853,10 +853,32 @@ void dh_gtkdelverrc_store(gtkdelverrc *rc, const char *fmt, ...)
     g_free(line);
 }
 
+/* A stored profile the store cannot read at all (cut short, overwritten by
+ * something else) is moved aside rather than replaced, so the user can
+ * still recover what it held. */
+static void keep_unreadable_profile(const char *path)
+{
+    gchar *file = plat_key_filename(path);
+    if (!file || !g_file_test(file, G_FILE_TEST_EXISTS)) {
+        g_free(file);
+        return;
+    }
+    if (plat_key *key = plat_key_open(path, 0)) {
+        plat_key_close(key);
+    } else {
+        gchar *aside = g_strconcat(file, ".unreadable", nullptr);
+        if (std::rename(file, aside) == 0)
+            g_printerr("%s: unreadable profile kept as %s\n", path, aside);
+        g_free(aside);
+    }
+    g_free(file);
+}
+
 void dh_write_gtkdelverrc(void)
 {
     char path[64];
     std::snprintf(path, sizeof path, rc_key_format, rc_major, rc_minor);
+    keep_unreadable_profile(path);
     gtkdelverrc rc{};
     /* Replacing rather than deleting first: the store swaps the file whole,
      * so a crash while writing leaves the previous profile in place. */

@@ -1,0 +1,172 @@
+# Shared steps of the end-to-end scripts: a private profile directory, the
+# client started from the build directory, waiting for its windows, typing
+# into them with xdotool, and reading the stored profile back.
+# Environment (set by tests/e2e/CMakeLists.txt): DELVER_BUILD, GTKDELVER,
+# JUMBRA, DELVER_SOURCE.
+set -euo pipefail
+
+E2E_TMP=$(mktemp -d /tmp/delver-e2e-XXXXXX)
+export XDG_CONFIG_HOME=$E2E_TMP/config
+export LANG=${LANG:-C.UTF-8}
+CLIENT=
+PIDS=()
+
+e2e_cleanup() {
+    local p
+    for p in "${PIDS[@]}"; do
+        kill "$p" 2>/dev/null || true
+    done
+    rm -rf "$E2E_TMP"
+}
+trap e2e_cleanup EXIT
+
+skip() {
+    echo "SKIP: $*"
+    exit 77
+}
+
+fail() {
+    echo "FAIL: $*"
+    if [ -s "$E2E_TMP/client.err" ]; then
+        echo "--- client stderr"
+        tail -n 30 "$E2E_TMP/client.err"
+    fi
+    exit 1
+}
+
+need_display() {
+    [ -n "${DISPLAY:-}" ] || skip "no X display (run under scripts/xrun)"
+    [ -x "$GTKDELVER" ] || fail "$GTKDELVER is not built"
+}
+
+need_jumbra() {
+    [ -x "$JUMBRA" ] || skip "$JUMBRA is not built yet"
+}
+
+# start_client [args...]: runs gtkdelver from the build directory.
+start_client() {
+    (cd "$DELVER_BUILD" && exec "$GTKDELVER" "$@") >"$E2E_TMP/client.out" 2>"$E2E_TMP/client.err" &
+    CLIENT=$!
+    PIDS+=("$CLIENT")
+}
+
+# client_windows: the visible windows of the client, one id a line.
+client_windows() {
+    xdotool search --onlyvisible --pid "$CLIENT" 2>/dev/null || true
+}
+
+# wait_window TITLE [seconds]: prints the id of the client's visible window
+# whose title is exactly TITLE.
+wait_window() {
+    local title=$1 limit=${2:-20} i w
+    for ((i = 0; i < limit * 10; i++)); do
+        for w in $(client_windows); do
+            if [ "$(xdotool getwindowname "$w" 2>/dev/null)" = "$title" ]; then
+                echo "$w"
+                return 0
+            fi
+        done
+        kill -0 "$CLIENT" 2>/dev/null || fail "client ended while waiting for '$title'"
+        sleep 0.1
+    done
+    fail "no window '$title' within ${limit}s"
+}
+
+# wait_untitled [seconds]: the id of a visible client window without a title
+# (the message dialogs have none).
+wait_untitled() {
+    local limit=${1:-20} i w
+    for ((i = 0; i < limit * 10; i++)); do
+        for w in $(client_windows); do
+            if [ -z "$(xdotool getwindowname "$w" 2>/dev/null)" ]; then
+                echo "$w"
+                return 0
+            fi
+        done
+        kill -0 "$CLIENT" 2>/dev/null || fail "client ended while waiting for a message"
+        sleep 0.1
+    done
+    fail "no message dialog within ${limit}s"
+}
+
+# send WINDOW KEYS...: focuses the window and presses the keys.
+send() {
+    local w=$1
+    shift
+    xdotool windowactivate --sync "$w" >/dev/null 2>&1 || xdotool windowfocus --sync "$w"
+    sleep 0.2
+    xdotool key --clearmodifiers --delay 80 "$@"
+}
+
+# type_text WINDOW TEXT
+type_text() {
+    xdotool windowactivate --sync "$1" >/dev/null 2>&1 || xdotool windowfocus --sync "$1"
+    sleep 0.2
+    xdotool type --clearmodifiers --delay 40 "$2"
+}
+
+# wait_client_exit [seconds]: the client's exit status.
+wait_client_exit() {
+    local limit=${1:-20} i
+    for ((i = 0; i < limit * 10; i++)); do
+        if ! kill -0 "$CLIENT" 2>/dev/null; then
+            local status=0
+            wait "$CLIENT" || status=$?
+            echo "$status"
+            return 0
+        fi
+        sleep 0.1
+    done
+    fail "client still running after ${limit}s"
+}
+
+profile_file() {
+    echo "$XDG_CONFIG_HOME/gtkdelver/Software/Duskhold/JGtkDelver/$1.key"
+}
+
+# profile_value VERSION NAME: the data stored under NAME, or nothing.
+profile_value() {
+    python3 - "$(profile_file "$1")" "$2" <<'PY'
+import sys
+path, want = sys.argv[1], sys.argv[2].encode()
+try:
+    data = open(path, 'rb').read()
+except FileNotFoundError:
+    sys.exit(0)
+magic = b"GtkDelverKey 1\n"
+assert data.startswith(magic), "not a key file"
+data = data[len(magic):]
+while data:
+    head, data = data.split(b"\n", 1)
+    n, d = (int(x) for x in head.split(b" "))
+    name, value = data[:n], data[n:n + d]
+    data = data[n + d + 1:]
+    if name == want:
+        sys.stdout.buffer.write(value)
+PY
+}
+
+# write_profile VERSION NAME DATA [NAME DATA ...]: a stored profile.
+write_profile() {
+    local version=$1
+    shift
+    mkdir -p "$(dirname "$(profile_file "$version")")"
+    python3 - "$(profile_file "$version")" "$@" <<'PY'
+import sys
+path, pairs = sys.argv[1], [a.encode() for a in sys.argv[2:]]
+out = b"GtkDelverKey 1\n"
+for name, value in zip(pairs[0::2], pairs[1::2]):
+    out += b"%d %d\n" % (len(name), len(value)) + name + value + b"\n"
+open(path, 'wb').write(out)
+PY
+}
+
+# free_port: a loopback TCP port nothing listens on.
+free_port() {
+    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+}
+
+# shot NAME: a screenshot of the whole display into the temporary directory.
+shot() {
+    import -window root "$E2E_TMP/$1.png" 2>/dev/null || true
+}
