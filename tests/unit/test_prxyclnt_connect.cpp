@@ -277,6 +277,12 @@ struct ConsoleClient {
     /* stdin_fd: what the client reads as its console (-1: a pipe of ours). */
     void start(const std::string &game, const char *mode, int stdin_fd = -1)
     {
+        start_with("file", game, mode, stdin_fd);
+    }
+
+    void start_with(const char *scheme, const std::string &address, const char *mode,
+                    int stdin_fd = -1)
+    {
         int in[2], out[2], err[2];
         ASSERT_EQ(pipe(in), 0);
         ASSERT_EQ(pipe(out), 0);
@@ -292,7 +298,7 @@ struct ConsoleClient {
             proxy_clnt_set_errhandler(proxy_clnt_default_handler);
             char *argv[] = {const_cast<char *>("gtkdelver"), const_cast<char *>(mode), nullptr};
             int argc = 2;
-            _exit(proxy_connect("file", game.c_str(), &argc, argv));
+            _exit(proxy_connect(scheme, address.c_str(), &argc, argv));
         }
         close(in[0]);
         close(out[1]);
@@ -400,4 +406,41 @@ TEST_F(Transport, AFailingConsoleReadEndsOnlyTheInputDirection)
     EXPECT_EQ(client.wait_exit(), 1);
     EXPECT_EQ(ConsoleClient::read_until(client.from_stderr, "never"),
               std::string(kFallbackMessages) + "proxy: standard input: Is a directory\n");
+}
+
+TEST_F(Transport, APlainTextServerOverTcpIsRelayedToo)
+{
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t len = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len);
+
+    ConsoleClient client;
+    client.start_with("tcp", "127.0.0.1:" + std::to_string(ntohs(a.sin_port)), "unused");
+    int s = accept(listener, nullptr, nullptr);
+    close(listener);
+    ASSERT_GE(s, 0);
+    const char hello[] = "login: ";
+    send(s, hello, sizeof hello - 1, MSG_NOSIGNAL);
+    EXPECT_EQ(ConsoleClient::read_until(client.from_stdout, ": "), "login: ");
+    client.type("guest\n");
+    /* Our end of the console closes: the server hears the end of its input
+     * while its own direction stays open. */
+    close(client.to_stdin);
+    client.to_stdin = -1;
+    std::string heard;
+    char c;
+    while (recv(s, &c, 1, 0) == 1)
+        heard += c;
+    EXPECT_EQ(heard, "guest\n");
+    const char bye[] = "bye\n";
+    send(s, bye, sizeof bye - 1, MSG_NOSIGNAL);
+    close(s);
+    EXPECT_EQ(ConsoleClient::read_until(client.from_stdout, "never"), "bye\n");
+    EXPECT_EQ(client.wait_exit(), 1);
+    EXPECT_EQ(ConsoleClient::read_until(client.from_stderr, "never"), kFallbackMessages);
 }
