@@ -1,10 +1,98 @@
 /* The rules of Umbra, played in-process against a scripted Ui. */
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include "fake_ui.h"
 #include "game.h"
 
 using namespace jumbra;
+
+namespace {
+
+/* A started game with a Knight standing in a room with nothing around. */
+struct Fixture {
+    FakeUi ui;
+    Options opts;
+    Game g;
+    explicit Fixture(uint64_t seed = 7) : g(ui, opts, seed)
+    {
+        g.interface_mode = 3;
+        g.start();
+        Level &lev = g.level();
+        lev.monsters.clear();
+        lev.items.clear();
+        for (const Room &r : lev.rooms)
+            if (r.hx - r.lx >= 4) {
+                g.hero().x = r.lx + 1;
+                g.hero().y = r.ly;
+                for (int x = r.lx; x <= r.hx; ++x)
+                    for (int y = r.ly; y <= r.hy; ++y)
+                        lev.at(x, y).typ = T_ROOM;
+                break;
+            }
+    }
+    void key(int k) { g.command({k, 0, 0, 0}); }
+    void put_monster(const char *name, int dx, int dy, int hp)
+    {
+        Monster m(monster_index(name), g.hero().x + dx, g.hero().y + dy, hp, hp);
+        g.level().monsters.push_back(m);
+    }
+    void put_item(const char *name, int quan = 1)
+    {
+        g.level().items.push_back({g.hero().x, g.hero().y, Item{object_index(name), -1, quan}});
+    }
+    const Item *carried(const char *name)
+    {
+        for (const Item &it : g.hero().inv)
+            if (it.otyp == object_index(name) && it.corpse_of < 0)
+                return &it;
+        return nullptr;
+    }
+};
+
+bool reachable_everywhere(const Level &lev)
+{
+    std::vector<bool> seen(ROWS * COLS);
+    std::deque<std::pair<int, int>> q{{lev.upx, lev.upy}};
+    seen[lev.upy * COLS + lev.upx] = true;
+    while (!q.empty()) {
+        auto [x, y] = q.front();
+        q.pop_front();
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                int nx = x + dx, ny = y + dy;
+                if (nx < 0 || ny < 0 || nx >= COLS || ny >= ROWS || seen[ny * COLS + nx])
+                    continue;
+                const Cell &c = lev.at(nx, ny);
+                bool door_step = c.typ == T_DOOR || lev.at(x, y).typ == T_DOOR;
+                if ((passable(lev, nx, ny) || c.typ == T_DOOR) && !(dx && dy && door_step)) {
+                    seen[ny * COLS + nx] = true;
+                    q.push_back({nx, ny});
+                }
+            }
+    }
+    for (const Room &r : lev.rooms)
+        if (!seen[r.ly * COLS + r.lx])
+            return false;
+    return lev.dnx < 0 || seen[lev.dny * COLS + lev.dnx];
+}
+
+}  // namespace
+
+TEST(Levels, EveryRoomAndTheStairsCanBeReached)
+{
+    for (uint64_t seed = 1; seed <= 60; ++seed)
+        for (int depth = 1; depth <= MAX_DEPTH; ++depth) {
+            Rng rng(seed);
+            Level lev = make_level(rng, depth);
+            SCOPED_TRACE("seed " + std::to_string(seed) + " depth " + std::to_string(depth));
+            ASSERT_GE(lev.rooms.size(), 1u);
+            EXPECT_EQ(lev.at(lev.upx, lev.upy).typ, T_UPSTAIR);
+            EXPECT_EQ(lev.dnx >= 0, depth < MAX_DEPTH);
+            EXPECT_TRUE(reachable_everywhere(lev));
+        }
+}
 
 TEST(GameWalk, RandomWalksNeverBreak)
 {
@@ -24,4 +112,200 @@ TEST(GameWalk, RandomWalksNeverBreak)
         SCOPED_TRACE(seed);
         EXPECT_TRUE(g.end() == GameEnd::Lost || g.end() == GameEnd::Died || g.end() == GameEnd::Escaped);
     }
+}
+
+TEST(Hunger, WordsAppearAsNutritionRunsOutAndFoodHelps)
+{
+    Fixture f;
+    f.g.hero().nutrition = 152;
+    f.key('s');
+    f.key('s');
+    f.g.flush();
+    EXPECT_TRUE(f.ui.said("You are beginning to feel hungry."));
+    EXPECT_EQ(f.ui.field("hunger"), "Hungry");
+    f.g.hero().nutrition = 52;
+    f.key('s');
+    f.key('s');
+    f.g.flush();
+    EXPECT_EQ(f.ui.field("hunger"), "Weak");
+    f.ui.answers = {{"What do you want to eat", 'c'}};
+    f.key('e');
+    f.g.flush();
+    EXPECT_EQ(f.ui.field("hunger"), "");
+    EXPECT_EQ(f.carried("food ration")->quan, 1);
+}
+
+TEST(Encumbrance, LoadSlowsAndFinallyStopsTheHero)
+{
+    Fixture f;
+    f.g.flush();
+    EXPECT_EQ(f.ui.field("encumberance"), "");
+    int cap = std::stoi(f.ui.field("capacity")), before = std::stoi(f.ui.field("weight"));
+    int x = f.g.hero().x;
+    Item mail{object_index("orcish helm")};
+    mail.letter = 'z';
+    mail.quan = (cap - before) / 30 + 1;
+    f.g.hero().inv.push_back(mail);
+    f.g.flush();
+    EXPECT_EQ(f.ui.field("encumberance"), "Burdened");
+    EXPECT_GT(std::stoi(f.ui.field("weight")), cap);
+    f.g.hero().inv.back().quan = cap * 3 / 30 + 1;
+    f.g.flush();
+    EXPECT_EQ(f.ui.field("encumberance"), "Overloaded");
+    f.key('l');
+    EXPECT_TRUE(f.ui.said("You collapse under your load."));
+    EXPECT_EQ(f.g.hero().x, x);
+}
+
+TEST(Pickup, SeveralThingsComeAsAMenuOrOneQuestionEach)
+{
+    Fixture f;
+    f.put_item("dagger");
+    f.put_item("apple", 2);
+    f.put_item("gold piece", 30);
+    f.ui.picks = {{1, 3}};
+    f.key(',');
+    EXPECT_TRUE(f.ui.said("a - a +0 dagger") || f.ui.said("+0 dagger."));
+    EXPECT_EQ(f.g.hero().gold, 30);
+    EXPECT_EQ(f.carried("apple")->quan, 3) << "the apples stayed on the floor";
+    ASSERT_EQ(f.g.level().items.size(), 1u);
+
+    Fixture t;
+    t.opts.set("menustyle", "traditional");
+    t.put_item("dagger");
+    t.put_item("spear");
+    t.ui.answers = {{"Pick up a +0 dagger", 'n'}, {"Pick up a +0 spear", 'y'}};
+    t.key(',');
+    ASSERT_EQ(t.ui.queries.size(), 2u);
+    EXPECT_EQ(t.ui.queries[0], "Pick up a +0 dagger? [yn#aq]");
+    EXPECT_NE(t.carried("spear"), nullptr);
+    EXPECT_EQ(t.carried("dagger"), nullptr);
+}
+
+TEST(Equipment, WieldWearTakeOffAndArmourClass)
+{
+    Fixture f;  /* a Knight: a long sword in hand, ring mail worn */
+    f.g.flush();
+    EXPECT_EQ(f.ui.field("ac"), "7");
+    f.key('T');
+    f.g.flush();
+    EXPECT_EQ(f.ui.field("ac"), "10");
+    f.ui.answers = {{"What do you want to wear", 'b'}};
+    f.key('W');
+    f.g.flush();
+    EXPECT_EQ(f.ui.field("ac"), "7");
+    f.ui.answers = {{"What do you want to wield", '-'}};
+    f.key('w');
+    EXPECT_TRUE(f.ui.said("You are empty handed."));
+    EXPECT_FALSE(f.carried("long sword")->wielded);
+    f.ui.answers = {{"What do you want to wield", 'b'}};
+    f.key('w');
+    EXPECT_TRUE(f.ui.said("That is a silly thing to wield."));
+    EXPECT_TRUE(f.carried("ring mail")->worn);
+}
+
+TEST(Combat, KillingGivesExperienceAndDeathGivesATombstone)
+{
+    Fixture f;
+    f.put_monster("newt", 1, 0, 1);
+    for (int i = 0; i < 40 && !f.g.level().monsters.empty(); ++i)
+        f.key('l');
+    EXPECT_TRUE(f.ui.said("You kill the newt!"));
+    EXPECT_GT(f.g.hero().exp, 0);
+
+    Fixture d;
+    d.g.hero().hp = 1;
+    d.put_monster("soldier ant", 1, 0, 50);
+    for (int i = 0; i < 200 && d.g.end() != GameEnd::Died; ++i)
+        d.key('s');
+    ASSERT_EQ(d.g.end(), GameEnd::Died);
+    ASSERT_EQ(d.ui.rips.size(), 1u);
+    EXPECT_EQ(d.ui.rips[0], "killed by a soldier ant on dungeon level 1");
+    EXPECT_NE(std::find(d.ui.queries.begin(), d.ui.queries.end(), "Do you want your possessions identified? [ynq]"),
+              d.ui.queries.end());
+}
+
+TEST(Throwing, TheMissileFliesAndLandsWhereItStopped)
+{
+    Fixture f;
+    Item dagger{object_index("dagger")};
+    dagger.letter = 'e';
+    f.g.hero().inv.push_back(dagger);
+    f.put_monster("jackal", 3, 0, 99);
+    f.ui.answers = {{"What do you want to throw", 'e'}, {"In what direction", 'l'}};
+    f.key('t');
+    EXPECT_TRUE(f.ui.said("The +0 dagger hits the jackal.") || f.ui.said("The +0 dagger misses the jackal."));
+    EXPECT_EQ(f.carried("dagger"), nullptr);
+    bool landed = false;
+    for (const FloorItem &it : f.g.level().items)
+        landed |= it.item.otyp == object_index("dagger") && it.x == f.g.hero().x + 3;
+    EXPECT_TRUE(landed);
+}
+
+TEST(Stairs, DownTakesTheAdjacentPetAlong)
+{
+    Fixture f;
+    Level &lev = f.g.level();
+    f.g.hero().x = lev.dnx;
+    f.g.hero().y = lev.dny;
+    int px = -1, py = -1;
+    for (int dx = -1; dx <= 1 && px < 0; ++dx)
+        for (int dy = -1; dy <= 1 && px < 0; ++dy)
+            if ((dx || dy) && passable(lev, lev.dnx + dx, lev.dny + dy))
+                px = lev.dnx + dx, py = lev.dny + dy;
+    Monster pet(monster_index("kitten"), px, py, 10, 10);
+    pet.tame = true;
+    lev.monsters.push_back(pet);
+    f.key('>');
+    EXPECT_EQ(f.g.hero().depth, 2);
+    bool along = false;
+    for (const Monster &m : f.g.level().monsters)
+        along |= m.tame;
+    EXPECT_TRUE(along);
+    f.key('>');
+    EXPECT_TRUE(f.ui.said("You can't go down here."));
+}
+
+TEST(OptionsMenu, TogglesAndTextsThroughMenuAndLine)
+{
+    Fixture f;
+    auto bools = f.opts.bool_names(), texts = f.opts.text_names();
+    int np = int(std::find(bools.begin(), bools.end(), "number_pad") - bools.begin()) + 1;
+    int fruit = int(bools.size() + (std::find(texts.begin(), texts.end(), "fruit") - texts.begin())) + 1;
+    f.ui.picks = {{np, fruit}};
+    f.ui.lines = {"kumquat"};
+    f.g.doset();
+    EXPECT_TRUE(f.opts.flag("number_pad"));
+    EXPECT_EQ(f.opts.get("fruit"), "kumquat");
+}
+
+TEST(Options, ParseAcceptsTheClientsOptionText)
+{
+    struct {
+        const char *text;
+        int result;
+        const char *name, *value;
+    } cases[] = {
+        {"perm_invent", 0, "perm_invent", "yes"},
+        {"!verbose", 0, "verbose", "no"},
+        {"noverbose", 0, "verbose", "no"},
+        {"fruit=kiwi", 0, "fruit", "kiwi"},
+        {"name:Ann , pettype:cat", 0, "pettype", "cat"},
+        {"pettype:dragon", -1, "pettype", "random"},
+        {"nonsense,time", -1, "time", "yes"},
+        {"number_pad=1", 0, "number_pad", "yes"},
+        {"tileset=Umbra 3D", 0, "tileset", "Umbra 3D"},
+    };
+    for (const auto &c : cases) {
+        Options o;
+        o.set_flag("time", false);
+        EXPECT_EQ(o.parse(c.text), c.result) << c.text;
+        EXPECT_EQ(o.get(c.name), c.value) << c.text;
+    }
+    Options o;
+    EXPECT_EQ(o.parse_config("# comment\nOPTIONS=!color,name:Zed\nOTHER=x\n"), 0);
+    EXPECT_EQ(o.get("color"), "no");
+    EXPECT_EQ(o.get("name"), "Zed");
+    o.set("name", std::string("bad\033name\n"));
+    EXPECT_EQ(o.get("name"), "badname") << "control characters never reach a menu";
 }
