@@ -185,6 +185,8 @@ int dhext_subprotocol0_write_line(const dhext_line *line)
     *p++ = '\n';
     unsigned len = static_cast<unsigned>(p - buf);
     int written = dhext_io_write(io, buf, len);
+    /* An acknowledgement may carry a password. */
+    explicit_bzero(buf, len);
     free(buf);
     return written == static_cast<int>(len) && dhext_io_flush(io) == 0;
 }
