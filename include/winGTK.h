@@ -267,6 +267,220 @@ void dh_gtkdelverrc_store(gtkdelverrc *rc, const char *fmt, ...) G_GNUC_PRINTF(2
 /* ==== end of application shell ==== */
 
 /* ==== map, tiles, surface, radar ==== */
+#include <stdint.h>
+#include "dhxdr.h"
+#include "proxycb.h"
+
+/* Server-file cache: server files kept under their digests. */
+extern char *dh_proxy_cache_dir;
+extern int dh_proxy_cache_dir_set;
+extern char *dh_proxy_game_cache_subdir;
+void dh_proxy_cache_set_dir(const char *dir);
+void dh_proxy_cache_save(gtkdelverrc *rc);
+char *dh_proxy_cache_file(const char *subdir, const char *name); /* g_free */
+void dh_proxy_cache_mkdir(const char *subdir);
+char *GTK_regularize(const char *str);                           /* g_free */
+void dh_proxy_game_cache_set_dir(void);
+char *dh_proxy_game_cache_file(const char *name);                /* g_free */
+char *dh_proxy_cache_dlbh_fmd5sum(const char *name);             /* g_free, or null */
+/* Forgets the digests and the game subdirectory (a new session). */
+void dh_proxy_cache_forget(void);
+int dh_dlbh_fopen(const char *subdir, const char *name, const char *mode);
+char *dh_dlbh_fgets(char *buf, int size, int handle);
+int dh_dlbh_fread(void *buf, int size, int nmemb, int handle);
+int dh_dlbh_fseek(int handle, long offset, int whence);
+long dh_dlbh_ftell(int handle);
+int dh_dlbh_fclose(int handle);
+int n_dh_dlbh_nodes_in_use(void); /* length of the handle array */
+DhExtIO *GTK_io_open(const char *path, int flags);
+int GTK_io_close(DhExtIO *io);
+
+/* Off-screen map surface. */
+typedef enum {
+    XSHM_MAP_NONE = 0,
+    XSHM_MAP_IMAGE = 1,
+    XSHM_MAP_PIXMAP = 2,
+    XSHM_MAP_PIXBUF = 3
+} xshm_map_mode;
+extern GdkImage *xshm_map_image;
+extern GdkPixmap *xshm_map_pixmap;
+extern GdkPixbuf *xshm_map_pixbuf;
+typedef gint (*xshm_map_button_func)(gpointer surface, GdkEventButton *event, gpointer data);
+GtkWidget *xshm_map_init(xshm_map_mode mode, int width, int height);
+void xshm_map_destroy(void);
+void xshm_map_draw(GdkRectangle *rect);
+void xshm_map_flush(void);
+void xshm_map_cliparound(int x, int y);
+void xshm_map_draw_image(GdkImage *src, int sx, int sy, int dx, int dy, int w, int h);
+void xshm_map_draw_drawable(GdkDrawable *src, int sx, int sy, int dx, int dy, int w, int h);
+void xshm_map_draw_pixbuf(GdkPixbuf *src, int sx, int sy, int dx, int dy, int w, int h);
+void xshm_map_button_handler(xshm_map_button_func func, gpointer data);
+GtkAdjustment *xshm_map_get_hadjustment(void);
+GtkAdjustment *xshm_map_get_vadjustment(void);
+/* For tests and the map: the surface's drawing area, size, pending dirt. */
+GtkWidget *xshm_map_get_area(void);
+GdkRegion *xshm_map_get_dirty(void);
+int xshm_map_get_width(void);
+int xshm_map_get_height(void);
+
+/* Progress window. */
+typedef enum {
+    DH_GTK_PROGRESS_CHECK_TODO = 0,
+    DH_GTK_PROGRESS_CHECK_CURRENT = 1,
+    DH_GTK_PROGRESS_CHECK_COMPLETE = 2
+} DhGtkProgressCheckState;
+
+#define DH_GTK_TYPE_PROGRESS_CHECK (dh_gtk_progress_check_get_type())
+#define DH_GTK_PROGRESS_CHECK(o) (G_TYPE_CHECK_INSTANCE_CAST((o), DH_GTK_TYPE_PROGRESS_CHECK, DhGtkProgressCheck))
+#define DH_GTK_IS_PROGRESS_CHECK(o) (G_TYPE_CHECK_INSTANCE_TYPE((o), DH_GTK_TYPE_PROGRESS_CHECK))
+typedef struct _DhGtkProgressCheck {
+    GtkMisc parent_instance;
+    DhGtkProgressCheckState state;
+} DhGtkProgressCheck;
+typedef struct _DhGtkProgressCheckClass {
+    GtkMiscClass parent_class;
+} DhGtkProgressCheckClass;
+
+typedef struct _DhGtkProgresStage {
+    GtkWidget *check;
+    GtkWidget *text;
+} DhGtkProgresStage;
+
+#define DH_GTK_TYPE_PROGRESS_WINDOW (dh_gtk_progress_window_get_type())
+#define DH_GTK_PROGRESS_WINDOW(o) (G_TYPE_CHECK_INSTANCE_CAST((o), DH_GTK_TYPE_PROGRESS_WINDOW, DhGtkProgressWindow))
+#define DH_GTK_IS_PROGRESS_WINDOW(o) (G_TYPE_CHECK_INSTANCE_TYPE((o), DH_GTK_TYPE_PROGRESS_WINDOW))
+typedef struct _DhGtkProgressWindow {
+    GtkDialog parent_instance;
+    GtkWidget *checklist;
+    GtkWidget *bar;
+    GtkWidget *status;
+    int current_stage;
+    int n_stages;
+    GArray *stages; /* of DhGtkProgresStage */
+    unsigned long last_updated;
+} DhGtkProgressWindow;
+typedef struct _DhGtkProgressWindowClass {
+    GtkDialogClass parent_class;
+} DhGtkProgressWindowClass;
+
+GType dh_gtk_progress_check_get_type(void);
+GtkWidget *dh_gtk_progress_check_new(void);
+void dh_gtk_progress_check_set(DhGtkProgressCheck *check, DhGtkProgressCheckState state);
+GType dh_gtk_progress_window_get_type(void);
+GtkWidget *dh_gtk_progress_window_new(const char *title, GtkWindow *parent);
+void dh_gtk_progress_window_add_stage(DhGtkProgressWindow *w, const char *text);
+void dh_gtk_progress_window_set_stage(DhGtkProgressWindow *w, int stage, DhGtkProgressCheckState state);
+void dh_gtk_progress_window_complete_stage(DhGtkProgressWindow *w);
+void dh_gtk_progress_window_stage_pulse(DhGtkProgressWindow *w);
+void dh_gtk_progress_window_stage_set_fraction(DhGtkProgressWindow *w, double fraction);
+
+/* Tile sets. */
+typedef struct TileTab {
+    char *ident;
+    char *file;
+    char *mapfile;
+    int tilemap_width, tilemap_height;
+    int unit_width, unit_height;
+    int ofsetx_3d, ofsety_3d;
+    unsigned transparent : 1;
+    unsigned spread : 1;
+    void *data;
+} TileTab;
+#define MAX_TILETAB 20
+extern TileTab tileTab[MAX_TILETAB + 1];
+extern int no_tileTab;
+extern TileTab *Tile;
+extern int total_tiles_used, tiles_per_row, tiles_per_col;
+extern int16_t *GTK_glyph2tile;
+extern int stone_tile;
+extern GdkPixbuf *tile_pixbuf;
+extern GdkPixmap *tile_pixmap;
+extern GdkImage *tile_image;
+typedef struct tile_transp_t {
+    unsigned char ox, oy, nx, ny;
+    unsigned char *data;
+} tile_transp_t;
+extern tile_transp_t *tile_transp;
+int tile_scan(void);
+void x_tile_init_add_stages(TileTab *t, DhGtkProgressWindow *w);
+xshm_map_mode x_tile_init(TileTab *t, DhGtkProgressWindow *w);
+void x_tile_destroy(void);
+void x_tile_layout(int tiles, int *per_row, int *per_col);
+int x_tile_calc_transp(GdkPixbuf *image, int unit_w, int unit_h, int tile, tile_transp_t *out);
+proxycb_get_glyph_mapping_res *dh_proxy_cache_get_glyph_mapping(DhGtkProgressWindow *w);
+void x_tile_draw_tile(int tile, int x, int y);
+void x_tile_draw_rectangle(int x, int y, GdkColor *c);
+void x_tile_tmp_clear(void);
+void x_tile_tmp_draw_tile(int tile, int ofsx, int ofsy);
+void x_tile_tmp_draw_rectangle(int ofsx, int ofsy, int c);
+void x_tile_draw_tmp(int x, int y);
+int x_tile_render_to_drawable(GdkDrawable *drawable, GdkGC *gc, int tile, int src_x, int src_y,
+                              int dest_x, int dest_y, int width, int height);
+void dhgtk_image_draw_line(GdkImage *img, guint32 pixel, int x1, int y1, int x2, int y2);
+void dhgtk_image_draw_rectangle(GdkImage *img, guint32 pixel, int filled, int x, int y, int w, int h);
+
+/* Map window. */
+#define DH_STONE_GLYPH 3592
+#define DH_PET_FIRST 611
+#define DH_PET_LAST 1221
+extern int no_glyph, map_visual, map_clip_dist2;
+extern int no_rows, no_cols, no_layers;
+extern int c_width, c_height, c_3dwidth, c_3dheight, c_3dofset, c_map_width, c_map_height;
+extern int cursx, cursy;
+extern uint16_t *map_glyph2colsym;
+extern GdkGC *map_gc, *map_color_gc[N_DH_COLORS];
+GtkWidget *dh_map_new(void);
+void dh_map_destroy(void);
+void dh_map_clear(int rows, int cols, int layers);
+int dh_conf_map_dimens(int rows, int cols, int layers, int keep);
+void GTK_ext_print_glyph(int window, int x, int y, int glyph);
+void GTK_ext_print_glyph_layered(int window, int nl, proxy_glyph_layer *layers);
+void GTK_curs(int window, int x, int y);
+void GTK_cliparound(int x, int y);
+void dh_map_flush(void);
+void dh_map_redraw(void);
+void dh_map_check_visibility(void);
+void dh_map_click(int waiting);
+void dh_map_pos(int *x, int *y, int *mod);
+int dh_set_map_visual(int visual);
+int dh_get_map_visual(void);
+int dh_check_map_visual(int visual);
+int dh_set_map_font(const char *name);
+char *dh_get_map_font(void); /* g_free */
+void dh_map_color_changed(unsigned char value);
+void dh_map_hilite_pet_changed(unsigned char value);
+int dh_tile_3dheight(void);
+GdkPixmap *GTK_glyph_to_gdkpixmap(int glyph);
+/* The glyph that stands for a cell (DH_STONE_GLYPH when it is empty); -1
+ * outside the map. */
+int dh_map_cell_glyph(int x, int y);
+/* The nearest dh_color entry to a 24-bit colour (0xRRGGBB). */
+int dh_map_nearest_color(uint32_t rgb);
+
+/* Radar. */
+GtkWidget *dh_radar_new(void);
+void dh_radar_destroy(void);
+void dh_radar_configure(void);
+void dh_print_radar(int x, int y, const int *cell);
+void dh_radar_redraw(void);
+void dh_radar_update(void);
+int dh_radar_get_use(void);
+void dh_radar_set_use(int on);
+int dh_radar_color(int glyph);
+GdkPixmap *dh_radar_get_pixmap(void);
+GdkPixmap *dh_radar_get_view(void);
+
+/* Window geometry of the session windows "main", "radar", "inventory". */
+#define DH_SESSION_RESIZABLE 1u
+#define DH_SESSION_USER_POS 2u
+#define DH_SESSION_USER_SIZE 4u
+#define DH_SESSION_PLACED 8u
+GtkWidget *dh_session_window_new(const char *name);
+unsigned dh_session_window_flags(const char *name);
+int dh_session_set_geometry(const char *name, int x, int y, int width, int height);
+void dh_session_save(gtkdelverrc *rc);
+/* Back to the start-up state (tests). */
+void dh_session_reset(void);
 /* ==== end of map ==== */
 
 #endif

@@ -1,0 +1,356 @@
+/* A game server for the map, tile and cache tests: a real engine over a
+ * socket pair whose peer thread serves files (with their MD5 digests), tile
+ * sets, a glyph mapping and options, and counts what it was asked.
+ * Also a small game of 3800 glyphs and tile images drawn in memory.
+ * Header-only; link with gtkfront. */
+#ifndef TEST_MAP_SUPPORT_H
+#define TEST_MAP_SUPPORT_H
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dhext_peer.h"
+#include "glyphmap_fixture.h"
+#include "proxycb.h"
+#include "prxyclnt.h"
+#include "winGTK.h"
+
+inline void drain_events()
+{
+    while (gtk_events_pending())
+        gtk_main_iteration();
+}
+
+inline std::string md5_hex(const std::string &data)
+{
+    gchar *s = g_compute_checksum_for_data(G_CHECKSUM_MD5, reinterpret_cast<const guchar *>(data.data()),
+                                           data.size());
+    std::string r = s;
+    g_free(s);
+    return r;
+}
+
+class FilePeer {
+public:
+    struct TileSet {
+        std::string name, file, mapfile;
+        int32_t flags;
+    };
+
+    explicit FilePeer(int protocol = 2) : link_(protocol, services)
+    {
+        serial_ = uint16_t(dhext_rpc_get_next_serial() - 1);
+        link_.run([this](Peer &p) { serve(p); });
+    }
+    ~FilePeer()
+    {
+        stop_ = true;
+        link_.join();
+    }
+
+    void set_file(const std::string &name, const std::string &content)
+    {
+        std::lock_guard<std::mutex> g(m_);
+        files_[name] = content;
+        digests_[name] = md5_hex(content);
+    }
+    /* The digest the server reports, whatever the content. */
+    void set_digest(const std::string &name, const std::string &digest)
+    {
+        std::lock_guard<std::mutex> g(m_);
+        digests_[name] = digest;
+    }
+    void set_option(const std::string &name, const std::string &value)
+    {
+        std::lock_guard<std::mutex> g(m_);
+        options_[name] = value;
+    }
+    std::string option(const std::string &name)
+    {
+        std::lock_guard<std::mutex> g(m_);
+        return options_[name];
+    }
+    void set_tilesets(std::vector<TileSet> sets)
+    {
+        std::lock_guard<std::mutex> g(m_);
+        tilesets_ = std::move(sets);
+    }
+    void set_glyph_mapping(const proxycb_get_glyph_mapping_res *gm)
+    {
+        std::lock_guard<std::mutex> g(m_);
+        mapping_ = gm;
+    }
+    int count(unsigned id)
+    {
+        std::lock_guard<std::mutex> g(m_);
+        return counts_[id];
+    }
+    /* fopen calls for one file name. */
+    int opens(const std::string &name)
+    {
+        std::lock_guard<std::mutex> g(m_);
+        return opens_[name];
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> g(m_);
+        counts_.clear();
+        opens_.clear();
+    }
+
+private:
+    static int32_t int_at(const Bytes &b, size_t off)
+    {
+        if (b.size() < off + 4)
+            return 0;
+        return int32_t(uint32_t(b[off]) << 24 | uint32_t(b[off + 1]) << 16 | uint32_t(b[off + 2]) << 8 | b[off + 3]);
+    }
+    static std::string str_at(const Bytes &b, size_t off, size_t *next = nullptr)
+    {
+        uint32_t n = uint32_t(int_at(b, off));
+        if (b.size() < off + 4 + n)
+            return "";
+        if (next)
+            *next = off + 4 + ((n + 3) & ~3u);
+        return std::string(b.begin() + off + 4, b.begin() + off + 4 + n);
+    }
+
+    void answer(Peer &p, const Peer::Call &c)
+    {
+        switch (c.id) {
+        case EXT_CID_DLBH_FMD5SUM: {
+            auto it = digests_.find(str_at(c.body, 0));
+            if (it == digests_.end())
+                p.reply(c, Enc().i(-1).str(""));
+            else
+                p.reply(c, Enc().i(0).str(it->second.c_str()));
+            break;
+        }
+        case EXT_CID_DLBH_FOPEN: {
+            std::string name = str_at(c.body, 0);
+            opens_[name]++;
+            auto it = files_.find(name);
+            int fh = -1;
+            if (it != files_.end()) {
+                fh = next_fh_++;
+                open_[fh] = {it->second, 0};
+            }
+            p.reply(c, Enc().i(fh));
+            break;
+        }
+        case EXT_CID_DLBH_FGETS: {
+            int len = int_at(c.body, 0);
+            auto it = open_.find(int_at(c.body, 4));
+            std::string line;
+            if (it != open_.end() && len > 1) {
+                auto &[data, pos] = it->second;
+                while (pos < data.size() && int(line.size()) < len - 1) {
+                    line += data[pos++];
+                    if (line.back() == '\n')
+                        break;
+                }
+            }
+            p.reply(c, Enc().str(line.c_str()));
+            break;
+        }
+        case EXT_CID_DLBH_FREAD: {
+            int want = int_at(c.body, 0);
+            auto it = open_.find(int_at(c.body, 4));
+            if (it == open_.end()) {
+                p.reply(c, Enc().i(-1).bytes("", 0));
+                break;
+            }
+            auto &[data, pos] = it->second;
+            size_t n = std::min<size_t>({size_t(std::max(want, 0)), data.size() - pos, 6000});
+            p.reply(c, Enc().i(0).bytes(data.data() + pos, unsigned(n)));
+            pos += n;
+            break;
+        }
+        case EXT_CID_DLBH_FCLOSE:
+            open_.erase(int_at(c.body, 0));
+            p.reply(c, Enc().i(0));
+            break;
+        case EXT_CID_GET_OPTION:
+            p.reply(c, Enc().str(options_[str_at(c.body, 0)].c_str()));
+            break;
+        case EXT_CID_PARSE_OPTIONS: {
+            std::string text = str_at(c.body, 0);
+            size_t eq = text.find('=');
+            if (eq != std::string::npos)
+                options_[text.substr(0, eq)] = text.substr(eq + 1);
+            p.reply(c, Enc().i(0));
+            break;
+        }
+        case EXT_CID_GET_TILESETS: {
+            std::vector<proxycb_get_tilesets_res_tileset> list;
+            for (TileSet &t : tilesets_)
+                list.push_back({t.name.data(), t.file.data(), t.mapfile.empty() ? nullptr : t.mapfile.data(),
+                                t.flags});
+            proxycb_get_tilesets_res res{unsigned(list.size()), list.data()};
+            p.reply(c, Enc().rec(proxycb_xdr_get_tilesets_res, &res));
+            break;
+        }
+        case EXT_CID_GET_GLYPH_MAPPING: {
+            proxycb_get_glyph_mapping_res empty{0, 0, 0, nullptr};
+            void *rec = const_cast<proxycb_get_glyph_mapping_res *>(mapping_ ? mapping_ : &empty);
+            p.reply(c, Enc().rec(proxycb_xdr_get_glyph_mapping_res, rec));
+            break;
+        }
+        case EXT_CID_GET_STANDARD_WINID:
+        case EXT_CID_MAP_MENU_CMD:
+            p.reply(c, Enc().i(-1));
+            break;
+        default:
+            p.reply(c);
+            break;
+        }
+    }
+
+    void serve(Peer &p)
+    {
+        while (!stop_) {
+            if (p.quiet(20))
+                continue;
+            Peer::Packet pk = p.read_packet();
+            if (!pk.ok)
+                return;
+            Peer::Call c;
+            c.id = pk.header >> 16;
+            c.serial = ++serial_;
+            c.body = pk.body;
+            std::lock_guard<std::mutex> g(m_);
+            counts_[c.id]++;
+            answer(p, c);
+        }
+    }
+
+    PeerLink link_;
+    std::atomic<bool> stop_{false};
+    std::mutex m_;
+    std::map<unsigned, int> counts_;
+    std::map<std::string, int> opens_;
+    std::map<std::string, std::string> files_, digests_, options_;
+    std::map<int, std::pair<std::string, size_t>> open_;
+    std::vector<TileSet> tilesets_;
+    const proxycb_get_glyph_mapping_res *mapping_ = nullptr;
+    int next_fh_ = 3;
+    uint16_t serial_ = 0;
+};
+
+/* A fresh, empty cache directory for the test program. */
+inline std::string fresh_cache_dir(const char *tag)
+{
+    std::string dir = std::string(g_get_tmp_dir()) + "/delver-" + tag + "-" + std::to_string(getpid());
+    std::string cmd = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+    g_mkdir_with_parents(dir.c_str(), 0777);
+    dh_proxy_cache_forget();
+    dh_proxy_cache_set_dir(dir.c_str());
+    return dir;
+}
+
+/* The test game: 3800 glyphs in one mapping "thing", sub-mapping "all",
+ * glyph g's description "gN". Glyph colours and characters come from
+ * colour_of and char_of. */
+struct TestGame {
+    static constexpr int glyphs = 3800;
+    GlyphMapBuilder map{0};
+    const proxycb_get_glyph_mapping_res *record = nullptr;
+
+    static uint32_t colour_of(int g)
+    {
+        switch (g % 4) {
+        case 0: return 0xFF000000u;  /* red */
+        case 1: return 0x00FF0000u;  /* green */
+        case 2: return 0xFFFF0000u;  /* yellow */
+        default: return 0x0000FF00u; /* blue */
+        }
+    }
+    static char char_of(int g) { return char('A' + g % 26); }
+
+    TestGame()
+    {
+        int m = map.mapping("", -1, 0, "thing");
+        int s = map.sub(m, 0, "all");
+        for (int g = 0; g < glyphs; g++) {
+            std::string d = "g" + std::to_string(g);
+            map.glyph(m, s, colour_of(g) | uint8_t(char_of(g)), d.c_str());
+        }
+        record = map.build(glyphs);
+    }
+};
+
+/* Tile art: tile 0 shows every glyph not named; tile k (1 to n - 1) is
+ * named for one glyph each by the caller. Tile k is a square of colour
+ * tile_colour(k) inset by `inset` pixels on the key colour (magenta), or
+ * filling the whole tile when inset is 0. */
+inline uint32_t tile_colour(int k)
+{
+    static const uint32_t c[] = {0x808080, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00,
+                                 0x00FFFF, 0xFFFFFF, 0xFF8000, 0x804000, 0x008080};
+    return c[k % 10];
+}
+constexpr uint32_t KEY_COLOUR = 0xFF00FF;
+
+inline std::string png_tiles(int n, int tw, int th, int inset)
+{
+    int r = 1;
+    while (r * r < n)
+        r++;
+    int rows = (r + n - 1) / r;
+    GdkPixbuf *pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, r * tw, rows * th);
+    gdk_pixbuf_fill(pb, KEY_COLOUR << 8 | 0xFF);
+    for (int k = 0; k < n; k++) {
+        GdkPixbuf *sub = gdk_pixbuf_new_subpixbuf(pb, (k % r) * tw + inset, (k / r) * th + inset,
+                                                  tw - 2 * inset, th - 2 * inset);
+        gdk_pixbuf_fill(sub, tile_colour(k) << 8 | 0xFF);
+        g_object_unref(sub);
+    }
+    gchar *buf = nullptr;
+    gsize len = 0;
+    EXPECT_TRUE(gdk_pixbuf_save_to_buffer(pb, &buf, &len, "png", nullptr, NULL));
+    std::string data(buf, len);
+    g_free(buf);
+    g_object_unref(pb);
+    return data;
+}
+
+/* "tile 0 "thing"" then one line per named glyph, tiles 1, 2, ... */
+inline std::string tile_map(const std::vector<int> &named)
+{
+    std::string s = "# test tiles\ntile 0 \"thing\"\n";
+    for (size_t i = 0; i < named.size(); i++)
+        s += "tile " + std::to_string(i + 1) + " \"thing, all, g" + std::to_string(named[i]) + "\"\n";
+    return s;
+}
+
+/* RGB of a pixel of the map surface, whatever its mode; -1 outside. */
+inline long surface_pixel(int x, int y)
+{
+    if (x < 0 || y < 0 || x >= xshm_map_get_width() || y >= xshm_map_get_height())
+        return -1;
+    GdkPixbuf *pb = nullptr;
+    if (xshm_map_pixbuf) {
+        const guchar *p = gdk_pixbuf_get_pixels(xshm_map_pixbuf) + y * gdk_pixbuf_get_rowstride(xshm_map_pixbuf) + x * 4;
+        return long(p[0]) << 16 | long(p[1]) << 8 | p[2];
+    }
+    if (xshm_map_pixmap)
+        pb = gdk_pixbuf_get_from_drawable(nullptr, xshm_map_pixmap, nullptr, x, y, 0, 0, 1, 1);
+    else if (xshm_map_image)
+        pb = gdk_pixbuf_get_from_image(nullptr, xshm_map_image, gdk_rgb_get_colormap(), x, y, 0, 0, 1, 1);
+    if (!pb)
+        return -1;
+    const guchar *p = gdk_pixbuf_get_pixels(pb);
+    long v = long(p[0]) << 16 | long(p[1]) << 8 | p[2];
+    g_object_unref(pb);
+    return v;
+}
+
+#endif
