@@ -59,3 +59,51 @@ TEST_F(HelpFont, ProfileFontIsReadAndUsed)
     EXPECT_STREQ(dh_help_font(), "Serif 9");
     EXPECT_EQ(shown_help_font().rfind("Serif 9", 0), 0u);
 }
+
+static GtkWidget *font_dialog()
+{
+    GList *tops = gtk_window_list_toplevels();
+    GtkWidget *found = nullptr;
+    int n = 0;
+    for (GList *l = tops; l; l = l->next)
+        if (GTK_IS_FONT_SELECTION_DIALOG(l->data) && GTK_WIDGET_VISIBLE(GTK_WIDGET(l->data)))
+            found = GTK_WIDGET(l->data), n++;
+    g_list_free(tops);
+    EXPECT_LE(n, 1) << "one font dialog at a time";
+    return found;
+}
+
+TEST_F(HelpFont, FontDialogAppliesToTheOpenTextAndLaterWindows)
+{
+    server->set_file("$(LICENSE)", {"Free as in freedom.\n"});
+    std::string title, applied;
+    bool closed = false;
+    later(100, [&] {
+        GtkWidget *button = find_anywhere("help_font_button");
+        ASSERT_NE(button, nullptr);
+        gtk_button_clicked(GTK_BUTTON(button));
+        gtk_button_clicked(GTK_BUTTON(button)); // raises the open dialog
+        GtkWidget *d = font_dialog();
+        ASSERT_NE(d, nullptr);
+        title = gtk_window_get_title(GTK_WINDOW(d));
+        GtkFontSelectionDialog *fsd = GTK_FONT_SELECTION_DIALOG(d);
+        EXPECT_TRUE(GTK_WIDGET_VISIBLE(fsd->apply_button));
+        gtk_font_selection_dialog_set_font_name(fsd, "Monospace 13");
+        gtk_button_clicked(GTK_BUTTON(fsd->apply_button));
+        GtkTextBuffer *b = gtk_text_view_get_buffer(GTK_TEXT_VIEW(find_anywhere("help_text")));
+        GtkTextTag *body = gtk_text_tag_table_lookup(gtk_text_buffer_get_tag_table(b), "body");
+        gchar *f = nullptr;
+        g_object_get(body, "font", &f, NULL);
+        applied = f ? f : "";
+        g_free(f);
+        gtk_button_clicked(GTK_BUTTON(fsd->ok_button));
+        closed = font_dialog() == nullptr;
+        dh_key_add(27);
+    });
+    EXPECT_EQ(GTK_display_file("$(LICENSE)"), 1);
+    EXPECT_EQ(title, "文書用フォント");
+    EXPECT_EQ(applied.rfind("Monospace 13", 0), 0u) << applied;
+    EXPECT_TRUE(closed);
+    EXPECT_STREQ(dh_help_font(), "Monospace 13");
+    EXPECT_EQ(shown_help_font().rfind("Monospace 13", 0), 0u);
+}

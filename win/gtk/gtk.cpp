@@ -398,6 +398,8 @@ static void text_window_display(int window, int blocking)
     nbtw *rec = NULL;
     if (blocking) {
         w = dh_gtk_window_dialog(TRUE);
+        if (!w)
+            return;
     } else {
         md5_byte_t digest[16];
         md5_finish(&info->md5_state, digest);
