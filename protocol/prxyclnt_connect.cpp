@@ -11,6 +11,7 @@
 #include <stdint.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -120,6 +121,19 @@ int connect_pipe(dhext_io_func rfn, void *rh, Relay *relay)
 /* Set by the last fallback when it has closed the game's input itself. */
 bool relay_closed_input;
 
+/* Games we started. We never wait for one, but collect those that have
+ * ended so that a long session of attempts leaves no zombies behind. */
+std::vector<pid_t> started_games;
+
+void reap_ended_games()
+{
+    std::erase_if(started_games, [](pid_t pid) {
+        int status;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        return r == pid || (r < 0 && errno == ECHILD);
+    });
+}
+
 /* Decimal digits at the start; false for none or a value of 0. Only the
  * low 16 bits of a larger number count. */
 bool parse_port(const char *s, unsigned short *port)
@@ -189,6 +203,7 @@ int proxy_init_client_services(dhext_io_func rfn, void *rh, dhext_io_func wfn, v
 
 int proxy_connect_file(const char *path, int *argc, char **argv)
 {
+    reap_ended_games();
     std::string program(path);
     std::string dir;
     const size_t slash = program.rfind('/');
@@ -229,12 +244,14 @@ int proxy_connect_file(const char *path, int *argc, char **argv)
         proxy_clnt_error("%s: %s", program.c_str(), strerror(err));
         return 1;
     }
+    started_games.push_back(pid);
     int result = proxy_init_client_services(client_read_file, handle_of(from_game[0]),
                                             client_write_file, handle_of(to_game[1]));
     if (result) {
         close(from_game[0]);
         if (!relay_closed_input)
             close(to_game[1]);
+        reap_ended_games();
     }
     return result;
 }

@@ -1,7 +1,8 @@
 /* A stand-in local game for the transport tests. Started as
  *   fakegame --proxy MODE [args...]
- * it appends what it was started with (argument vector, working directory)
- * and what it heard to the file named by FAKEGAME_REPORT, then plays MODE:
+ * it appends what it was started with (argument vector, working directory,
+ * its process ID when FAKEGAME_PID is set) and what it heard to the file
+ * named by FAKEGAME_REPORT, then plays MODE:
  *   dhext    announce DhExt, read the client's answer line, exit
  *   text     print a greeting, echo input lines until "quit" or the end
  *   exit     exit at once without a word
@@ -63,6 +64,8 @@ int main(int argc, char **argv)
     report("args=" + args);
     char cwd[4096];
     report(std::string("cwd=") + (getcwd(cwd, sizeof cwd) ? cwd : "?"));
+    if (getenv("FAKEGAME_PID"))
+        report("pid=" + std::to_string(getpid()));
     if (argc < 3 || strcmp(argv[1], "--proxy"))
         return 3;
     const std::string mode = argv[2];

@@ -185,6 +185,38 @@ TEST_F(Transport, ARelativePathIsTakenFromOurDirectory)
     EXPECT_NE(slurp(report_).find("cwd=" + helpers_ + "\n"), std::string::npos);
 }
 
+namespace {
+
+/* The state letter of a process in /proc, or 0 once it is gone. */
+char process_state(pid_t pid)
+{
+    std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
+}
+
+} // namespace
+
+TEST_F(Transport, AnEndedGameIsCollectedAtTheNextLaunch)
+{
+    setenv("FAKEGAME_PID", "1", 1);
+    char *argv[] = {const_cast<char *>("gtkdelver"), const_cast<char *>("dhext"), nullptr};
+    int argc = 2;
+    ASSERT_EQ(proxy_connect("file", game_.c_str(), &argc, argv), 0);
+    serve_to_the_end();
+    unsetenv("FAKEGAME_PID");
+    const std::string report = slurp(report_);
+    const size_t at = report.find("pid=");
+    ASSERT_NE(at, std::string::npos);
+    const pid_t first = static_cast<pid_t>(atoi(report.c_str() + at + 4));
+    for (int i = 0; i < 500 && process_state(first) != 'Z'; i++)
+        usleep(10000);
+    ASSERT_EQ(process_state(first), 'Z') << "the ended game waits to be collected";
+    ASSERT_EQ(proxy_connect("file", game_.c_str(), &argc, argv), 0);
+    EXPECT_EQ(process_state(first), 0);
+    serve_to_the_end();
+}
+
 TEST_F(Transport, EveryFailureIsReportedAndLeavesNothingBehind)
 {
     const std::string port = std::to_string(closed_port());
