@@ -54,17 +54,23 @@ static inline bool dhext_io_take_fast(DhExtIO *io, void *dst, unsigned len)
     return true;
 }
 
-/* Pointer to len readable bytes in one piece, consumed; null otherwise. */
+/* Pointer to len readable bytes in one piece, consumed; null otherwise.
+ * The hot path of decoding: the reader thread is looked at only when the
+ * ring runs empty. */
 static inline const unsigned char *dhext_io_take_ptr(DhExtIO *io, unsigned len)
 {
-    unsigned char *rp = io->rp, *wp = io->wp;
-    if (io->nb || wp < rp || unsigned(wp - rp) < len)
+    unsigned char *rp = io->rp;
+    long in_piece = io->wp - rp;
+    if (in_piece < long(len))
         return nullptr;
-    if ((io->mode & DHEXT_IO_BOUNDED) && io->packet_left < len)
-        return nullptr;
-    io->rp = rp + len;
-    if (io->mode & DHEXT_IO_BOUNDED)
+    if (io->mode & DHEXT_IO_BOUNDED) {
+        if (io->packet_left < len)
+            return nullptr;
         io->packet_left -= len;
+    }
+    io->rp = rp + len;
+    if (in_piece == long(len) && io->nb)
+        dhext_io_filbuf(io, 0);
     return rp;
 }
 
