@@ -186,6 +186,9 @@ void Game::start()
     }
     if (start_hook)
         start_hook();
+    ui_.raw_print("Umbra 0.3.0, served by jumbra.", false);
+    ui_.get_color_string();
+    ui_.start_screen();
     hero_.name = opts_.get("name");
     if (hero_.name.empty()) {
         hero_.name = ui_.askname();
@@ -268,6 +271,7 @@ void Game::start()
                   hero_.gend ? roles()[hero_.role].female : roles()[hero_.role].male);
     pline(buf);
     update_inventory();
+    ui_.update_positionbar(positionbar());
 }
 
 void Game::make_pet()
@@ -293,8 +297,10 @@ void Game::make_pet()
 GameEnd Game::play()
 {
     start();
+    ui_.get_event();
     while (!done_) {
         flush();
+        ui_.mark_synch();
         PosKey k = ui_.poskey();
         if (ui_.lost()) {
             finish(GameEnd::Lost);
@@ -808,6 +814,14 @@ void Game::new_turn()
         die("starved to death");
         return;
     }
+    if (after == 3 && rng_.rn2(10) == 0) {
+        /* out cold: the player can only acknowledge it */
+        flush();
+        pline("You faint from lack of food.  (Press a key.)");
+        ui_.getch();
+        pline("You regain consciousness.");
+        turn_ += 3;
+    }
     if (hero_.confused && --hero_.confused == 0)
         pline("You feel less confused now.");
     if (hero_.prayer_timeout > 0)
@@ -1020,8 +1034,11 @@ void Game::finish(GameEnd how)
         return;
     done_ = true;
     end_ = how;
+    if (how == GameEnd::Left)
+        ui_.raw_print("You leave before your story begins.", true);
     if (how == GameEnd::Lost || how == GameEnd::Left)
         return;
+    ui_.wait_synch();
     if (win_map_ >= 0) {
         send_map();
         send_status();
@@ -1055,6 +1072,17 @@ void Game::finish(GameEnd how)
                                   std::to_string(turn_) + " moves.");
     ui_.display_window(win, true);
     ui_.destroy_window(win);
+    ui_.end_screen();
+}
+
+/* Where the stairs and the hero are, for a client's position bar. */
+std::string Game::positionbar() const
+{
+    const Level &lev = levels_[hero_.depth - 1];
+    std::string s = "<" + std::to_string(lev.upx) + "," + std::to_string(lev.upy) + ">";
+    if (lev.dnx >= 0)
+        s += ">" + std::to_string(lev.dnx) + "," + std::to_string(lev.dny) + ">";
+    return s + "@" + std::to_string(hero_.x) + "," + std::to_string(hero_.y);
 }
 
 }  // namespace jumbra

@@ -223,6 +223,7 @@ class Game {
     bool do_save();
     void do_quit();
     void update_inventory();
+    std::string positionbar() const;
     void apply_changed_options();
     int key_direction(int key, int &dx, int &dy) const;
 };

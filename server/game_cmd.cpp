@@ -103,6 +103,11 @@ bool Game::command(const PosKey &k)
         case 'S': do_save(); break;
         case 'Q': do_quit(); break;
         case 18: /* ^R */ redraw(); break;
+        case 16: /* ^P */ ui_.doprev_message(); break;
+        case 26: /* ^Z */
+            ui_.suspend("Umbra is waiting for you.");
+            ui_.resume();
+            break;
         case 27: break;
         default: {
             char buf[64];
@@ -227,7 +232,7 @@ void Game::do_pickup()
 {
     auto here = items_at(hero_.x, hero_.y);
     if (here.empty()) {
-        pline("There is nothing here to pick up.");
+        ui_.message_menu(0, PICK_NONE, "There is nothing here to pick up.");
         return;
     }
     int before = turn_;
@@ -583,6 +588,7 @@ void Game::arrive(int depth, bool down)
     }
     std::fill(shown_.begin(), shown_.end(), NO_GLYPH);
     ui_.clear_window(win_map_, ROWS, COLS, layered_ ? NO_LAYERS : 1);
+    ui_.update_positionbar(positionbar());
 }
 
 void Game::do_stairs(bool down)

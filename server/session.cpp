@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -53,9 +54,12 @@ struct Session;
 Session *current;
 
 bool peer_lost;
+bool draining;   /* the game is over; the peer hanging up is expected */
 
 void engine_error(int err_class, const char *text)
 {
+    if (draining)
+        return;
     std::fprintf(stderr, "jumbra: %s\n", text);
     /* A broken stream or a reply we cannot make sense of ends the game. */
     if (err_class == DHEXT_ERR_COMMS || err_class == DHEXT_ERR_PROTOCOL)
@@ -259,6 +263,36 @@ class RpcUi : public Ui {
         proxy_status_req req{int(reconfig), int(v.size()), v.data()};
         call(S_STATUS, 1, DHEXT_PARAM_CODEC, proxy_xdr_proxy_status_req, &req, 0);
     }
+    void raw_print(const std::string &text, bool bold) override
+    {
+        call(bold ? S_RAW_PRINT_BOLD : S_RAW_PRINT, 1, DHEXT_PARAM_STRING, text.c_str(), 0);
+    }
+    void get_event() override { call(S_GET_DH_EVENT, 0, 0); }
+    void suspend(const std::string &text) override { call(S_SUSPEND, 1, DHEXT_PARAM_STRING, text.c_str(), 0); }
+    void resume() override { call(S_RESUME, 0, 0); }
+    void mark_synch() override { call(S_MARK_SYNCH, 0, 0); }
+    void wait_synch() override { call(S_WAIT_SYNCH, 0, 0); }
+    int message_menu(int let, int how, const std::string &mesg) override
+    {
+        int r = 0;
+        if (!call(S_MESSAGE_MENU, 3, DHEXT_PARAM_INT, let, DHEXT_PARAM_INT, how, DHEXT_PARAM_STRING, mesg.c_str(),
+                  1, DHEXT_PARAM_INT_OUT, &r))
+            return 0;
+        return r;
+    }
+    int doprev_message() override
+    {
+        int r = 0;
+        call(S_DOPREV_MESSAGE, 0, 1, DHEXT_PARAM_INT_OUT, &r);
+        return r;
+    }
+    void update_positionbar(const std::string &text) override
+    {
+        call(S_UPDATE_POSITIONBAR, 1, DHEXT_PARAM_STRING, text.c_str(), 0);
+    }
+    void start_screen() override { call(S_START_SCREEN, 0, 0); }
+    void end_screen() override { call(S_END_SCREEN, 0, 0); }
+    std::string get_color_string() override { return call_string(S_GET_COLOR_STRING, nullptr); }
     /* The client writes its configuration file into a handle of ours. */
     std::string receive_config()
     {
@@ -644,6 +678,24 @@ struct dhext_svc callbacks[] = {
 
 /* ---- one game ---- */
 
+/* After the last window call, serve what the client still sends (error
+ * packets for procedures it lacks) until it hangs up, so that it never
+ * writes into a closed connection. */
+static void drain(int in_fd, DhExtIO *rs)
+{
+    draining = true;
+    for (;;) {
+        if (dhext_io_willblock(rs)) {
+            pollfd p{in_fd, POLLIN, 0};
+            if (poll(&p, 1, 10000) <= 0)
+                break;
+        }
+        if (dhext_svc(callbacks) < 0)
+            break;
+    }
+    draining = false;
+}
+
 int serve_game(int in_fd, int out_fd, const ServerConfig &cfg)
 {
     peer_lost = false;
@@ -697,8 +749,10 @@ int serve_game(int in_fd, int out_fd, const ServerConfig &cfg)
         session->ui.exit_windows(bye);
         dhext_io_flush(ws);
     }
-    current = nullptr;
     int status = peer_lost ? 1 : 0;
+    if (!peer_lost)
+        drain(in_fd, rs);
+    current = nullptr;
     session.reset();
     dhext_end();
     dhext_io_close(rs);

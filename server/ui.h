@@ -69,6 +69,19 @@ class Ui {
     virtual bool outrip(int win, const std::string &text) = 0;
     virtual void preference_update(const std::string &option, const std::string &value) = 0;
     virtual void status(bool reconfig, const std::vector<std::string> &values) = 0;
+    /* Procedures a client may lack; the game never depends on them. */
+    virtual void raw_print(const std::string &, bool /*bold*/) {}
+    virtual void get_event() {}
+    virtual void suspend(const std::string &) {}
+    virtual void resume() {}
+    virtual void mark_synch() {}
+    virtual void wait_synch() {}
+    virtual int message_menu(int /*let*/, int /*how*/, const std::string &) { return 0; }
+    virtual int doprev_message() { return 0; }
+    virtual void update_positionbar(const std::string &) {}
+    virtual void start_screen() {}
+    virtual void end_screen() {}
+    virtual std::string get_color_string() { return ""; }
     /* True once the peer is gone: the game stops at its next question. */
     virtual bool lost() const = 0;
 };
