@@ -39,6 +39,7 @@ struct Script {
     std::function<void(std::vector<std::string> &log)> at_init; /* extra callbacks */
     std::function<void(std::vector<std::string> &log)> at_key;  /* before every key is given */
     int click_x = -1, click_y = -1;                         /* a map click instead of the first key */
+    std::string connection_log;                             /* file for the client's connection log */
 };
 
 struct Result {
@@ -355,6 +356,10 @@ inline const window_ext_procs procs = {
     close(from_server[1]);
     proxy_clnt_set_errhandler([](const char *text) { L->push_back(std::string("error ") + text); });
     proxy_svc_set_ext_procs(nullptr, &procs);
+    static FILE *conn_log;
+    if (!script.connection_log.empty() && (conn_log = std::fopen(script.connection_log.c_str(), "w")))
+        win_proxy_clnt_log_open(
+            [](void *, void *buf, unsigned len) { return int(std::fwrite(buf, 1, len, conn_log)); }, nullptr);
     win_proxy_clnt_set_flags(PROXY_CLNT_SYNCHRONOUS, script.synchronous ? PROXY_CLNT_SYNCHRONOUS : 0);
     if (win_proxy_clnt_init(client_read_file, reinterpret_cast<void *>(intptr_t(from_server[0])),
                             client_write_file, reinterpret_cast<void *>(intptr_t(to_server[1])))) {
@@ -363,6 +368,9 @@ inline const window_ext_procs procs = {
         while (!exited && win_proxy_clnt_iteration() >= 0) {
         }
     }
+    win_proxy_clnt_log_open(nullptr, nullptr);
+    if (conn_log)
+        std::fclose(conn_log);
     close(to_server[1]);
     close(from_server[0]);
     int status = 0;

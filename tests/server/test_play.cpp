@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "glyphs.h"
+#include "options.h"
 #include "scripted_client.h"
 
 using scripted::Result;
@@ -362,4 +363,57 @@ TEST(Play, AClickOnTheMapWalksTowardsIt)
     EXPECT_TRUE(r.has("dh_poskey = click 79 10"));
     /* the hero stepped (or bumped into a wall, which costs no turn) */
     EXPECT_TRUE(curs[0] != curs[1] || any_line(r, "status values ", " 1 "));
+}
+
+TEST(Play, CallbacksMadeWhileTheGameWaitsAreAnswered)
+{
+    jumbra::Options defaults;
+    auto bools = defaults.bool_names(), texts = defaults.text_names();
+    auto id_of = [&](const std::string &name) {
+        auto b = std::find(bools.begin(), bools.end(), name);
+        if (b != bools.end())
+            return int(b - bools.begin()) + 1;
+        return int(bools.size() + (std::find(texts.begin(), texts.end(), name) - texts.begin())) + 1;
+    };
+    for (bool sync : {false, true}) {
+        SCOPED_TRACE(sync ? "sub-protocol 1" : "sub-protocol 2");
+        Script s;
+        s.synchronous = sync;
+        s.connection_log = ::testing::TempDir() + "/jumbra-connection.log";
+        s.at_init = [](std::vector<std::string> &) { proxy_cb_set_option_mod_status("extmenu", 0); };
+        s.keys = {'s', 's', 'l'};
+        s.menu_picks = {{id_of("number_pad"), id_of("fruit")}};
+        s.lines = {"kumquat"};
+        s.answers = {{"Really quit", 'n'}};
+        s.at_key = [](std::vector<std::string> &log) {
+            static int n;
+            if (n++ != 1)
+                return;
+            proxy_cb_display_inventory();
+            proxy_cb_doset();
+            proxy_cb_flush_screen();
+            proxy_cb_doredraw();
+            proxy_cb_display_score();
+            proxy_cb_quit_game();
+            log.push_back("map_menu_cmd " + std::to_string(proxy_cb_map_menu_cmd('m')));
+            log.push_back("inven " + std::to_string(proxy_cb_get_standard_winid("INVEN")));
+        };
+        Result r = scripted::play(s, {"--seed", "12"});
+        EXPECT_FALSE(r.has("error ")) << r.lines("error ")[0];
+        EXPECT_TRUE(r.has("select_menu 4 0")) << "display_inventory fills the standard window";
+        EXPECT_TRUE(r.has("inven 4"));
+        EXPECT_TRUE(r.has("map_menu_cmd 109"));
+        EXPECT_TRUE(any_line(r, "end_menu ", "Set what options?"));
+        EXPECT_FALSE(any_line(r, "add_menu ", " extmenu ")) << "set in the configuration file only";
+        EXPECT_TRUE(r.has("number_pad 1")) << "the options menu switched the number pad on";
+        EXPECT_TRUE(r.has("preference_update fruit kumquat"));
+        EXPECT_TRUE(any_line(r, "putstr ", "(still playing)"));
+        EXPECT_TRUE(any_line(r, "yn_function ", "Really quit?")) << "quit_game asks at the next command";
+        EXPECT_GE(r.count("clear_dhwindow 3 "), 2) << "doredraw starts the map afresh";
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.server_status, 0);
+        std::string log = slurp(s.connection_log);
+        EXPECT_NE(log.find("rpc [1] "), std::string::npos);
+        EXPECT_NE(log.find("] init_dhwindows(<\"jumbra\">)"), std::string::npos) << log.substr(0, 300);
+    }
 }
