@@ -94,6 +94,8 @@ int client_write_skt(void *handle, void *buf, unsigned len);
 /* The window procedures the services call, and a hook run by the server's
  * first call (ini may be null). Call once before connecting. */
 void proxy_svc_set_ext_procs(void (*ini)(void), const struct window_ext_procs *procs);
+/* The installed table's window type, announced in the acknowledgement; null before one is set. */
+const char *proxy_svc_windowtype(void);
 
 /* The services table handed to the RPC engine for every incoming call;
  * ends with an entry whose id is 0. */

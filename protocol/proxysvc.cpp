@@ -814,3 +814,8 @@ void proxy_svc_set_ext_procs(void (*ini)(void), const struct window_ext_procs *t
     proxy_ini = ini;
     proxy_svc = table;
 }
+
+const char *proxy_svc_windowtype(void)
+{
+    return proxy_svc ? proxy_svc->name : nullptr;
+}

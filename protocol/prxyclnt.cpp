@@ -15,7 +15,6 @@ DhExtIO *proxy_clnt_log;
 
 /* The name of the window procedure table in use, when the services module
  * offers it; this program's table is "gtk". */
-extern "C" const char *proxy_svc_windowtype(void) __attribute__((weak));
 
 namespace {
 
@@ -184,7 +183,7 @@ bool authenticate()
 
 const char *window_type()
 {
-    const char *name = proxy_svc_windowtype ? proxy_svc_windowtype() : nullptr;
+    const char *name = proxy_svc_windowtype();
     return name ? name : "gtk";
 }
 
