@@ -1,7 +1,7 @@
 #!/bin/bash
 # Cancel in the chooser ends the client with status 0, starts no game, and
 # the profile written at exit holds the built-in connection.
-source "$E2E_LIB"
+source "$(dirname "$0")/lib/e2e.bash"
 need_display
 
 # A stand-in game on the search path that only records being started.

@@ -2,7 +2,7 @@
 # A refused TCP attempt shows its error and brings the chooser back with the
 # same connection selected: connecting again is refused again, and the other
 # saved connection (a local game) is never started.
-source "$E2E_LIB"
+source "$(dirname "$0")/lib/e2e.bash"
 need_display
 
 mkdir -p "$E2E_TMP/bin"

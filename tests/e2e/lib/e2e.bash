@@ -4,6 +4,7 @@
 # Environment (set by tests/e2e/CMakeLists.txt): DELVER_BUILD, GTKDELVER,
 # JUMBRA, DELVER_SOURCE.
 set -euo pipefail
+: "${DELVER_BUILD:?set by ctest}" "${GTKDELVER:?set by ctest}" "${JUMBRA:?set by ctest}"
 
 E2E_TMP=$(mktemp -d /tmp/delver-e2e-XXXXXX)
 export XDG_CONFIG_HOME=$E2E_TMP/config
@@ -25,12 +26,15 @@ skip() {
     exit 77
 }
 
+# Also called inside $(...): everything goes to stderr so it is seen.
 fail() {
-    echo "FAIL: $*"
-    if [ -s "$E2E_TMP/client.err" ]; then
-        echo "--- client stderr"
-        tail -n 30 "$E2E_TMP/client.err"
-    fi
+    {
+        echo "FAIL: $*"
+        if [ -s "$E2E_TMP/client.err" ]; then
+            echo "--- client stderr"
+            tail -n 30 "$E2E_TMP/client.err"
+        fi
+    } >&2
     exit 1
 }
 
@@ -87,6 +91,20 @@ wait_untitled() {
         sleep 0.1
     done
     fail "no message dialog within ${limit}s"
+}
+
+# wait_new_window "KNOWN IDS" [seconds]: the id of a visible client window
+# that is not among the known ones.
+wait_new_window() {
+    local known=" $1 " limit=${2:-20} i w
+    for ((i = 0; i < limit * 10; i++)); do
+        for w in $(client_windows); do
+            case "$known" in *" $w "*) ;; *) echo "$w"; return 0 ;; esac
+        done
+        kill -0 "$CLIENT" 2>/dev/null || fail "client ended while waiting for a new window"
+        sleep 0.1
+    done
+    fail "no new window within ${limit}s"
 }
 
 # send WINDOW KEYS...: focuses the window and presses the keys.
@@ -169,4 +187,5 @@ free_port() {
 # shot NAME: a screenshot of the whole display into the temporary directory.
 shot() {
     import -window root "$E2E_TMP/$1.png" 2>/dev/null || true
+    if [ -n "${E2E_SHOTS:-}" ]; then mkdir -p "$E2E_SHOTS" && cp "$E2E_TMP/$1.png" "$E2E_SHOTS/" 2>/dev/null || true; fi
 }
