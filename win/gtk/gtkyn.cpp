@@ -70,6 +70,11 @@ gboolean yn_key_press(GtkWidget *, GdkEventKey *event, gpointer)
     return TRUE;
 }
 
+gboolean yn_window_key(GtkWidget *w, GdkEventKey *event, gpointer data)
+{
+    return yn_key_press(w, event, data);
+}
+
 void yn_clicked(GtkWidget *, gpointer key)
 {
     dh_key_add(GPOINTER_TO_INT(key));
@@ -186,6 +191,9 @@ char GTK_ext_yn_function(const char *query, const char *resp, int def, int *coun
         gtk_widget_set_name(params.w, "yn_function");
         dh_position_popup_dialog(params.w);
         dh_gtk_focus_set_master(GTK_WINDOW(params.w), yn_key_press, NULL, FALSE);
+        // Ahead of the window's own bindings, which would take Return and
+        // Space for its buttons.
+        g_signal_connect(params.w, "key_press_event", G_CALLBACK(yn_window_key), NULL);
     }
     show_timer = g_timeout_add(500, yn_show_window, NULL);
 

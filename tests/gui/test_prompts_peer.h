@@ -1,0 +1,261 @@
+/* A game server for the prompt, menu and player-selection tests: a real
+ * engine over a socket pair whose peer thread answers the callbacks these
+ * windows make (extended commands, player choices, valid selections, the
+ * inventory's window id, menu commands, options) and counts what it was
+ * asked. The main window is built once per program against it. */
+#ifndef TEST_PROMPTS_PEER_H
+#define TEST_PROMPTS_PEER_H
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dhext_peer.h"
+#include "proxycb.h"
+#include "prxyclnt.h"
+#include "windows_fixture.h"
+
+class PromptPeer {
+public:
+    struct Choices {
+        std::vector<std::string> roles, races, genders, aligns;
+    };
+
+    PromptPeer() : link_(2, services)
+    {
+        serial_ = uint16_t(dhext_rpc_get_next_serial() - 1);
+        link_.run([this](Peer &p) { serve(p); });
+    }
+    ~PromptPeer()
+    {
+        stop_ = true;
+        link_.join();
+    }
+
+    void set_winid(const std::string &name, int id)
+    {
+        std::lock_guard<std::mutex> g(m_);
+        winids_[name] = id;
+    }
+    void set_commands(std::vector<std::string> names)
+    {
+        std::lock_guard<std::mutex> g(m_);
+        commands_ = std::move(names);
+    }
+    void set_menu_cmd(int key, int cmd)
+    {
+        std::lock_guard<std::mutex> g(m_);
+        menu_cmds_[key] = cmd;
+    }
+    /* valid(role, race, gend, align) decides each bit of the masks. */
+    template <class F> void set_choices(const Choices &c, F valid)
+    {
+        std::lock_guard<std::mutex> g(m_);
+        choices_ = c;
+        int nr = int(c.roles.size()), ns = int(c.races.size()), ng = int(c.genders.size()),
+            na = int(c.aligns.size());
+        int per_word = 32 / (ng ? ng : 1);
+        masks_.assign((nr * ns * na + per_word - 1) / per_word, 0u);
+        for (int r = 0; r < nr; r++)
+            for (int s = 0; s < ns; s++)
+                for (int a = 0; a < na; a++)
+                    for (int gd = 0; gd < ng; gd++) {
+                        int index = (r * ns + s) * na + a;
+                        if (valid(r, s, gd, a))
+                            masks_[index / per_word] |= 1u << ((index % per_word) * ng + gd);
+                    }
+    }
+    int count(unsigned id) const
+    {
+        std::lock_guard<std::mutex> g(m_);
+        int n = 0;
+        for (unsigned r : received_)
+            n += r == id;
+        return n;
+    }
+
+private:
+    static int32_t first_int(const Bytes &body)
+    {
+        if (body.size() < 4)
+            return 0;
+        return int32_t(uint32_t(body[0]) << 24 | uint32_t(body[1]) << 16 | uint32_t(body[2]) << 8 | body[3]);
+    }
+    static std::string first_string(const Bytes &body)
+    {
+        uint32_t n = uint32_t(first_int(body));
+        if (body.size() < 4 || n > body.size() - 4)
+            return "";
+        return std::string(body.begin() + 4, body.begin() + 4 + n);
+    }
+    static std::vector<char *> pointers(std::vector<std::string> &v)
+    {
+        std::vector<char *> p;
+        for (std::string &s : v)
+            p.push_back(s.data());
+        return p;
+    }
+
+    void reply_choices(Peer &p, const Peer::Call &c)
+    {
+        auto aligns = pointers(choices_.aligns), genders = pointers(choices_.genders),
+             races = pointers(choices_.races);
+        std::vector<proxycb_get_player_choices_res_role> roles;
+        for (std::string &s : choices_.roles)
+            roles.push_back({s.data(), s.data()});
+        proxycb_get_player_choices_res res{unsigned(aligns.size()), aligns.data(),
+                                           unsigned(genders.size()), genders.data(),
+                                           unsigned(races.size()), races.data(),
+                                           unsigned(roles.size()), roles.data()};
+        p.reply(c, Enc().rec(proxycb_xdr_get_player_choices_res, &res));
+    }
+
+    void answer(Peer &p, const Peer::Call &c)
+    {
+        std::lock_guard<std::mutex> g(m_);
+        switch (c.id) {
+        case EXT_CID_GET_EXTENDED_COMMANDS: {
+            auto names = pointers(commands_);
+            proxycb_get_extended_commands_res res{unsigned(names.size()), names.data()};
+            p.reply(c, Enc().rec(proxycb_xdr_get_extended_commands_res, &res));
+            break;
+        }
+        case EXT_CID_GET_PLAYER_CHOICES:
+            reply_choices(p, c);
+            break;
+        case EXT_CID_GET_VALID_SELECTIONS: {
+            proxycb_get_valid_selections_res res{int(choices_.roles.size()), int(choices_.races.size()),
+                                                 int(choices_.aligns.size()), int(choices_.genders.size()),
+                                                 unsigned(masks_.size()), masks_.data()};
+            p.reply(c, Enc().rec(proxycb_xdr_get_valid_selections_res, &res));
+            break;
+        }
+        case EXT_CID_GET_STANDARD_WINID: {
+            auto it = winids_.find(first_string(c.body));
+            p.reply(c, Enc().i(it == winids_.end() ? -1 : it->second));
+            break;
+        }
+        case EXT_CID_MAP_MENU_CMD: {
+            int key = first_int(c.body);
+            auto it = menu_cmds_.find(key);
+            p.reply(c, Enc().i(it == menu_cmds_.end() ? key : it->second));
+            break;
+        }
+        case EXT_CID_GET_OPTION:
+            p.reply(c, Enc().str("no"));
+            break;
+        case EXT_CID_PARSE_OPTIONS:
+            p.reply(c, Enc().i(0));
+            break;
+        default:
+            p.reply(c);
+            break;
+        }
+    }
+
+    void serve(Peer &p)
+    {
+        while (!stop_) {
+            if (p.quiet(20))
+                continue;
+            Peer::Packet pk = p.read_packet();
+            if (!pk.ok)
+                return;
+            Peer::Call c;
+            c.id = pk.header >> 16;
+            c.serial = ++serial_;
+            c.body = pk.body;
+            {
+                std::lock_guard<std::mutex> g(m_);
+                received_.push_back(c.id);
+            }
+            answer(p, c);
+        }
+    }
+
+    PeerLink link_;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex m_;
+    std::vector<unsigned> received_;
+    std::map<std::string, int> winids_;
+    std::map<int, int> menu_cmds_;
+    std::vector<std::string> commands_;
+    Choices choices_;
+    std::vector<uint32_t> masks_;
+    uint16_t serial_ = 0;
+};
+
+/* The main window against a PromptPeer, built once for the whole program. */
+class PromptTest : public ::testing::Test {
+public:
+    static void SetUpTestSuite()
+    {
+        if (server)
+            return;
+        server = new PromptPeer;
+        char **capv = nullptr;
+        GTK_init_dhwindows(&capv);
+        drain_events();
+    }
+    static PromptPeer *server;
+
+protected:
+    void SetUp() override { drop_keys(); }
+    void TearDown() override
+    {
+        drop_keys();
+        drain_events();
+    }
+};
+
+inline PromptPeer *PromptTest::server = nullptr;
+
+/* A button below root by its label (the stock id for stock buttons). */
+inline GtkWidget *find_button(GtkWidget *root, const char *label)
+{
+    if (!root)
+        return nullptr;
+    if (GTK_IS_BUTTON(root)) {
+        const char *l = gtk_button_get_label(GTK_BUTTON(root));
+        if (l && strcmp(l, label) == 0)
+            return root;
+    }
+    if (!GTK_IS_CONTAINER(root))
+        return nullptr;
+    GtkWidget *found = nullptr;
+    GList *children = gtk_container_get_children(GTK_CONTAINER(root));
+    for (GList *l = children; l && !found; l = l->next)
+        found = find_button(GTK_WIDGET(l->data), label);
+    g_list_free(children);
+    return found;
+}
+
+/* Runs the main loop for ms milliseconds. */
+inline void pump(int ms)
+{
+    GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
+    g_timeout_add(ms, [](gpointer l) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop *>(l));
+        return FALSE;
+    }, loop);
+    g_main_loop_run(loop);
+    g_main_loop_unref(loop);
+}
+
+/* The visible top-level whose widget name is name, or null. */
+inline GtkWidget *shown_toplevel(const char *name)
+{
+    GList *tops = gtk_window_list_toplevels();
+    GtkWidget *found = nullptr;
+    for (GList *l = tops; l && !found; l = l->next) {
+        GtkWidget *w = GTK_WIDGET(l->data);
+        if (strcmp(gtk_widget_get_name(w), name) == 0 && GTK_WIDGET_VISIBLE(w))
+            found = w;
+    }
+    g_list_free(tops);
+    return found;
+}
+
+#endif
