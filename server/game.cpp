@@ -196,10 +196,11 @@ void Game::start()
             finish(GameEnd::Lost);
             return;
         }
-        if (hero_.name.empty())
+        if (hero_.name.empty() || hero_.name == "\033")
             hero_.name = "Mordrel";
-        opts_.set("name", hero_.name);
+        opts_.set("name", hero_.name.substr(0, 31));
         opts_.take_changed();
+        hero_.name = opts_.get("name");  /* cleaned of control characters */
     }
     choose_character();
     if (done_)
@@ -439,6 +440,11 @@ void Game::redraw()
 {
     if (win_map_ < 0)
         return;
+    if (in_flush_) {
+        /* asked for while the map goes out: do it right after */
+        redraw_pending_ = true;
+        return;
+    }
     std::fill(shown_.begin(), shown_.end(), NO_GLYPH);
     ui_.clear_window(win_map_, ROWS, COLS, layered_ ? NO_LAYERS : 1);
     status_configured_ = false;
@@ -537,13 +543,21 @@ void Game::send_status()
 
 void Game::flush()
 {
-    if (done_ || win_map_ < 0)
+    /* A client may ask for a flush or a redraw while our own drawing calls
+     * are going out; the engine serves such calls inside ours. */
+    if (done_ || win_map_ < 0 || in_flush_)
         return;
+    in_flush_ = true;
     apply_changed_options();
     send_map();
     send_status();
     ui_.curs(win_map_, hero_.x, hero_.y);
     ui_.cliparound(hero_.x, hero_.y);
+    in_flush_ = false;
+    if (redraw_pending_) {
+        redraw_pending_ = false;
+        redraw();
+    }
 }
 
 void Game::apply_changed_options()
@@ -699,14 +713,14 @@ void Game::display_inventory()
                 ui_.add_menu(win_inven_, NO_GLYPH, 0, 0, 0, ATR_INVERSE, class_heading[cls], false);
                 heading = true;
             }
-            ui_.add_menu(win_inven_, object_glyph(it), it.letter, it.letter, 0, ATR_NONE,
-                         std::string(1, it.letter) + " - " + item_name(it), false);
+            /* the client shows the letter in a column of its own */
+            ui_.add_menu(win_inven_, object_glyph(it), it.letter, it.letter, 0, ATR_NONE, item_name(it), false);
         }
     }
     if (hero_.gold) {
         ui_.add_menu(win_inven_, NO_GLYPH, 0, 0, 0, ATR_INVERSE, "Coins", false);
         ui_.add_menu(win_inven_, GLYPH_OBJ_OFF + otyp_of("gold piece"), '$', '$', 0, ATR_NONE,
-                     "$ - " + std::to_string(hero_.gold) + " gold pieces", false);
+                     std::to_string(hero_.gold) + " gold pieces", false);
     }
     ui_.end_menu(win_inven_, "");
     std::vector<MenuPick> picks;

@@ -158,6 +158,7 @@ class Game {
     GameEnd end_ = GameEnd::Lost;
     std::string killer_;
     bool status_configured_ = false;
+    bool in_flush_ = false, redraw_pending_ = false;
     bool layered_ = false;
     std::vector<std::string> status_names_;
     std::vector<std::string> last_status_;

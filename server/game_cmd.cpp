@@ -643,8 +643,9 @@ void Game::do_name()
             pet = &m;
     if (!pet) {
         std::string s = ui_.getlin("What do you want to call yourself?");
-        if (!s.empty() && s != "\033") {
-            hero_.name = s.substr(0, 31);
+        if (!s.empty() && s != "\033" && opts_.set("name", s.substr(0, 31))) {
+            opts_.take_changed();
+            hero_.name = opts_.get("name");
             pline("You are now known as " + hero_.name + ".");
         }
         return;
