@@ -93,6 +93,8 @@ GtkWidget *create_Connections(void)
 {
     GtkWidget *dialog = gtk_dialog_new();
     gtk_window_set_title(GTK_WINDOW(dialog), "GtkDelver");
+    /* Room for a few connections with their whole addresses. */
+    gtk_window_set_default_size(GTK_WINDOW(dialog), 560, 320);
     dh_hookup_object_no_ref(dialog, dialog, "Connections");
     GtkWidget *vbox = GTK_DIALOG(dialog)->vbox;
     dh_hookup_object(dialog, vbox, "dialog-vbox1");
