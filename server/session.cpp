@@ -706,7 +706,11 @@ int serve_game(int in_fd, int out_fd, const ServerConfig &cfg)
         std::fprintf(stderr, "jumbra: cannot set up the connection\n");
         return 1;
     }
+    /* A peer that never answers the announcement must not hold a game open. */
+    if (cfg.handshake_timeout > 0)
+        alarm(unsigned(cfg.handshake_timeout));
     int p = handshake(cfg);
+    alarm(0);
     if (!p) {
         dhext_end();
         dhext_io_close(rs);
@@ -811,7 +815,10 @@ int serve_forever(int listen_fd, const ServerConfig &cfg)
         pid_t pid = fork();
         if (pid == 0) {
             close(listen_fd);
-            int status = serve_game(conn, conn, cfg);
+            signal(SIGCHLD, SIG_DFL);
+            ServerConfig mine = cfg;
+            mine.handshake_timeout = 60;
+            int status = serve_game(conn, conn, mine);
             close(conn);
             _exit(status);
         }

@@ -17,6 +17,7 @@ struct ServerConfig {
     bool seeded = false;
     std::string data_dir;
     std::vector<std::string> args;     /* sent to the client's window start-up */
+    int handshake_timeout = 0;         /* seconds, 0 for none */
 };
 
 /* Plays one game on the two descriptors (which are not closed). 0 when the
