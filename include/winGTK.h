@@ -406,6 +406,8 @@ void x_tile_init_add_stages(TileTab *t, DhGtkProgressWindow *w);
 xshm_map_mode x_tile_init(TileTab *t, DhGtkProgressWindow *w);
 void x_tile_destroy(void);
 void x_tile_layout(int tiles, int *per_row, int *per_col);
+/* The tile of a glyph; stone_tile for a glyph the table does not hold. */
+int x_tile_glyph2tile(int glyph);
 int x_tile_calc_transp(GdkPixbuf *image, int unit_w, int unit_h, int tile, tile_transp_t *out);
 proxycb_get_glyph_mapping_res *dh_proxy_cache_get_glyph_mapping(DhGtkProgressWindow *w);
 void x_tile_draw_tile(int tile, int x, int y);
@@ -454,6 +456,8 @@ GdkPixmap *GTK_glyph_to_gdkpixmap(int glyph);
 /* The glyph that stands for a cell (DH_STONE_GLYPH when it is empty); -1
  * outside the map. */
 int dh_map_cell_glyph(int x, int y);
+/* A cell as stored (flags, then no_layers glyphs); null outside the map. */
+const int *dh_map_cell(int x, int y);
 /* The nearest dh_color entry to a 24-bit colour (0xRRGGBB). */
 int dh_map_nearest_color(uint32_t rgb);
 

@@ -27,7 +27,7 @@ const struct window_ext_procs GTK_ext_procs = {
     GTK_ext_clear_dhwindow,
     GTK_display_dhwindow,
     GTK_destroy_dhwindow,
-    NULL, /* curs: the map module fills this */
+    GTK_curs,
     GTK_putstr,
     GTK_ext_display_file,
     GTK_start_menu,
@@ -38,9 +38,9 @@ const struct window_ext_procs GTK_ext_procs = {
     GTK_update_inventory,
     NULL, /* mark_synch */
     NULL, /* wait_synch */
-    NULL, /* cliparound: map module */
+    GTK_cliparound,
     NULL, /* update_positionbar */
-    NULL, /* print_glyph: map module */
+    GTK_ext_print_glyph,
     GTK_raw_print,
     GTK_raw_print_bold,
     GTK_dhgetch,
@@ -61,7 +61,7 @@ const struct window_ext_procs GTK_ext_procs = {
     GTK_ext_outrip,
     GTK_ext_preference_update,
     GTK_ext_status,
-    NULL, /* print_glyph_layered: map module */
+    GTK_ext_print_glyph_layered,
     GTK_ext_send_config_file,
 };
 

@@ -97,21 +97,22 @@ struct GtkDelverRcSetting {
 /* ---- the modules that own the settings ----
  * Each owner replaces its nullptr below with its function when its module
  * lands; until then its settings round-trip as retained lines. */
-static void (*const op_session_set_geometry)(const char *name, int x, int y, int width,
-                                             int height) = nullptr; /* dh_session_set_geometry */
-static void (*const op_set_map_font)(const char *name) = nullptr;   /* dh_set_map_font */
-static int *const op_map_clip_dist2 = nullptr;                      /* &map_clip_dist2 */
-static void (*const op_map_check_visibility)(void) = nullptr;       /* dh_map_check_visibility */
-static void (*const op_radar_set_use)(int n) = nullptr;             /* dh_radar_set_use */
-static void (*const op_proxy_cache_set_dir)(const char *path) = nullptr; /* dh_proxy_cache_set_dir */
+/* Not const where set: the availability checks below must stay checks. */
+static int (*op_session_set_geometry)(const char *name, int x, int y, int width,
+                                      int height) = dh_session_set_geometry;
+static int (*op_set_map_font)(const char *name) = dh_set_map_font;
+static int *op_map_clip_dist2 = &map_clip_dist2;
+static void (*op_map_check_visibility)(void) = dh_map_check_visibility;
+static void (*op_radar_set_use)(int n) = dh_radar_set_use;
+static void (*op_proxy_cache_set_dir)(const char *path) = dh_proxy_cache_set_dir;
 static void (*op_set_help_font)(const char *name) = dh_set_help_font; /* not const: the check below must stay a check */
 
 /* Writers of the profile lines, in the order they are stored. */
 static void (*const gtkdelverrc_contributors[])(gtkdelverrc *rc) = {
-    nullptr, /* dh_session_save */
+    dh_session_save,
     nullptr, /* GTK_preferences_save */
     GTK_connection_save,
-    nullptr, /* dh_proxy_cache_save */
+    dh_proxy_cache_save,
     dh_help_save,
 };
 

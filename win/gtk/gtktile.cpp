@@ -1,0 +1,972 @@
+// Tile sets: finding the server's usable sets, loading one (glyph-to-tile
+// table cached on disk, image read through the file cache), preparing it for
+// its drawing mode, and the primitives that draw tiles onto the map surface
+// or compose overlapping tiles in a tile-sized buffer.
+#include "winGTK.h"
+#include "gtkmisc_optcache.h"
+
+#include <glib/gstdio.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "panic.h"
+
+TileTab tileTab[MAX_TILETAB + 1];
+int no_tileTab;
+TileTab *Tile;
+int total_tiles_used, tiles_per_row, tiles_per_col;
+int16_t *GTK_glyph2tile;
+int stone_tile;
+GdkPixbuf *tile_pixbuf;
+GdkPixmap *tile_pixmap;
+GdkImage *tile_image;
+tile_transp_t *tile_transp;
+
+namespace {
+
+int tile_bits_per_pixel;
+int glyph2tile_len;   // entries of GTK_glyph2tile
+GdkImage *tmp_img;
+GdkPixbuf *tmp_pixbuf;
+GdkGC *outline_gc;
+char *glyph2tile_path; // the cached table's path during a load
+DhExtIO *glyph2tile_in;
+
+const char STAGE_CACHED[] = "タイルセットマッピングを転送中";
+const char STAGE_GLYPHS[] = "glyphを転送中";
+const char STAGE_TILEMAP[] = "タイルセットを転送中";
+const char STAGE_MATCH[] = "タイルをglyphに割り当て中";
+const char STAGE_IMAGE[] = "タイルセット画像を転送中";
+const char STAGE_CONVERT[] = "画像を変換中";
+
+void complete(DhGtkProgressWindow *w)
+{
+    if (w)
+        dh_gtk_progress_window_complete_stage(w);
+}
+
+void fraction(DhGtkProgressWindow *w, double f)
+{
+    if (w)
+        dh_gtk_progress_window_stage_set_fraction(w, f);
+}
+
+void pulse(DhGtkProgressWindow *w)
+{
+    if (w)
+        dh_gtk_progress_window_stage_pulse(w);
+}
+
+// A file's size through the cache layer, or -1 when it cannot seek.
+long dlbh_size(int fh)
+{
+    if (dh_dlbh_fseek(fh, 0, SEEK_END) != 0)
+        return -1;
+    long size = dh_dlbh_ftell(fh);
+    if (dh_dlbh_fseek(fh, 0, SEEK_SET) != 0)
+        return -1;
+    return size > 0 ? size : -1;
+}
+
+void unit_progress(DhGtkProgressWindow *w, double part, long pos, long size)
+{
+    if (size > 0)
+        fraction(w, part * double(pos) / double(size));
+    else
+        pulse(w);
+}
+
+void free_tiletab(TileTab &t)
+{
+    g_free(t.ident);
+    g_free(t.file);
+    g_free(t.mapfile);
+    t = TileTab{};
+}
+
+/* ---- the glyph-to-tile table ---- */
+
+dhext_xdr_bool_t xdr_short_codec(DhExtXdr *x, void *p)
+{
+    return dhext_xdr_short(x, p);
+}
+
+bool read_cached_table(void)
+{
+    DhExtXdr x;
+    dhext_xdrio_create(&x, glyph2tile_in, DHEXT_XDR_DECODE);
+    int tiles = 0;
+    void *table = nullptr;
+    unsigned count = 0;
+    bool ok = dhext_xdr_int(&x, &tiles) &&
+              dhext_xdr_array(&x, &table, &count, 1u << 20, sizeof(int16_t), xdr_short_codec);
+    GTK_io_close(glyph2tile_in);
+    glyph2tile_in = nullptr;
+    if (ok && tiles > 0 && count > 0) {
+        // A table naming tiles the set does not have is as bad as none.
+        for (unsigned i = 0; ok && i < count; i++)
+            ok = static_cast<int16_t *>(table)[i] >= 0 && static_cast<int16_t *>(table)[i] < tiles;
+    } else {
+        ok = false;
+    }
+    if (!ok) {
+        x.x_op = DHEXT_XDR_FREE;
+        dhext_xdr_array(&x, &table, &count, 1u << 20, sizeof(int16_t), xdr_short_codec);
+        return false;
+    }
+    free(GTK_glyph2tile);
+    GTK_glyph2tile = static_cast<int16_t *>(table);
+    glyph2tile_len = int(count);
+    no_glyph = int(count);
+    total_tiles_used = tiles;
+    x_tile_layout(total_tiles_used, &tiles_per_row, &tiles_per_col);
+    return true;
+}
+
+void write_cached_table(void)
+{
+    DhExtIO *out = GTK_io_open(glyph2tile_path, DHEXT_IO_WRONLY);
+    if (!out)
+        return;
+    DhExtXdr x;
+    dhext_xdrio_create(&x, out, DHEXT_XDR_ENCODE);
+    int tiles = total_tiles_used;
+    void *table = GTK_glyph2tile;
+    unsigned count = unsigned(glyph2tile_len);
+    bool ok = dhext_xdr_int(&x, &tiles) &&
+              dhext_xdr_array(&x, &table, &count, 1u << 20, sizeof(int16_t), xdr_short_codec);
+    if (GTK_io_close(out) != 0 || !ok)
+        g_remove(glyph2tile_path);
+}
+
+struct MatchProgress {
+    DhGtkProgressWindow *w;
+    int count, length, step;
+};
+
+void match_progress(void *data)
+{
+    auto *p = static_cast<MatchProgress *>(data);
+    if (++p->count % p->step == 0)
+        fraction(p->w, double(p->count) / p->length);
+}
+
+proxy_tilemap *read_tilemap(TileTab *t, DhGtkProgressWindow *w)
+{
+    int fh = dh_dlbh_fopen("tilemap", t->mapfile, "rb");
+    if (fh < 0) {
+        pline("Cannot open tile map file %s!", t->mapfile);
+        return nullptr;
+    }
+    long size = dlbh_size(fh);
+    proxy_tilemap *tm = proxy_new_tilemap();
+    char line[1024];
+    long pos = 0;
+    for (int n = 1; dh_dlbh_fgets(line, sizeof line, fh); n++) {
+        pos += long(strlen(line));
+        proxy_load_tilemap_line(tm, line);
+        if (n % 50 == 0)
+            unit_progress(w, 1.0, pos, size);
+    }
+    dh_dlbh_fclose(fh);
+    complete(w);
+    return tm;
+}
+
+bool generate_table(TileTab *t, DhGtkProgressWindow *w)
+{
+    proxycb_get_glyph_mapping_res *gm = dh_proxy_cache_get_glyph_mapping(w);
+    if (!gm) {
+        pline("Cannot get glyph mapping.");
+        return false;
+    }
+    no_glyph = gm->no_glyph;
+    complete(w);
+    proxy_tilemap *tm = read_tilemap(t, w);
+    if (!tm) {
+        proxy_cb_free_glyph_mapping(gm);
+        return false;
+    }
+    // Without tile lines the image has no layout; such a set is refused.
+    if (tm->no_tiles == 0 || tm->no_tiles > 32768 || gm->no_glyph <= 0) {
+        pline("Cannot open tile map file %s!", t->mapfile);
+        proxy_free_tilemap(tm);
+        proxy_cb_free_glyph_mapping(gm);
+        return false;
+    }
+    total_tiles_used = int(tm->no_tiles);
+    x_tile_layout(total_tiles_used, &tiles_per_row, &tiles_per_col);
+    MatchProgress mp{w, 0, proxy_glyph_map_get_length(gm), 1};
+    mp.step = mp.length < 100 ? 1 : mp.length / 100;
+    free(GTK_glyph2tile);
+    GTK_glyph2tile = proxy_map_glyph2tile(gm, tm, match_progress, &mp);
+    glyph2tile_len = gm->no_glyph;
+    for (int i = 0; i < glyph2tile_len; i++)
+        if (GTK_glyph2tile[i] < 0 || GTK_glyph2tile[i] >= total_tiles_used)
+            GTK_glyph2tile[i] = 0;
+    proxy_free_tilemap(tm);
+    proxy_cb_free_glyph_mapping(gm);
+    complete(w);
+    return true;
+}
+
+bool get_glyph2tile(TileTab *t, DhGtkProgressWindow *w)
+{
+    bool ok = false;
+    if (glyph2tile_in) {
+        ok = read_cached_table();
+        if (ok)
+            complete(w);
+    }
+    if (!ok) {
+        ok = generate_table(t, w);
+        if (ok && glyph2tile_path)
+            write_cached_table();
+    }
+    g_free(glyph2tile_path);
+    glyph2tile_path = nullptr;
+    return ok;
+}
+
+/* ---- the image ---- */
+
+GdkPixbuf *load_image(TileTab *t, DhGtkProgressWindow *w)
+{
+    int fh = dh_dlbh_fopen("tileset", t->file, "rb");
+    if (fh < 0) {
+        pline("Cannot open tile file %s!", t->file);
+        return nullptr;
+    }
+    long size = dlbh_size(fh);
+    GdkPixbufLoader *loader = gdk_pixbuf_loader_new();
+    GError *err = nullptr;
+    bool failed = false;
+    long pos = 0;
+    char block[1024];
+    for (;;) {
+        int n = dh_dlbh_fread(block, 1, sizeof block, fh);
+        if (n < 0) {
+            pline("Read error from tile file %s!", t->file);
+            failed = true;
+            break;
+        }
+        if (n == 0)
+            break;
+        if (!gdk_pixbuf_loader_write(loader, reinterpret_cast<guchar *>(block), gsize(n), &err)) {
+            pline("Error loading %s: %s", t->file, err ? err->message : "");
+            failed = true;
+            break;
+        }
+        pos += n;
+        unit_progress(w, 0.9, pos, size);
+    }
+    GdkPixbuf *image = nullptr;
+    if (err)
+        g_clear_error(&err);
+    // The loader is closed either way; after a failure its verdict adds nothing.
+    if (!gdk_pixbuf_loader_close(loader, failed ? nullptr : &err) && !failed) {
+        pline("Error loading %s: %s", t->file, err ? err->message : "");
+        failed = true;
+    }
+    if (err)
+        g_clear_error(&err);
+    if (!failed) {
+        if (size > 0)
+            fraction(w, 1.0);
+        else
+            pulse(w);
+        image = gdk_pixbuf_loader_get_pixbuf(loader);
+        if (image)
+            g_object_ref(image);
+        else
+            pline("No image found in tile file %s!", t->file);
+    }
+    g_object_unref(loader);
+    dh_dlbh_fclose(fh);
+    return image;
+}
+
+bool image_fits(TileTab *t, GdkPixbuf *image)
+{
+    int w = gdk_pixbuf_get_width(image), h = gdk_pixbuf_get_height(image);
+    t->tilemap_width = w;
+    t->tilemap_height = h;
+    t->unit_width = w / tiles_per_row;
+    t->unit_height = h / tiles_per_col;
+    t->ofsetx_3d = t->spread ? t->unit_width / 3 : 0;
+    t->ofsety_3d = t->spread ? t->unit_height / 2 : 0;
+    const char *fault = nullptr;
+    if (t->unit_width < 1 || t->unit_height < 1)
+        fault = "image too small for its tiles";
+    else if (gdk_pixbuf_get_bits_per_sample(image) != 8 || gdk_pixbuf_get_n_channels(image) < 3)
+        fault = "unsupported pixel format";
+    else if (w > 32767 || h > 32767)
+        fault = "image too large"; // beyond what the X server makes a pixmap of
+    else if ((t->transparent || t->spread) && !g_getenv("DELVERPIXBUF") && t->unit_width > 255)
+        fault = "tiles too wide"; // the run lengths of transparent tiles are bytes
+    if (fault) {
+        pline("Error loading %s: %s", t->file, fault);
+        return false;
+    }
+    return true;
+}
+
+/* ---- drawing modes ---- */
+
+void tile_origin(int tile, int *x, int *y)
+{
+    *x = (tile % tiles_per_row) * Tile->unit_width;
+    *y = (tile / tiles_per_row) * Tile->unit_height;
+}
+
+bool valid_tile(int tile)
+{
+    return Tile && tiles_per_row > 0 && tile >= 0 && tile < total_tiles_used;
+}
+
+uint32_t pixel_rgb(const guchar *p)
+{
+    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+}
+
+GdkPixbuf *with_key_alpha(GdkPixbuf *rgb)
+{
+    const guchar *p = gdk_pixbuf_get_pixels(rgb);
+    return gdk_pixbuf_add_alpha(rgb, TRUE, p[0], p[1], p[2]);
+}
+
+GdkDrawable *depth_source(void)
+{
+    if (main_window && main_window->window)
+        return main_window->window;
+    return gdk_get_default_root_window();
+}
+
+GdkPixmap *render_pixmap(GdkPixbuf *image)
+{
+    int w = gdk_pixbuf_get_width(image), h = gdk_pixbuf_get_height(image);
+    GdkPixmap *pm = gdk_pixmap_new(depth_source(), w, h, -1);
+    if (!pm)
+        panic("Not enough memory to load tiles!");
+    GdkGC *gc = gdk_gc_new(pm);
+    gdk_draw_rectangle(pm, gc, TRUE, 0, 0, w, h);
+    gdk_draw_pixbuf(pm, gc, image, 0, 0, 0, 0, w, h, GDK_RGB_DITHER_NORMAL, 0, 0);
+    g_object_unref(gc);
+    return pm;
+}
+
+xshm_map_mode pixbuf_mode(GdkPixbuf *&image, DhGtkProgressWindow *w)
+{
+    GdkPixbuf *rgb = image;
+    if (gdk_pixbuf_get_has_alpha(image)) {
+        rgb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, gdk_pixbuf_get_width(image),
+                             gdk_pixbuf_get_height(image));
+        if (!rgb) {
+            pline("Warning: Not enough memory: Tiles may be degraded");
+            fraction(w, 0);
+            return XSHM_MAP_IMAGE;
+        }
+        fraction(w, 0.25);
+        // Drop the image's own alpha: the key colour decides what is clear.
+        int width = gdk_pixbuf_get_width(image), height = gdk_pixbuf_get_height(image);
+        for (int y = 0; y < height; y++) {
+            const guchar *s = gdk_pixbuf_get_pixels(image) + y * gdk_pixbuf_get_rowstride(image);
+            guchar *d = gdk_pixbuf_get_pixels(rgb) + y * gdk_pixbuf_get_rowstride(rgb);
+            for (int x = 0; x < width; x++)
+                memcpy(d + 3 * x, s + 4 * x, 3);
+        }
+        fraction(w, 0.5);
+    }
+    fraction(w, 0.75);
+    GdkPixbuf *keyed = with_key_alpha(rgb);
+    if (rgb != image)
+        g_object_unref(rgb);
+    if (!keyed) {
+        pline("Warning: Not enough memory: Tiles may be degraded");
+        fraction(w, 0);
+        return XSHM_MAP_IMAGE;
+    }
+    g_object_unref(image);
+    image = keyed;
+    return XSHM_MAP_PIXBUF;
+}
+
+void image_mode(GdkPixbuf *image, DhGtkProgressWindow *w)
+{
+    fraction(w, 0.1);
+    tile_transp = static_cast<tile_transp_t *>(calloc(size_t(total_tiles_used), sizeof(tile_transp_t)));
+    if (!tile_transp)
+        panic("Not enough memory to load tiles!");
+    if (Tile->unit_width > 255)
+        panic("gtktile: Unit width too large (%d)", Tile->unit_width);
+    int step = total_tiles_used / 100 > 1 ? total_tiles_used / 100 : 1;
+    for (int t = 0; t < total_tiles_used; t++) {
+        x_tile_calc_transp(image, Tile->unit_width, Tile->unit_height, t, &tile_transp[t]);
+        if (t % step == 0)
+            fraction(w, 0.8 * t / total_tiles_used + 0.1);
+    }
+    fraction(w, 0.9);
+    tile_image = gdk_drawable_get_image(tile_pixmap, 0, 0, Tile->tilemap_width, Tile->tilemap_height);
+    g_object_unref(tile_pixmap);
+    tile_pixmap = nullptr;
+    fraction(w, 0.975);
+    tmp_img = gdk_image_new(GDK_IMAGE_NORMAL, gdk_visual_get_system(), Tile->unit_width, Tile->unit_height);
+    if (!tile_image || !tmp_img)
+        panic("Not enough memory to load tiles!");
+    tile_bits_per_pixel = tile_image->bits_per_pixel;
+}
+
+xshm_map_mode x_tile_set_map_mode(GdkPixbuf *image, DhGtkProgressWindow *w)
+{
+    xshm_map_mode mode = XSHM_MAP_PIXMAP;
+    if (Tile->transparent || Tile->spread)
+        mode = g_getenv("DELVERPIXBUF") ? XSHM_MAP_PIXBUF : XSHM_MAP_IMAGE;
+    if (mode == XSHM_MAP_PIXBUF)
+        mode = pixbuf_mode(image, w);
+    if (mode == XSHM_MAP_PIXBUF) {
+        tile_pixbuf = image;
+    } else {
+        fraction(w, mode == XSHM_MAP_IMAGE ? 0.025 : 0.3);
+        tile_pixmap = render_pixmap(image);
+        if (mode == XSHM_MAP_IMAGE)
+            image_mode(image, w);
+        g_object_unref(image);
+    }
+    fraction(w, 1.0);
+    return mode;
+}
+
+/* ---- composing ---- */
+
+// The part of a tile placed at (ofsx, ofsy) that falls into the buffer.
+bool clip_to_tmp(int ofsx, int ofsy, int *u0, int *v0, int *w, int *h)
+{
+    int uw = Tile->unit_width, uh = Tile->unit_height;
+    *u0 = ofsx < 0 ? -ofsx : 0;
+    *v0 = ofsy < 0 ? -ofsy : 0;
+    *w = (ofsx + uw > uw ? uw - ofsx : uw) - *u0;
+    *h = (ofsy + uh > uh ? uh - ofsy : uh) - *v0;
+    return *w > 0 && *h > 0;
+}
+
+void tmp_copy_opaque(int tile, int ofsx, int ofsy)
+{
+    int tx, ty;
+    tile_origin(tile, &tx, &ty);
+    int uw = Tile->unit_width, uh = Tile->unit_height;
+    const tile_transp_t &tr = tile_transp[tile];
+    const unsigned char *run = tr.data;
+    bool bytes = tile_bits_per_pixel % 8 == 0 && tile_image->bpp == tmp_img->bpp;
+    int bpp = tmp_img->bpp;
+    for (int row = 0; row < tr.ny; row++) {
+        int v = tr.oy + row, dy = ofsy + v;
+        int u = tr.ox, end = tr.ox + tr.nx;
+        bool opaque = false;
+        while (u < end) {
+            int len = *run++;
+            if (opaque && len && dy >= 0 && dy < uh) {
+                int a = u, b = u + len; // tile columns [a, b)
+                if (ofsx + a < 0)
+                    a = -ofsx;
+                if (ofsx + b > uw)
+                    b = uw - ofsx;
+                if (b > a) {
+                    if (bytes) {
+                        memcpy(static_cast<char *>(tmp_img->mem) + size_t(dy) * tmp_img->bpl + size_t(ofsx + a) * bpp,
+                               static_cast<const char *>(tile_image->mem) + size_t(ty + v) * tile_image->bpl +
+                                   size_t(tx + a) * bpp,
+                               size_t(b - a) * bpp);
+                    } else {
+                        for (int c = a; c < b; c++)
+                            gdk_image_put_pixel(tmp_img, ofsx + c, dy, gdk_image_get_pixel(tile_image, tx + c, ty + v));
+                    }
+                }
+            }
+            u += len;
+            opaque = !opaque;
+        }
+    }
+}
+
+void tmp_copy_whole(int tile, int ofsx, int ofsy)
+{
+    int tx, ty, u0, v0, w, h;
+    if (!clip_to_tmp(ofsx, ofsy, &u0, &v0, &w, &h))
+        return;
+    tile_origin(tile, &tx, &ty);
+    bool bytes = tile_image->bpp == tmp_img->bpp && tile_image->byte_order == tmp_img->byte_order;
+    for (int v = v0; v < v0 + h; v++) {
+        if (bytes) {
+            memcpy(static_cast<char *>(tmp_img->mem) + size_t(ofsy + v) * tmp_img->bpl + size_t(ofsx + u0) * tmp_img->bpp,
+                   static_cast<const char *>(tile_image->mem) + size_t(ty + v) * tile_image->bpl +
+                       size_t(tx + u0) * tile_image->bpp,
+                   size_t(w) * tmp_img->bpp);
+        } else {
+            for (int u = u0; u < u0 + w; u++)
+                gdk_image_put_pixel(tmp_img, ofsx + u, ofsy + v, gdk_image_get_pixel(tile_image, tx + u, ty + v));
+        }
+    }
+}
+
+void tmp_pixbuf_tile(int tile, int ofsx, int ofsy)
+{
+    int tx, ty, u0, v0, w, h;
+    tile_origin(tile, &tx, &ty);
+    bool have = tmp_pixbuf != nullptr;
+    if (!have) {
+        tmp_pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, gdk_pixbuf_get_has_alpha(tile_pixbuf), 8,
+                                    Tile->unit_width, Tile->unit_height);
+        gdk_pixbuf_fill(tmp_pixbuf, 0);
+    }
+    if (clip_to_tmp(ofsx, ofsy, &u0, &v0, &w, &h)) {
+        if (have)
+            gdk_pixbuf_composite(tile_pixbuf, tmp_pixbuf, ofsx + u0, ofsy + v0, w, h, ofsx - tx, ofsy - ty, 1, 1,
+                                 GDK_INTERP_NEAREST, 255);
+        else
+            gdk_pixbuf_copy_area(tile_pixbuf, tx + u0, ty + v0, w, h, tmp_pixbuf, ofsx + u0, ofsy + v0);
+    }
+    if (have)
+        return;
+    g_return_if_fail(gdk_pixbuf_get_bits_per_sample(tmp_pixbuf) == 8 &&
+                     gdk_pixbuf_get_colorspace(tmp_pixbuf) == GDK_COLORSPACE_RGB);
+    if (!gdk_pixbuf_get_has_alpha(tmp_pixbuf))
+        return;
+    // The first tile is the floor: nothing of the map shows through it.
+    guchar *pix = gdk_pixbuf_get_pixels(tmp_pixbuf);
+    int rs = gdk_pixbuf_get_rowstride(tmp_pixbuf);
+    for (int y = 0; y < Tile->unit_height; y++)
+        for (int x = 0; x < Tile->unit_width; x++)
+            pix[y * rs + x * 4 + 3] = 255;
+}
+
+void tmp_put(int x, int y, guint32 pixel, const GdkColor &c)
+{
+    if (x < 0 || y < 0 || x >= Tile->unit_width || y >= Tile->unit_height)
+        return;
+    if (tmp_img) {
+        gdk_image_put_pixel(tmp_img, x, y, pixel);
+    } else {
+        guchar *p = gdk_pixbuf_get_pixels(tmp_pixbuf) + y * gdk_pixbuf_get_rowstride(tmp_pixbuf) +
+                    x * gdk_pixbuf_get_n_channels(tmp_pixbuf);
+        p[0] = guchar(c.red / 257);
+        p[1] = guchar(c.green / 257);
+        p[2] = guchar(c.blue / 257);
+        if (gdk_pixbuf_get_n_channels(tmp_pixbuf) == 4)
+            p[3] = 255;
+    }
+}
+
+void put_image_pixel(GdkImage *img, int x, int y, guint32 pixel)
+{
+    if (x < 0 || y < 0 || x >= img->width || y >= img->height)
+        return;
+    char *row = static_cast<char *>(img->mem) + size_t(y) * img->bpl;
+    switch (img->bits_per_pixel % 8 == 0 ? img->bpp : 0) {
+    case 4:
+        if (img->byte_order == (G_BYTE_ORDER == G_LITTLE_ENDIAN ? GDK_LSB_FIRST : GDK_MSB_FIRST)) {
+            reinterpret_cast<guint32 *>(row)[x] = pixel;
+            return;
+        }
+        break;
+    case 2:
+        if (img->byte_order == (G_BYTE_ORDER == G_LITTLE_ENDIAN ? GDK_LSB_FIRST : GDK_MSB_FIRST)) {
+            reinterpret_cast<guint16 *>(row)[x] = guint16(pixel);
+            return;
+        }
+        break;
+    case 1:
+        reinterpret_cast<guint8 *>(row)[x] = guint8(pixel);
+        return;
+    default:
+        break;
+    }
+    gdk_image_put_pixel(img, x, y, pixel);
+}
+
+} // namespace
+
+/* ---- layout and transparency ---- */
+
+void x_tile_layout(int tiles, int *per_row, int *per_col)
+{
+    int r = 1;
+    while (r * r < tiles)
+        r++;
+    *per_row = r;
+    *per_col = (r + tiles - 1) / r;
+}
+
+int x_tile_calc_transp(GdkPixbuf *image, int uw, int uh, int tile, tile_transp_t *out)
+{
+    *out = tile_transp_t{};
+    int per_row, per_col;
+    x_tile_layout(total_tiles_used > 0 ? total_tiles_used : tile + 1, &per_row, &per_col);
+    int n = gdk_pixbuf_get_n_channels(image), rs = gdk_pixbuf_get_rowstride(image);
+    const guchar *pix = gdk_pixbuf_get_pixels(image);
+    uint32_t key = pixel_rgb(pix);
+    int tx = (tile % per_row) * uw, ty = (tile / per_row) * uh;
+    if (tx + uw > gdk_pixbuf_get_width(image) || ty + uh > gdk_pixbuf_get_height(image) || uw > 255)
+        return 0;
+    auto opaque = [&](int u, int v) { return pixel_rgb(pix + size_t(ty + v) * rs + size_t(tx + u) * n) != key; };
+    int top = -1, bottom = -1, left = uw, right = -1;
+    for (int v = 0; v < uh; v++)
+        for (int u = 0; u < uw; u++)
+            if (opaque(u, v)) {
+                if (top < 0)
+                    top = v;
+                bottom = v;
+                left = u < left ? u : left;
+                right = u > right ? u : right;
+            }
+    if (top < 0)
+        return 1;
+    out->ox = guchar(left);
+    out->oy = guchar(top);
+    out->nx = guchar(right - left + 1);
+    out->ny = guchar(bottom - top + 1);
+    std::vector<unsigned char> runs;
+    for (int v = top; v <= bottom; v++) {
+        bool want_opaque = false;
+        int len = 0;
+        for (int u = left; u <= right; u++) {
+            if (opaque(u, v) != want_opaque) {
+                runs.push_back(guchar(len));
+                want_opaque = !want_opaque;
+                len = 0;
+            }
+            len++;
+        }
+        runs.push_back(guchar(len));
+    }
+    out->data = static_cast<unsigned char *>(alloc(unsigned(runs.size())));
+    memcpy(out->data, runs.data(), runs.size());
+    return 1;
+}
+
+/* ---- finding the tile sets ---- */
+
+int tile_scan(void)
+{
+    const char *opt = dh_option_cache_get("tileset");
+    char *option = g_strdup(opt ? opt : "");
+    proxycb_get_tilesets_res *list = proxy_cb_get_tilesets();
+    for (TileTab &t : tileTab)
+        free_tiletab(t);
+    tileTab[0].ident = g_strdup("");
+    tileTab[0].file = g_strdup("");
+    no_tileTab = 0;
+    for (unsigned i = 0; list && i < list->n_tilesets && no_tileTab < MAX_TILETAB; i++) {
+        const proxycb_get_tilesets_res_tileset &s = list->tilesets[i];
+        if (s.flags & ~3 || !s.name || !s.file)
+            continue;
+        if (!s.mapfile || !*s.mapfile) {
+            fprintf(stderr, "No map file specified for tileset %s\n", s.name);
+            continue;
+        }
+        int fh = proxy_cb_dlbh_fopen(s.mapfile, "r");
+        if (fh < 0) {
+            fprintf(stderr, "%s: %s\n", s.mapfile, g_strerror(errno ? errno : ENOENT));
+            continue;
+        }
+        proxy_cb_dlbh_fclose(fh);
+        fh = dh_dlbh_fopen("tileset", s.file, "r");
+        if (fh < 0) {
+            fprintf(stderr, "%s: %s\n", s.file, g_strerror(errno ? errno : ENOENT));
+            continue;
+        }
+        dh_dlbh_fclose(fh);
+        TileTab &t = tileTab[++no_tileTab];
+        t.ident = g_strdup(s.name);
+        t.file = g_strdup(s.file);
+        t.mapfile = g_strdup(s.mapfile);
+        t.transparent = s.flags & 1;
+        t.spread = (s.flags >> 1) & 1;
+    }
+    int result = 0;
+    if (*option) {
+        for (int k = 1; k <= no_tileTab && !result; k++)
+            if (!strcmp(tileTab[k].ident, option))
+                result = k;
+        if (!result) {
+            pline("Warning: Tile set \"%s\" not supported.", option);
+            if (no_tileTab > 0) {
+                dh_option_cache_set("tileset", tileTab[1].ident);
+                result = 1;
+            } else {
+                dh_option_cache_set("tileset", "");
+            }
+        }
+    }
+    proxy_cb_free_tilesets(list);
+    g_free(option);
+    return result;
+}
+
+/* ---- loading ---- */
+
+void x_tile_init_add_stages(TileTab *t, DhGtkProgressWindow *w)
+{
+    g_free(glyph2tile_path);
+    glyph2tile_path = nullptr;
+    if (glyph2tile_in)
+        GTK_io_close(glyph2tile_in);
+    glyph2tile_in = nullptr;
+    if (char *digest = dh_proxy_cache_dlbh_fmd5sum(t->mapfile)) {
+        // The digest comes from the server: it must stay one file name.
+        char *safe = GTK_regularize(digest);
+        char *name = g_strdup_printf("glyph2tile-%s.xdr", safe);
+        glyph2tile_path = dh_proxy_game_cache_file(name);
+        glyph2tile_in = GTK_io_open(glyph2tile_path, DHEXT_IO_RDONLY);
+        g_free(name);
+        g_free(safe);
+        g_free(digest);
+    }
+    if (glyph2tile_in) {
+        dh_gtk_progress_window_add_stage(w, STAGE_CACHED);
+    } else {
+        dh_gtk_progress_window_add_stage(w, STAGE_GLYPHS);
+        dh_gtk_progress_window_add_stage(w, STAGE_TILEMAP);
+        dh_gtk_progress_window_add_stage(w, STAGE_MATCH);
+    }
+    dh_gtk_progress_window_add_stage(w, STAGE_IMAGE);
+    dh_gtk_progress_window_add_stage(w, STAGE_CONVERT);
+}
+
+xshm_map_mode x_tile_init(TileTab *t, DhGtkProgressWindow *w)
+{
+    Tile = t;
+    if (!get_glyph2tile(t, w))
+        return XSHM_MAP_NONE;
+    GdkPixbuf *image = load_image(t, w);
+    if (!image)
+        return XSHM_MAP_NONE;
+    if (!image_fits(t, image)) {
+        g_object_unref(image);
+        return XSHM_MAP_NONE;
+    }
+    complete(w);
+    stone_tile = glyph2tile_len > DH_STONE_GLYPH ? GTK_glyph2tile[DH_STONE_GLYPH] : 0;
+    xshm_map_mode mode = x_tile_set_map_mode(image, w);
+    complete(w);
+    return mode;
+}
+
+void x_tile_destroy(void)
+{
+    auto unref = [](auto *&p) {
+        if (p)
+            g_object_unref(p);
+        p = nullptr;
+    };
+    unref(tmp_img);
+    unref(tile_pixmap);
+    unref(tmp_pixbuf);
+    unref(tile_pixbuf);
+    unref(tile_image);
+    unref(outline_gc);
+    if (tile_transp) {
+        for (int t = 0; t < total_tiles_used; t++)
+            free(tile_transp[t].data);
+        free(tile_transp);
+    }
+    tile_transp = nullptr;
+    free(GTK_glyph2tile);
+    GTK_glyph2tile = nullptr;
+    glyph2tile_len = 0;
+}
+
+int x_tile_glyph2tile(int glyph)
+{
+    if (glyph < 0 || glyph >= glyph2tile_len)
+        return stone_tile;
+    return GTK_glyph2tile[glyph];
+}
+
+proxycb_get_glyph_mapping_res *dh_proxy_cache_get_glyph_mapping(DhGtkProgressWindow *w)
+{
+    pulse(w);
+    char *path = dh_proxy_game_cache_file("glyph_mapping.xdr");
+    proxycb_get_glyph_mapping_res *gm = nullptr;
+    if (DhExtIO *in = GTK_io_open(path, DHEXT_IO_RDONLY)) {
+        gm = static_cast<proxycb_get_glyph_mapping_res *>(calloc(1, sizeof *gm));
+        DhExtXdr x;
+        dhext_xdrio_create(&x, in, DHEXT_XDR_DECODE);
+        bool ok = gm && proxycb_xdr_get_glyph_mapping_res(&x, gm);
+        GTK_io_close(in);
+        if (!ok) {
+            proxy_cb_free_glyph_mapping(gm);
+            gm = nullptr;
+            pulse(w);
+        }
+    }
+    if (!gm) {
+        gm = proxy_cb_get_glyph_mapping();
+        if (gm) {
+            pulse(w);
+            if (DhExtIO *out = GTK_io_open(path, DHEXT_IO_WRONLY)) {
+                DhExtXdr x;
+                dhext_xdrio_create(&x, out, DHEXT_XDR_ENCODE);
+                bool ok = proxycb_xdr_get_glyph_mapping_res(&x, gm) && dhext_io_flush(out) >= 0;
+                if (GTK_io_close(out) != 0 || !ok)
+                    g_remove(path);
+            }
+        }
+    }
+    g_free(path);
+    return gm;
+}
+
+/* ---- drawing ---- */
+
+void x_tile_draw_tile(int tile, int x, int y)
+{
+    g_return_if_fail(tile_image != NULL || tile_pixmap != NULL);
+    if (!valid_tile(tile))
+        return;
+    int tx, ty;
+    tile_origin(tile, &tx, &ty);
+    if (tile_image)
+        xshm_map_draw_image(tile_image, tx, ty, x, y, Tile->unit_width, Tile->unit_height);
+    else
+        xshm_map_draw_drawable(tile_pixmap, tx, ty, x, y, Tile->unit_width, Tile->unit_height);
+}
+
+void x_tile_draw_rectangle(int x, int y, GdkColor *c)
+{
+    g_return_if_fail(c != NULL);
+    g_return_if_fail(Tile != NULL);
+    g_return_if_fail(xshm_map_pixmap != NULL || xshm_map_image != NULL);
+    int uw = Tile->unit_width, uh = Tile->unit_height;
+    if (xshm_map_pixmap) {
+        if (!outline_gc)
+            outline_gc = gdk_gc_new(xshm_map_pixmap);
+        gdk_gc_set_foreground(outline_gc, c);
+        gdk_draw_rectangle(xshm_map_pixmap, outline_gc, FALSE, x, y, uw - 1, uh - 1);
+    } else {
+        dhgtk_image_draw_rectangle(xshm_map_image, c->pixel, 0, x, y, uw - 1, uh - 1);
+    }
+    GdkRectangle r = {x, y, uw, uh};
+    xshm_map_draw(&r);
+}
+
+void x_tile_tmp_clear(void)
+{
+    g_return_if_fail(tile_image != NULL || tile_pixbuf != NULL);
+    if (tmp_img)
+        memset(tmp_img->mem, 0, size_t(tmp_img->bpl) * tmp_img->height);
+    if (tmp_pixbuf)
+        g_object_unref(tmp_pixbuf);
+    tmp_pixbuf = nullptr;
+}
+
+void x_tile_tmp_draw_tile(int tile, int ofsx, int ofsy)
+{
+    g_return_if_fail(tile_image != NULL || tile_pixbuf != NULL);
+    g_return_if_fail(tile_pixbuf || tmp_img != NULL);
+    if (!valid_tile(tile))
+        return;
+    if (tile_pixbuf)
+        tmp_pixbuf_tile(tile, ofsx, ofsy);
+    else if (!Tile->transparent || !tile_transp)
+        tmp_copy_whole(tile, ofsx, ofsy);
+    else
+        tmp_copy_opaque(tile, ofsx, ofsy);
+}
+
+void x_tile_tmp_draw_rectangle(int ofsx, int ofsy, int c)
+{
+    g_return_if_fail(tmp_img != NULL || tmp_pixbuf != NULL);
+    g_return_if_fail(c >= 0 && c < N_DH_COLORS);
+    if (tmp_pixbuf)
+        g_return_if_fail(gdk_pixbuf_get_bits_per_sample(tmp_pixbuf) == 8 &&
+                         gdk_pixbuf_get_colorspace(tmp_pixbuf) == GDK_COLORSPACE_RGB);
+    const GdkColor &col = dh_color[c];
+    int right = ofsx + Tile->unit_width - 1, bottom = ofsy + Tile->unit_height - 1;
+    for (int x = ofsx; x <= right; x++) {
+        tmp_put(x, ofsy, col.pixel, col);
+        tmp_put(x, bottom, col.pixel, col);
+    }
+    for (int y = ofsy; y <= bottom; y++) {
+        tmp_put(ofsx, y, col.pixel, col);
+        tmp_put(right, y, col.pixel, col);
+    }
+}
+
+void x_tile_draw_tmp(int x, int y)
+{
+    g_return_if_fail(tmp_img != NULL || tmp_pixbuf != NULL);
+    if (tmp_pixbuf)
+        xshm_map_draw_pixbuf(tmp_pixbuf, 0, 0, x, y, Tile->unit_width, Tile->unit_height);
+    else
+        xshm_map_draw_image(tmp_img, 0, 0, x, y, Tile->unit_width, Tile->unit_height);
+}
+
+int x_tile_render_to_drawable(GdkDrawable *drawable, GdkGC *gc, int tile, int sx, int sy, int dx, int dy,
+                              int w, int h)
+{
+    if (!valid_tile(tile))
+        return 1;
+    if (sx < 0) {
+        dx -= sx;
+        w += sx;
+        sx = 0;
+    }
+    if (sy < 0) {
+        dy -= sy;
+        h += sy;
+        sy = 0;
+    }
+    if (sx + w > Tile->unit_width)
+        w = Tile->unit_width - sx;
+    if (sy + h > Tile->unit_height)
+        h = Tile->unit_height - sy;
+    if (w <= 0 || h <= 0)
+        return 1;
+    int tx, ty;
+    tile_origin(tile, &tx, &ty);
+    if (tile_image)
+        gdk_draw_image(drawable, gc, tile_image, tx + sx, ty + sy, dx, dy, w, h);
+    else if (tile_pixbuf)
+        gdk_draw_pixbuf(drawable, gc, tile_pixbuf, tx + sx, ty + sy, dx, dy, w, h, GDK_RGB_DITHER_NORMAL, 0, 0);
+    else if (tile_pixmap)
+        gdk_draw_drawable(drawable, gc, tile_pixmap, tx + sx, ty + sy, dx, dy, w, h);
+    return 1;
+}
+
+/* ---- lines and rectangles in an image ---- */
+
+void dhgtk_image_draw_line(GdkImage *img, guint32 pixel, int x1, int y1, int x2, int y2)
+{
+    g_return_if_fail(x1 == x2 || y1 == y2);
+    g_return_if_fail(x1 <= x2 && y1 <= y2);
+    g_return_if_fail(img != NULL);
+    for (int y = y1; y <= y2; y++)
+        for (int x = x1; x <= x2; x++)
+            put_image_pixel(img, x, y, pixel);
+}
+
+void dhgtk_image_draw_rectangle(GdkImage *img, guint32 pixel, int filled, int x, int y, int w, int h)
+{
+    if (filled) {
+        for (int i = 0; i < h; i++)
+            if (w > 0)
+                dhgtk_image_draw_line(img, pixel, x, y + i, x + w - 1, y + i);
+        return;
+    }
+    if (w == 0 && h >= 0) {
+        dhgtk_image_draw_line(img, pixel, x, y, x, y + h);
+    } else if (h == 0 && w > 0) {
+        dhgtk_image_draw_line(img, pixel, x, y, x + w, y);
+    } else if (w > 0 && h > 0) {
+        dhgtk_image_draw_line(img, pixel, x, y, x + w, y);
+        dhgtk_image_draw_line(img, pixel, x, y + h, x + w, y + h);
+        if (h > 1) {
+            dhgtk_image_draw_line(img, pixel, x, y + 1, x, y + h - 1);
+            dhgtk_image_draw_line(img, pixel, x + w, y + 1, x + w, y + h - 1);
+        }
+    }
+}

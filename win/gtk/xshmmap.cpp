@@ -1,0 +1,472 @@
+// The map's off-screen surface: the whole map in a pixmap, a client-side
+// image (shared with the X server when it can be) or an RGBA pixbuf. What is
+// drawn is collected as a dirty region so that a flush shows only what
+// changed; the visible part is copied to a scrolled drawing area.
+#include "winGTK.h"
+
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+#include <utility>
+
+GdkImage *xshm_map_image;
+GdkPixmap *xshm_map_pixmap;
+GdkPixbuf *xshm_map_pixbuf;
+
+namespace {
+
+struct xshm_private {
+    GdkPixmap *pixmap;
+    GtkWidget *area;
+    GdkRegion *dirty;
+    GdkGC *gc;
+    xshm_map_mode mode;
+    int map_width, map_height;
+    GtkAdjustment *hadj, *vadj;
+    GtkWidget *hscrollbar, *vscrollbar;
+    GtkWidget *vbox, *hbox;
+    int areax, areay;
+    xshm_map_button_func button_press;
+    gpointer button_press_data;
+    int is_pending;
+    gulong button_id;
+};
+
+xshm_private xshm;
+
+int scroll_x(void)
+{
+    return int(gtk_adjustment_get_value(xshm.hadj));
+}
+
+int scroll_y(void)
+{
+    return int(gtk_adjustment_get_value(xshm.vadj));
+}
+
+void set_upper(GtkAdjustment *adj, int size)
+{
+    adj->upper = size - 1;
+    if (adj->value < adj->lower)
+        adj->value = adj->lower;
+    else if (adj->value > adj->upper - adj->page_size)
+        adj->value = adj->upper - adj->page_size < adj->lower ? adj->lower : adj->upper - adj->page_size;
+    gtk_adjustment_changed(adj);
+}
+
+void unite_dirty(int x, int y, int w, int h)
+{
+    if (w <= 0 || h <= 0)
+        return;
+    GdkRectangle r = {x, y, w, h};
+    if (!xshm.dirty)
+        xshm.dirty = gdk_region_rectangle(&r);
+    else
+        gdk_region_union_with_rect(xshm.dirty, &r);
+}
+
+void release_buffers(void)
+{
+    if (xshm.dirty)
+        gdk_region_destroy(xshm.dirty);
+    xshm.dirty = nullptr;
+    if (xshm.gc)
+        g_object_unref(xshm.gc);
+    xshm.gc = nullptr;
+    if (xshm_map_image)
+        g_object_unref(xshm_map_image);
+    xshm_map_image = nullptr;
+    if (xshm_map_pixbuf)
+        g_object_unref(xshm_map_pixbuf);
+    xshm_map_pixbuf = nullptr;
+    if (xshm.pixmap)
+        g_object_unref(xshm.pixmap);
+    xshm.pixmap = nullptr;
+    xshm_map_pixmap = nullptr;
+}
+
+GdkPixmap *new_background_pixmap(int width, int height)
+{
+    GdkWindow *win = xshm.area->window;
+    GdkPixmap *p = gdk_pixmap_new(win, width, height, gdk_drawable_get_depth(win));
+    gdk_draw_rectangle(p, xshm.area->style->bg_gc[GTK_STATE_NORMAL], TRUE, 0, 0, width, height);
+    return p;
+}
+
+bool buffer_of(xshm_map_mode mode)
+{
+    switch (mode) {
+    case XSHM_MAP_PIXBUF: return xshm_map_pixbuf;
+    case XSHM_MAP_PIXMAP: return xshm_map_pixmap;
+    case XSHM_MAP_IMAGE: return xshm_map_image;
+    default: return false;
+    }
+}
+
+void xshm_map_size(xshm_map_mode mode, int width, int height)
+{
+    set_upper(xshm.hadj, width);
+    set_upper(xshm.vadj, height);
+    if (width == xshm.map_width && height == xshm.map_height && mode == xshm.mode && buffer_of(mode))
+        return;
+    int old_w = xshm.map_width, old_h = xshm.map_height;
+    release_buffers();
+    xshm.mode = mode;
+    if (width <= 0 || height <= 0) {
+        xshm.map_width = xshm.map_height = 0;
+        return;
+    }
+    GdkWindow *win = xshm.area->window;
+    if (mode == XSHM_MAP_PIXBUF) {
+        xshm_map_pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height);
+        memset(gdk_pixbuf_get_pixels(xshm_map_pixbuf), 0,
+               size_t(gdk_pixbuf_get_rowstride(xshm_map_pixbuf)) * height);
+        xshm.pixmap = new_background_pixmap(width, height);
+    } else if (mode == XSHM_MAP_PIXMAP) {
+        xshm.pixmap = new_background_pixmap(width, height);
+        xshm.gc = gdk_gc_new(xshm.pixmap);
+        gdk_gc_set_foreground(xshm.gc, &xshm.area->style->bg[GTK_STATE_NORMAL]);
+        xshm_map_pixmap = xshm.pixmap;
+        if (width < old_w)
+            unite_dirty(width, 0, old_w - width, old_h);
+        if (height < old_h)
+            unite_dirty(0, height, old_w, old_h - height);
+        xshm.map_width = width;
+        xshm.map_height = height;
+        return;
+    } else {
+        GdkVisual *visual = gdk_drawable_get_visual(win);
+        xshm_map_image = gdk_image_new(GDK_IMAGE_SHARED, visual, width, height);
+        if (!xshm_map_image) {
+            xshm_map_image = gdk_image_new(GDK_IMAGE_NORMAL, visual, width, height);
+            xshm.pixmap = new_background_pixmap(width, height);
+        }
+        memset(xshm_map_image->mem, 0, size_t(xshm_map_image->bpl) * height);
+        if (!xshm.pixmap) {
+            xshm.map_width = width;
+            xshm.map_height = height;
+            return;
+        }
+    }
+    unite_dirty(0, 0, width > old_w ? width : old_w, height > old_h ? height : old_h);
+    xshm.map_width = width;
+    xshm.map_height = height;
+}
+
+gboolean configure_event(GtkWidget *, GdkEventConfigure *event, gpointer)
+{
+    xshm.hadj->page_size = xshm.hadj->page_increment = event->width;
+    xshm.vadj->page_size = xshm.vadj->page_increment = event->height;
+    gtk_adjustment_changed(xshm.hadj);
+    gtk_adjustment_changed(xshm.vadj);
+    return FALSE;
+}
+
+void realize_event(GtkWidget *, gpointer)
+{
+    if (xshm.mode != XSHM_MAP_NONE)
+        xshm_map_size(xshm.mode, xshm.map_width, xshm.map_height);
+}
+
+void scroll_event(GtkAdjustment *adj, gpointer)
+{
+    g_return_if_fail(adj == xshm.hadj || adj == xshm.vadj);
+    if (xshm.is_pending || !xshm.area)
+        return;
+    gtk_widget_queue_draw_area(xshm.area, 0, 0, int(xshm.hadj->page_size), int(xshm.vadj->page_size));
+}
+
+// Copies the surface's part at (sx, sy) to the window at (x, y), clipped to
+// the surface so that an image is never read past its end.
+void copy_to_window(GdkWindow *win, GdkGC *gc, int sx, int sy, int x, int y, int w, int h)
+{
+    if (sx + w > xshm.map_width)
+        w = xshm.map_width - sx;
+    if (sy + h > xshm.map_height)
+        h = xshm.map_height - sy;
+    if (w <= 0 || h <= 0 || sx < 0 || sy < 0)
+        return;
+    if (xshm.pixmap)
+        gdk_draw_drawable(win, gc, xshm.pixmap, sx, sy, x, y, w, h);
+    else if (xshm_map_image)
+        gdk_draw_image(win, gc, xshm_map_image, sx, sy, x, y, w, h);
+}
+
+gboolean expose_event(GtkWidget *area, GdkEventExpose *event, gpointer)
+{
+    int sx = scroll_x(), sy = scroll_y();
+    GdkGC *gc = gdk_gc_new(area->window);
+    if (xshm.pixmap && xshm.dirty && (xshm_map_image || xshm_map_pixbuf)) {
+        gdk_gc_set_clip_region(gc, xshm.dirty);
+        if (xshm_map_image)
+            gdk_draw_image(xshm.pixmap, gc, xshm_map_image, 0, 0, 0, 0, xshm.map_width, xshm.map_height);
+        else
+            gdk_draw_pixbuf(xshm.pixmap, gc, xshm_map_pixbuf, 0, 0, 0, 0, xshm.map_width,
+                            xshm.map_height, GDK_RGB_DITHER_NORMAL, 0, 0);
+        gdk_gc_set_clip_region(gc, nullptr);
+    }
+    const GdkRectangle &e = event->area;
+    copy_to_window(area->window, gc, sx + e.x, sy + e.y, e.x, e.y, e.width, e.height);
+    int right = xshm.map_width - sx, bottom = xshm.map_height - sy;
+    GdkGC *bg = area->style->bg_gc[GTK_STATE_NORMAL];
+    if (right < e.x + e.width)
+        gdk_draw_rectangle(area->window, bg, TRUE, right, e.y, e.x + e.width - right, e.height);
+    if (bottom < e.y + e.height)
+        gdk_draw_rectangle(area->window, bg, TRUE, e.x, bottom, e.width, e.y + e.height - bottom);
+    xshm.areax = sx;
+    xshm.areay = sy;
+    // What this expose showed is clean; dirt elsewhere (drawn while another
+    // expose came in before the flush) waits for the flush that shows it.
+    if (xshm.dirty) {
+        GdkRectangle shown = {sx + e.x, sy + e.y, e.width, e.height};
+        GdkRegion *r = gdk_region_rectangle(&shown);
+        gdk_region_subtract(xshm.dirty, r);
+        gdk_region_destroy(r);
+        if (gdk_region_empty(xshm.dirty)) {
+            gdk_region_destroy(xshm.dirty);
+            xshm.dirty = nullptr;
+        }
+    }
+    g_object_unref(gc);
+    return TRUE;
+}
+
+gboolean button_press_event(GtkWidget *, GdkEventButton *event, gpointer data)
+{
+    if (!xshm.button_press)
+        return FALSE;
+    GdkEventButton copy = *event;
+    copy.x += xshm.areax;
+    copy.y += xshm.areay;
+    gpointer surface = xshm_map_pixmap ? gpointer(xshm_map_pixmap)
+                       : xshm_map_pixbuf ? gpointer(xshm_map_pixbuf)
+                                         : gpointer(xshm_map_image);
+    return xshm.button_press(surface, &copy, data);
+}
+
+GtkAdjustment *new_adjustment(void)
+{
+    GtkObject *adj = gtk_adjustment_new(0, 0, 0, 1, 0, 0);
+    g_signal_connect(adj, "value_changed", G_CALLBACK(scroll_event), nullptr);
+    return GTK_ADJUSTMENT(adj);
+}
+
+void build_widgets(void)
+{
+    xshm.vbox = gtk_vbox_new(FALSE, 0);
+    xshm.hbox = dh_gtk_new_and_pack(gtk_hbox_new(FALSE, 0), xshm.vbox, "", TRUE, TRUE, 0);
+    xshm.area = dh_gtk_new_and_pack(gtk_drawing_area_new(), xshm.hbox, "", TRUE, TRUE, 0);
+    g_object_ref(xshm.area);
+    xshm.hadj = new_adjustment();
+    xshm.vadj = new_adjustment();
+    xshm.hscrollbar = dh_gtk_new_and_pack(gtk_hscrollbar_new(xshm.hadj), xshm.vbox, "", FALSE, FALSE, 0);
+    xshm.vscrollbar = dh_gtk_new_and_pack(gtk_vscrollbar_new(xshm.vadj), xshm.hbox, "", FALSE, FALSE, 0);
+    gtk_widget_set_double_buffered(xshm.area, FALSE);
+    gtk_widget_set_events(xshm.area, GDK_EXPOSURE_MASK | GDK_BUTTON_PRESS_MASK);
+    g_signal_connect(xshm.area, "configure_event", G_CALLBACK(configure_event), nullptr);
+    g_signal_connect(xshm.area, "expose_event", G_CALLBACK(expose_event), nullptr);
+    g_signal_connect(xshm.area, "realize", G_CALLBACK(realize_event), nullptr);
+}
+
+// Cuts a copy to the source (size sw x sh) and to the surface.
+bool clip_copy(int sw, int sh, int &sx, int &sy, int &dx, int &dy, int &w, int &h)
+{
+    if (sx < 0) {
+        dx -= sx;
+        w += sx;
+        sx = 0;
+    }
+    if (sy < 0) {
+        dy -= sy;
+        h += sy;
+        sy = 0;
+    }
+    if (sx + w > sw)
+        w = sw - sx;
+    if (sy + h > sh)
+        h = sh - sy;
+    if (dx < 0) {
+        sx -= dx;
+        w += dx;
+        dx = 0;
+    }
+    if (dy < 0) {
+        sy -= dy;
+        h += dy;
+        dy = 0;
+    }
+    if (dx + w > xshm.map_width)
+        w = xshm.map_width - dx;
+    if (dy + h > xshm.map_height)
+        h = xshm.map_height - dy;
+    return w > 0 && h > 0;
+}
+
+void copy_pixels(GdkImage *src, int sx, int sy, int dx, int dy, int w, int h)
+{
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            gdk_image_put_pixel(xshm_map_image, dx + x, dy + y, gdk_image_get_pixel(src, sx + x, sy + y));
+}
+
+} // namespace
+
+GtkWidget *xshm_map_init(xshm_map_mode mode, int width, int height)
+{
+    if (!xshm.area)
+        build_widgets();
+    if (mode == XSHM_MAP_NONE)
+        return xshm.vbox;
+    if (GTK_WIDGET_REALIZED(xshm.area)) {
+        xshm_map_size(mode, width, height);
+    } else {
+        xshm.mode = mode;
+        xshm.map_width = width;
+        xshm.map_height = height;
+    }
+    return xshm.vbox;
+}
+
+void xshm_map_destroy(void)
+{
+    release_buffers();
+    xshm_map_button_handler(nullptr, nullptr);
+    if (xshm.area)
+        g_object_unref(xshm.area);
+    xshm = xshm_private{};
+}
+
+void xshm_map_draw(GdkRectangle *rect)
+{
+    unite_dirty(rect->x, rect->y, rect->width, rect->height);
+    xshm.is_pending = 1;
+}
+
+void xshm_map_flush(void)
+{
+    g_return_if_fail(xshm.area != NULL);
+    xshm.is_pending = 0;
+    if (!GTK_WIDGET_REALIZED(xshm.area))
+        return;
+    int sx = scroll_x(), sy = scroll_y();
+    int pw = int(xshm.hadj->page_size), ph = int(xshm.vadj->page_size);
+    GdkRectangle r;
+    if (sx == xshm.areax && sy == xshm.areay) {
+        if (!xshm.dirty)
+            return;
+        gdk_region_get_clipbox(xshm.dirty, &r);
+        r.x -= sx;
+        r.y -= sy;
+        GdkRectangle visible = {0, 0, pw, ph};
+        if (!gdk_rectangle_intersect(&r, &visible, &r))
+            return;
+    } else {
+        r = {0, 0, pw, ph};
+    }
+    gdk_window_invalidate_rect(xshm.area->window, &r, FALSE);
+    gdk_window_process_updates(xshm.area->window, FALSE);
+}
+
+void xshm_map_cliparound(int x, int y)
+{
+    if (!xshm.area)
+        return;
+    xshm.is_pending = 1;
+    for (auto [adj, v] : {std::pair{xshm.hadj, x}, std::pair{xshm.vadj, y}}) {
+        double pos = double(int(v - adj->page_size / 2));
+        if (pos > adj->upper - adj->page_size)
+            pos = double(int(adj->upper - adj->page_size));
+        if (pos < adj->lower)
+            pos = adj->lower;
+        if (pos != adj->value)
+            gtk_adjustment_set_value(adj, pos);
+    }
+}
+
+void xshm_map_draw_image(GdkImage *src, int sx, int sy, int dx, int dy, int w, int h)
+{
+    g_return_if_fail(xshm_map_image != NULL || xshm_map_pixmap != NULL);
+    g_return_if_fail(src != NULL);
+    if (!clip_copy(src->width, src->height, sx, sy, dx, dy, w, h))
+        return;
+    if (xshm_map_image) {
+        GdkImage *d = xshm_map_image;
+        if (src->bpp == d->bpp && src->byte_order == d->byte_order) {
+            for (int y = 0; y < h; y++)
+                memcpy(static_cast<char *>(d->mem) + size_t(dy + y) * d->bpl + size_t(dx) * d->bpp,
+                       static_cast<const char *>(src->mem) + size_t(sy + y) * src->bpl + size_t(sx) * src->bpp,
+                       size_t(w) * d->bpp);
+        } else {
+            copy_pixels(src, sx, sy, dx, dy, w, h);
+        }
+    } else {
+        gdk_draw_image(xshm_map_pixmap, xshm.gc, src, sx, sy, dx, dy, w, h);
+    }
+    GdkRectangle r = {dx, dy, w, h};
+    xshm_map_draw(&r);
+}
+
+void xshm_map_draw_drawable(GdkDrawable *src, int sx, int sy, int dx, int dy, int w, int h)
+{
+    g_return_if_fail(xshm_map_image != NULL || xshm_map_pixmap != NULL);
+    g_return_if_fail(src != NULL);
+    int sw, sh;
+    gdk_drawable_get_size(src, &sw, &sh);
+    if (!clip_copy(sw, sh, sx, sy, dx, dy, w, h))
+        return;
+    if (xshm_map_pixmap) {
+        gdk_draw_drawable(xshm_map_pixmap, xshm.gc, src, sx, sy, dx, dy, w, h);
+    } else {
+        g_warning("xshm_map_draw_drawable: Not in pixmap mode");
+        GdkImage *img = gdk_drawable_get_image(src, sx, sy, w, h);
+        if (!img)
+            return;
+        copy_pixels(img, 0, 0, dx, dy, w, h);
+        g_object_unref(img);
+    }
+    GdkRectangle r = {dx, dy, w, h};
+    xshm_map_draw(&r);
+}
+
+void xshm_map_draw_pixbuf(GdkPixbuf *src, int sx, int sy, int dx, int dy, int w, int h)
+{
+    g_return_if_fail(xshm_map_pixbuf != NULL);
+    g_return_if_fail(src != NULL);
+    if (!clip_copy(gdk_pixbuf_get_width(src), gdk_pixbuf_get_height(src), sx, sy, dx, dy, w, h))
+        return;
+    int n = gdk_pixbuf_get_n_channels(src);
+    if (n == 4) {
+        gdk_pixbuf_copy_area(src, sx, sy, w, h, xshm_map_pixbuf, dx, dy);
+    } else {
+        // An RGB source gets full alpha on the surface.
+        guchar *dp = gdk_pixbuf_get_pixels(xshm_map_pixbuf);
+        const guchar *sp = gdk_pixbuf_get_pixels(src);
+        int dr = gdk_pixbuf_get_rowstride(xshm_map_pixbuf), sr = gdk_pixbuf_get_rowstride(src);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                const guchar *s = sp + size_t(sy + y) * sr + size_t(sx + x) * n;
+                guchar *d = dp + size_t(dy + y) * dr + size_t(dx + x) * 4;
+                d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
+            }
+    }
+    GdkRectangle r = {dx, dy, w, h};
+    xshm_map_draw(&r);
+}
+
+void xshm_map_button_handler(xshm_map_button_func func, gpointer data)
+{
+    if (xshm.button_id && xshm.area)
+        g_signal_handler_disconnect(xshm.area, xshm.button_id);
+    xshm.button_id = 0;
+    xshm.button_press = func;
+    xshm.button_press_data = data;
+    if (func && xshm.area)
+        xshm.button_id = g_signal_connect(xshm.area, "button_press_event", G_CALLBACK(button_press_event), data);
+}
+
+GtkAdjustment *xshm_map_get_hadjustment(void) { return xshm.hadj; }
+GtkAdjustment *xshm_map_get_vadjustment(void) { return xshm.vadj; }
+GtkWidget *xshm_map_get_area(void) { return xshm.area; }
+GdkRegion *xshm_map_get_dirty(void) { return xshm.dirty; }
+int xshm_map_get_width(void) { return xshm.map_width; }
+int xshm_map_get_height(void) { return xshm.map_height; }
