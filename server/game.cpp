@@ -270,6 +270,17 @@ void Game::start()
     std::snprintf(buf, sizeof buf, "Hello %s, welcome to Umbra!  You are a %s %s %s %s.", hero_.name.c_str(),
                   aligns()[hero_.align], genders()[hero_.gend], races()[hero_.race],
                   hero_.gend ? roles()[hero_.role].female : roles()[hero_.role].male);
+    if (opts_.flag("legacy")) {
+        int win = ui_.create_window(WIN_TEXT);
+        for (const char *line : {"It is written in the Book of Shadows:", "",
+                                 "    Below the hill the old halls lie empty of light,",
+                                 "    and what lives there now has long forgotten the sun.",
+                                 "    Go down, take what you can carry, and come back alive.", "",
+                                 "Your pet is eager to follow you."})
+            ui_.putstr(win, ATR_NONE, line);
+        ui_.display_window(win, true);
+        ui_.destroy_window(win);
+    }
     pline(buf);
     update_inventory();
     ui_.update_positionbar(positionbar());

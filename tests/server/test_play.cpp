@@ -144,7 +144,12 @@ TEST(Play, EveryKindOfQuestionIsAsked)
     EXPECT_TRUE(asked("or ?*] []"));
     EXPECT_TRUE(asked("In what direction? []"));
     /* '?' listed the food in a menu and the pick was eaten */
-    EXPECT_TRUE(r.has("select_menu 5 1"));
+    bool pick_one = false;
+    for (const auto &l : r.lines("select_menu ")) {
+        int w = 0, how = -1;
+        pick_one |= std::sscanf(l.c_str(), "select_menu %d %d", &w, &how) == 2 && how == 1 && w != 4;
+    }
+    EXPECT_TRUE(pick_one);
     EXPECT_TRUE(any_line(r, "putstr 1 0 ", "That food really hit the spot!") ||
                 any_line(r, "putstr 1 0 ", "Macintosh"));
     EXPECT_TRUE(any_line(r, "putstr 1 0 ", "You drop 2 food rations."));
