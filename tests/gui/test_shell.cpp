@@ -266,7 +266,11 @@ TEST_F(Shell, AddDialogRefusesEmptyAndTakenNamesAndStaysOpen)
     EXPECT_FALSE(gtk_editable_get_editable(GTK_EDITABLE(lookup_widget(add, "ServerType"))));
 
     DialogScript script({respond(GTK_RESPONSE_CLOSE), respond(GTK_RESPONSE_CLOSE)});
-    click(add, "okbutton2");
+    /* Enter in the type field is OK. */
+    drain();
+    gtk_widget_grab_focus(lookup_widget(add, "ServerType"));
+    gtk_test_widget_send_key(lookup_widget(add, "ServerType"), GDK_Return, GdkModifierType(0));
+    drain();
     set_entry(add, "ConnectionName", "local");
     click(add, "okbutton2");
     EXPECT_EQ(script.seen, (std::vector<std::string>{

@@ -60,6 +60,8 @@ void cancel_and_ok(GtkWidget *dialog, const char *cancel_name, const char *ok_na
     gtk_dialog_add_action_widget(GTK_DIALOG(dialog), ok, GTK_RESPONSE_OK);
     g_signal_connect(cancel, "clicked", G_CALLBACK(destroy_toplevel), nullptr);
     g_signal_connect_swapped(ok, "clicked", ok_handler, ok_data);
+    /* Enter in a field that activates the default button means OK. */
+    gtk_widget_grab_default(ok);
 }
 
 GtkWidget *connections_button(GtkWidget *top, GtkWidget *box, const char *name, const char *text)

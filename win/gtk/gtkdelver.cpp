@@ -23,10 +23,20 @@ GtkListStore *GTK_connections_new(void)
                               G_TYPE_ULONG);
 }
 
+/* The list exists before anything reads the profile in the program; code
+ * that reads or writes the profile without it (a test of another module)
+ * gets an empty one rather than a crash. */
+static GtkTreeModel *connections_model(void)
+{
+    if (!GTK_connections)
+        GTK_connections = GTK_connections_new();
+    return GTK_TREE_MODEL(GTK_connections);
+}
+
 /* The iterator of the first row named name. */
 static bool find_connection(const char *name, GtkTreeIter *iter)
 {
-    GtkTreeModel *model = GTK_TREE_MODEL(GTK_connections);
+    GtkTreeModel *model = connections_model();
     for (gboolean ok = gtk_tree_model_get_iter_first(model, iter); ok;
          ok = gtk_tree_model_iter_next(model, iter)) {
         gchar *row_name = nullptr;
@@ -44,7 +54,7 @@ GtkTreeRowReference *GTK_connection_lookup(const char *name)
     GtkTreeIter iter;
     if (!find_connection(name, &iter))
         return nullptr;
-    GtkTreeModel *model = GTK_TREE_MODEL(GTK_connections);
+    GtkTreeModel *model = connections_model();
     GtkTreePath *path = gtk_tree_model_get_path(model, &iter);
     GtkTreeRowReference *ref = gtk_tree_row_reference_new(model, path);
     gtk_tree_path_free(path);
@@ -110,7 +120,7 @@ static void append_connection(GString *line, GtkTreeModel *model, GtkTreeIter *i
 
 void GTK_connection_save(gtkdelverrc *rc)
 {
-    GtkTreeModel *model = GTK_TREE_MODEL(GTK_connections);
+    GtkTreeModel *model = connections_model();
     GString *line = g_string_new("connections = [");
     GtkTreeIter iter;
     bool first = true;
