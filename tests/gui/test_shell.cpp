@@ -611,6 +611,9 @@ TEST_F(Shell, ErrorTextsAreShownLiterally)
     GTK_proxy_clnt_errhandler("100% %s %n failed");
     GTK_dhext_errhandler(DHEXT_ERR_UNSUPPORTED, "接続 %d");
     EXPECT_EQ(script.seen, (std::vector<std::string>{"100% %s %n failed", "接続 %d"}));
+    DialogScript foreign({respond(GTK_RESPONSE_CLOSE)});
+    GTK_proxy_clnt_errhandler("server says \xff\xfe");
+    EXPECT_EQ(foreign.seen, std::vector<std::string>{"server says \xef\xbf\xbd\xef\xbf\xbd"});
 }
 
 TEST_F(Shell, TheLogKeepsGrowingAcrossSwitches)
@@ -625,10 +628,13 @@ TEST_F(Shell, TheLogKeepsGrowingAcrossSwitches)
     EXPECT_EQ(GTK_dhext_log, buffer);
     char second[] = "[2]\n";
     gtkdelver_dhext_log(buffer, second, 4);
+    /* A server string in another encoding still leaves its line behind. */
+    char foreign[] = "[3] \x93\xfa\x96\x7b\n";
+    gtkdelver_dhext_log(buffer, foreign, sizeof foreign - 1);
     GtkTextIter b, e;
     gtk_text_buffer_get_bounds(buffer, &b, &e);
     gchar *text = gtk_text_buffer_get_text(buffer, &b, &e, FALSE);
-    EXPECT_STREQ(text, "[1] 日本\n[2]\n");
+    EXPECT_STREQ(text, "[1] 日本\n[2]\n[3] \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd{\n");
     g_free(text);
     gtkdelver_enable_logging(0);
 }

@@ -187,6 +187,16 @@ void win_GTK_init(void)
 
 /* ---- error handlers ---- */
 
+/* Messages and log lines carry what the server sent, which need not be in
+ * our encoding: rather than show an empty dialog or drop a log chunk, the
+ * bytes that do not convert are shown as replacement characters. */
+static gchar *shown_text(const char *text, gssize len)
+{
+    if (gchar *utf8 = g_locale_to_utf8(text, len, nullptr, nullptr, nullptr))
+        return utf8;
+    return g_utf8_make_valid(text, len);
+}
+
 static void show_error(GtkWindow *parent, const char *utf8)
 {
     GtkWidget *dialog = gtk_message_dialog_new(parent, parent ? GTK_DIALOG_DESTROY_WITH_PARENT
@@ -198,8 +208,8 @@ static void show_error(GtkWindow *parent, const char *utf8)
 
 void GTK_proxy_clnt_errhandler(const char *text)
 {
-    gchar *utf8 = g_locale_to_utf8(text ? text : "", -1, nullptr, nullptr, nullptr);
-    show_error(nullptr, utf8 ? utf8 : "");
+    gchar *utf8 = shown_text(text ? text : "", -1);
+    show_error(nullptr, utf8);
     g_free(utf8);
 }
 
@@ -210,9 +220,9 @@ void GTK_dhext_errhandler(int err_class, const char *text)
         return;
     }
     gchar *msg = g_strdup_printf("ゲームサーバへの接続が切断されました．\n\n%s", text ? text : "");
-    gchar *utf8 = g_locale_to_utf8(msg, -1, nullptr, nullptr, nullptr);
+    gchar *utf8 = shown_text(msg, -1);
     GtkWidget *dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_ERROR,
-                                               GTK_BUTTONS_NONE, "%s", utf8 ? utf8 : "");
+                                               GTK_BUTTONS_NONE, "%s", utf8);
     gtk_dialog_add_button(GTK_DIALOG(dialog), GTK_STOCK_QUIT, 0);
     g_free(utf8);
     g_free(msg);
@@ -318,7 +328,9 @@ int gtkdelver_dhext_log(void *handle, void *buf, unsigned len)
     auto *buffer = static_cast<GtkTextBuffer *>(handle);
     GtkTextIter end;
     gtk_text_buffer_get_end_iter(buffer, &end);
-    GTK_j_text_buffer_insert(buffer, &end, static_cast<const char *>(buf), int(len));
+    gchar *utf8 = shown_text(static_cast<const char *>(buf), gssize(len));
+    gtk_text_buffer_insert(buffer, &end, utf8, -1);
+    g_free(utf8);
     return int(len);
 }
 
