@@ -564,6 +564,7 @@ void Game::flush()
     send_status();
     ui_.curs(win_map_, hero_.x, hero_.y);
     ui_.cliparound(hero_.x, hero_.y);
+    ui_.display_window(win_map_, false);   /* the client draws what changed now */
     in_flush_ = false;
     if (redraw_pending_) {
         redraw_pending_ = false;

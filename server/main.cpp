@@ -15,7 +15,7 @@ static int usage()
 {
     std::fprintf(stderr,
                  "usage: jumbra --proxy [options] | jumbra --listen HOST:PORT [options]\n"
-                 "options: --auth USER:PASSWORD  --seed N  --protocols LIST  --data DIR\n");
+                 "options: --auth USER:PASSWORD  --seed N  --protocols LIST  --data DIR  --option TEXT\n");
     return 2;
 }
 
@@ -58,6 +58,10 @@ int main(int argc, char **argv)
         } else if (a == "--protocols") {
             if (!value(cfg.protocols))
                 return usage();
+        } else if (a == "--option") {
+            if (!value(v))
+                return usage();
+            cfg.options += (cfg.options.empty() ? "" : ",") + v;
         } else if (a == "--data") {
             if (!value(cfg.data_dir))
                 return usage();

@@ -721,6 +721,9 @@ int serve_game(int in_fd, int out_fd, const ServerConfig &cfg)
     uint64_t seed = cfg.seeded ? cfg.seed : uint64_t(std::time(nullptr)) ^ uint64_t(getpid());
     auto session = std::make_unique<Session>(cfg, seed);
     current = session.get();
+    if (!cfg.options.empty() && session->options.parse(cfg.options) < 0)
+        std::fprintf(stderr, "jumbra: some of the options \"%s\" were not understood\n", cfg.options.c_str());
+    session->options.take_changed();
     session->protocol = p;
 
     if (p == 2) {

@@ -18,6 +18,7 @@ struct ServerConfig {
     std::string data_dir;
     std::vector<std::string> args;     /* sent to the client's window start-up */
     int handshake_timeout = 0;         /* seconds, 0 for none */
+    std::string options;               /* option text applied before the game */
 };
 
 /* Plays one game on the two descriptors (which are not closed). 0 when the
