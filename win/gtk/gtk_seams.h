@@ -9,6 +9,7 @@
 
 #include "winGTK.h"
 #include "gtkmisc_optcache.h"
+#include "gtkmisc.h"
 
 #define DH_SEAM __attribute__((weak))
 
@@ -36,6 +37,5 @@ DH_SEAM void dh_radar_update(void);
 DH_SEAM void dh_option_new(void);
 DH_SEAM void dh_option_lock(int lock);
 DH_SEAM GtkWidget *GTK_preferences_new(void);
-DH_SEAM GtkWidget *GTK_troubleshooting_new(void);
 
 #endif

@@ -1,0 +1,340 @@
+// The Troubleshooting dialog against the connection list and a real
+// connection log, and the log window's commands on real files.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "answering_peer.h"
+#include "gtkmisc.h"
+#include "shell_support.h"
+#include "windows_fixture.h"
+
+using namespace shell_test;
+
+namespace {
+
+std::string log_text()
+{
+    if (!GTK_dhext_log)
+        return "";
+    GtkTextIter a, b;
+    gtk_text_buffer_get_bounds(GTK_dhext_log, &a, &b);
+    gchar *t = gtk_text_buffer_get_text(GTK_dhext_log, &a, &b, TRUE);
+    std::string s = t;
+    g_free(t);
+    return s;
+}
+
+std::string file_text(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+GtkWidget *toplevel(const char *name)
+{
+    GList *tops = gtk_window_list_toplevels();
+    GtkWidget *found = nullptr;
+    for (GList *l = tops; l; l = l->next)
+        if (!strcmp(gtk_widget_get_name(GTK_WIDGET(l->data)), name))
+            found = GTK_WIDGET(l->data);
+    g_list_free(tops);
+    return found;
+}
+
+bool active(GtkWidget *dialog, const char *name)
+{
+    return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(lookup_widget(dialog, name)));
+}
+
+void set_active(GtkWidget *dialog, const char *name, bool on)
+{
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(lookup_widget(dialog, name)), on);
+    drain();
+}
+
+class Troubleshooting : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        reset_connections();
+        GTK_connection_add("local", "file", "jumbra", 0);
+        GTK_connection_add("far", "tcp", "127.0.0.1:9", 0);
+        gtkdelver_enable_logging(1);
+        if (GTK_dhext_log)
+            gtk_text_buffer_set_text(GTK_dhext_log, "", 0);
+        char tmpl[] = "/tmp/delver-log-XXXXXX";
+        dir = mkdtemp(tmpl);
+    }
+    void TearDown() override
+    {
+        for (const char *name : {"Troubleshooting", "ViewLog"})
+            while (GtkWidget *w = toplevel(name))
+                gtk_widget_destroy(w);
+        destroy_selection();
+        drain();
+        gtkdelver_enable_logging(0);
+        std::string cmd = "rm -rf '" + dir + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+    }
+
+    // The running session is on the row of that name, with these flags.
+    void run_on(const char *name, unsigned long flags)
+    {
+        GTK_connection_add(name, "file", "jumbra", flags);
+        GtkTreeRowReference *ref = GTK_connection_lookup(name);
+        ASSERT_NE(ref, nullptr);
+        GTK_current_connection = ref;
+    }
+
+    unsigned long flags_of(const char *name)
+    {
+        for (const Row &r : connection_rows())
+            if (r.name == name)
+                return r.flags;
+        ADD_FAILURE() << "no row " << name;
+        return 0;
+    }
+
+    static GtkFileSelection *selection()
+    {
+        GList *tops = gtk_window_list_toplevels();
+        GtkFileSelection *found = nullptr;
+        for (GList *l = tops; l; l = l->next)
+            if (GTK_IS_FILE_SELECTION(l->data))
+                found = GTK_FILE_SELECTION(l->data);
+        g_list_free(tops);
+        return found;
+    }
+    static void destroy_selection()
+    {
+        while (GtkFileSelection *fs = selection())
+            gtk_widget_destroy(GTK_WIDGET(fs));
+    }
+
+    // Opens the log window from a fresh dialog and its save-as selection.
+    GtkFileSelection *open_save_as()
+    {
+        GtkWidget *d = GTK_troubleshooting_new();
+        gtk_button_clicked(GTK_BUTTON(lookup_widget(d, "ViewLog")));
+        drain();
+        GtkWidget *save = find_anywhere("save_as1");
+        EXPECT_NE(save, nullptr);
+        gtk_menu_item_activate(GTK_MENU_ITEM(save));
+        drain();
+        return selection();
+    }
+
+    void save_to(GtkFileSelection *fs, const std::string &path)
+    {
+        gtk_file_selection_set_filename(fs, path.c_str());
+        gtk_button_clicked(GTK_BUTTON(fs->ok_button));
+        drain();
+    }
+
+    std::string dir;
+    AnsweringPeer server;
+};
+
+TEST_F(Troubleshooting, ShowsTheSessionFlagsAndTogglesOnlyItsRow)
+{
+    struct Case {
+        unsigned long flags;
+        bool async_off, logged;
+    } cases[] = {{0, false, false},
+                 {GTK_CONNECTION_SYNCHRONOUS, true, false},
+                 {GTK_CONNECTION_LOGGED, false, true},
+                 {GTK_CONNECTION_SYNCHRONOUS | GTK_CONNECTION_LOGGED, true, true}};
+    for (const Case &c : cases) {
+        run_on("local", c.flags);
+        GtkWidget *d = GTK_troubleshooting_new();
+        EXPECT_EQ(active(d, "DisableAsync"), c.async_off) << c.flags;
+        EXPECT_EQ(active(d, "EnableLogging"), c.logged) << c.flags;
+        // Opening the dialog leaves the stored flags as they were.
+        EXPECT_EQ(flags_of("local"), c.flags);
+        set_active(d, "DisableAsync", !c.async_off);
+        EXPECT_EQ(flags_of("local"), c.flags ^ GTK_CONNECTION_SYNCHRONOUS);
+        set_active(d, "EnableLogging", !c.logged);
+        EXPECT_EQ(flags_of("local"), c.flags ^ GTK_CONNECTION_SYNCHRONOUS ^ GTK_CONNECTION_LOGGED);
+        EXPECT_EQ(flags_of("far"), 0u);
+        gtk_widget_destroy(d);
+    }
+}
+
+TEST_F(Troubleshooting, WithoutASessionTheButtonsChangeNoRow)
+{
+    GtkWidget *d = GTK_troubleshooting_new();
+    set_active(d, "DisableAsync", true);
+    EXPECT_EQ(flags_of("local"), 0u);
+    EXPECT_EQ(flags_of("far"), 0u);
+    gtk_widget_destroy(d);
+}
+
+TEST_F(Troubleshooting, SwitchingTheLogOffStopsNewLinesAtOnceAndOnResumes)
+{
+    run_on("local", GTK_CONNECTION_LOGGED);
+    GtkWidget *d = GTK_troubleshooting_new();
+    ASSERT_TRUE(active(d, "EnableLogging"));
+    proxy_cb_flush_screen();
+    std::string before = log_text();
+    EXPECT_NE(before.find("flush_screen"), std::string::npos) << before;
+
+    set_active(d, "EnableLogging", false);
+    proxy_cb_doredraw();
+    EXPECT_EQ(log_text(), before);
+
+    set_active(d, "EnableLogging", true);
+    proxy_cb_doredraw();
+    std::string after = log_text();
+    EXPECT_EQ(after.compare(0, before.size(), before), 0);
+    EXPECT_NE(after.find("doredraw", before.size()), std::string::npos) << after;
+    gtk_widget_destroy(d);
+}
+
+TEST_F(Troubleshooting, ViewingTheLogKeepsTheDialogAndOneWindow)
+{
+    run_on("local", 0);
+    GtkWidget *d = GTK_troubleshooting_new();
+    gtk_button_clicked(GTK_BUTTON(lookup_widget(d, "ViewLog")));
+    drain();
+    GtkWidget *view = toplevel("ViewLog");
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(count_toplevels("Troubleshooting"), 1);
+    gtk_button_clicked(GTK_BUTTON(lookup_widget(d, "ViewLog")));
+    drain();
+    EXPECT_EQ(count_toplevels("ViewLog"), 1);
+    EXPECT_EQ(toplevel("ViewLog"), view);
+
+    // The window shows the live buffer: cleared, then new calls appear.
+    GtkTextView *tv = GTK_TEXT_VIEW(lookup_widget(view, "ViewLogTextView"));
+    EXPECT_EQ(gtk_text_view_get_buffer(tv), GTK_dhext_log);
+    EXPECT_FALSE(gtk_text_view_get_editable(tv));
+    proxy_cb_flush_screen();
+    gtk_menu_item_activate(GTK_MENU_ITEM(lookup_widget(view, "clear1")));
+    EXPECT_EQ(log_text(), "");
+    proxy_cb_doredraw();
+    EXPECT_NE(log_text().find("doredraw"), std::string::npos);
+    EXPECT_EQ(log_text().find("flush_screen"), std::string::npos);
+
+    // Quit closes the window only; the log goes on, the dialog stays.
+    gtk_menu_item_activate(GTK_MENU_ITEM(lookup_widget(view, "quit1")));
+    drain();
+    EXPECT_EQ(count_toplevels("ViewLog"), 0);
+    EXPECT_EQ(count_toplevels("Troubleshooting"), 1);
+    proxy_cb_flush_screen();
+    EXPECT_NE(log_text().find("flush_screen"), std::string::npos);
+
+    // The close button ends the dialog.
+    gtk_button_clicked(GTK_BUTTON(lookup_widget(d, "closebutton1")));
+    drain();
+    EXPECT_EQ(count_toplevels("Troubleshooting"), 0);
+}
+
+TEST_F(Troubleshooting, CopyPutsTheSelectionOnTheClipboard)
+{
+    gtk_text_buffer_set_text(GTK_dhext_log, "first line\nsecond line\n", -1);
+    GtkWidget *d = GTK_troubleshooting_new();
+    gtk_button_clicked(GTK_BUTTON(lookup_widget(d, "ViewLog")));
+    drain();
+    GtkTextIter a, b;
+    gtk_text_buffer_get_iter_at_offset(GTK_dhext_log, &a, 6);
+    gtk_text_buffer_get_iter_at_offset(GTK_dhext_log, &b, 10);
+    gtk_text_buffer_select_range(GTK_dhext_log, &a, &b);
+    gtk_menu_item_activate(GTK_MENU_ITEM(find_anywhere("copy1")));
+    drain();
+    gchar *clip = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    ASSERT_NE(clip, nullptr);
+    EXPECT_STREQ(clip, "line");
+    g_free(clip);
+}
+
+TEST_F(Troubleshooting, SavingWritesTheWholeLog)
+{
+    DialogScript script({});
+    gtk_text_buffer_set_text(GTK_dhext_log, "[1] flush_screen()\n日本語\n", -1);
+    GtkFileSelection *fs = open_save_as();
+    ASSERT_NE(fs, nullptr);
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(fs)), "接続ロゴの保存");
+    // A second save command brings the same selection forward.
+    gtk_menu_item_activate(GTK_MENU_ITEM(find_anywhere("save_as1")));
+    drain();
+    EXPECT_EQ(selection(), fs);
+    save_to(fs, dir + "/log.txt");
+    EXPECT_EQ(file_text(dir + "/log.txt"), "[1] flush_screen()\n日本語\n");
+    EXPECT_EQ(selection(), nullptr);
+    EXPECT_TRUE(script.seen.empty());
+}
+
+TEST_F(Troubleshooting, AnEmptyLogIsAnEmptyFileWithoutADialog)
+{
+    DialogScript script({});
+    GtkFileSelection *fs = open_save_as();
+    ASSERT_NE(fs, nullptr);
+    save_to(fs, dir + "/empty.txt");
+    EXPECT_TRUE(g_file_test((dir + "/empty.txt").c_str(), G_FILE_TEST_IS_REGULAR));
+    EXPECT_EQ(file_text(dir + "/empty.txt"), "");
+    EXPECT_TRUE(script.seen.empty());
+    EXPECT_EQ(selection(), nullptr);
+}
+
+TEST_F(Troubleshooting, SavingOverAFileAsksFirst)
+{
+    std::string path = dir + "/old.txt";
+    std::ofstream(path) << "keep me";
+    gtk_text_buffer_set_text(GTK_dhext_log, "new log\n", -1);
+    {
+        DialogScript script({respond(GTK_RESPONSE_CANCEL)});
+        GtkFileSelection *fs = open_save_as();
+        ASSERT_NE(fs, nullptr);
+        save_to(fs, path);
+        ASSERT_EQ(script.seen.size(), 1u);
+        EXPECT_EQ(script.seen[0], "ファイル'" + path + "'は既に存在します．");
+        EXPECT_EQ(file_text(path), "keep me");
+        EXPECT_EQ(selection(), fs);
+        // The second attempt is answered with Overwrite.
+        DialogScript again({[](GtkDialog *d) {
+            EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(d)), GTK_WINDOW(selection()));
+            return gint(GTK_RESPONSE_OK);
+        }});
+        save_to(fs, path);
+        EXPECT_EQ(again.seen.size(), 1u);
+    }
+    EXPECT_EQ(file_text(path), "new log\n");
+    EXPECT_EQ(selection(), nullptr);
+    EXPECT_EQ(log_text(), "new log\n");
+}
+
+TEST_F(Troubleshooting, AFailedSaveIsShownAndClosesTheSelection)
+{
+    gtk_text_buffer_set_text(GTK_dhext_log, "kept\n", -1);
+    DialogScript script({respond(GTK_RESPONSE_CLOSE)});
+    GtkFileSelection *fs = open_save_as();
+    ASSERT_NE(fs, nullptr);
+    // A name no file system takes.
+    std::string path = dir + "/" + std::string(300, 'x');
+    save_to(fs, path);
+    ASSERT_EQ(script.seen.size(), 1u);
+    EXPECT_EQ(script.seen[0],
+              "ファイル'" + path + "'への保存に失敗しました：" + g_strerror(ENAMETOOLONG));
+    EXPECT_EQ(selection(), nullptr);
+    EXPECT_EQ(log_text(), "kept\n");
+}
+
+TEST_F(Troubleshooting, AToggledFlagIsInTheProfileWrittenAtExit)
+{
+    run_on("local", GTK_CONNECTION_LOGGED);
+    GtkWidget *d = GTK_troubleshooting_new();
+    set_active(d, "DisableAsync", true);
+    gtk_widget_destroy(d);
+    dh_write_gtkdelverrc();
+    auto stored = stored_values(key_02);
+    EXPECT_EQ(stored["connections"],
+              "[{\"local\",\"file\",\"jumbra\",[\"synchronous\", \"logged\"]},"
+              "{\"far\",\"tcp\",\"127.0.0.1:9\",[]}]");
+}
+
+} // namespace

@@ -1,0 +1,21 @@
+/* The settings dialogs: game options, preferences, troubleshooting and the
+ * connection log window. */
+#ifndef GTKMISC_H
+#define GTKMISC_H
+
+#include <gtk/gtk.h>
+
+/* Troubleshooting dialog and connection log window. */
+GtkWidget *GTK_troubleshooting_new(void);
+GtkWidget *create_Troubleshooting(void);
+GtkWidget *create_ViewLog(void);
+void on_DisableAsync_toggled(GtkToggleButton *button, gpointer data);
+void on_EnableLogging_toggled(GtkToggleButton *button, gpointer data);
+void on_ViewLog_clicked(GtkButton *button, gpointer data);
+void on_viewlog_clear(GtkMenuItem *item, gpointer data);
+void on_viewlog_save_as(GtkMenuItem *item, gpointer data);
+void on_viewlog_saveas_ok(GtkButton *button, gpointer selection);
+void on_viewlog_quit(GtkMenuItem *item, gpointer data);
+void on_viewlog_copy(GtkMenuItem *item, gpointer data);
+
+#endif
