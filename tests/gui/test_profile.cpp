@@ -347,3 +347,45 @@ TEST_F(Profile, AnUnreadableStoredProfileIsMovedAsideNotOverwritten)
 }
 
 } // namespace
+
+namespace {
+
+/* The function settings check their arguments and values before they
+ * change anything. */
+TEST_F(Profile, FunctionSettingsCheckArgumentsAndFields)
+{
+    struct Case {
+        const char *name, *data;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {"window.position(\"main\", \"radar\")", "{1,2}",
+         {"window.position(\"main\", \"radar\"):1: too many arguments to function `window.position'"}},
+        {"window.position()", "{1,2}", {"too few arguments to function `window.position'"}},
+        {"window.size(7)", "{1,2}",
+         {"incompatible type for argument 1 of `window.size'", "(expected string, got number)"}},
+        {"window.position(\"main\")", "[1,2]",
+         {"incompatible type for value of `window.position'", "(expected record, got vector)"}},
+        {"window.position(\"main\")", "{1}", {"too few fields in value to function `window.position'"}},
+        {"window.size(\"main\")", "{1,\"tall\"}",
+         {"incompatible type for height- value of `window.size'", "(expected number, got string)"}},
+        {"window.position(\"main\")", "{xx,2}",
+         {"incompatible type for x- value of `window.position'", "(expected number, got variable)"}},
+        {"map.font", "5", {"map.font:1: incompatible type for value of `map.font'", "(expected string, got number)"}},
+        {"radar", "\"on\"", {"incompatible type for value of `radar'", "(expected number, got string)"}},
+        {"help.font", "{\"Sans\"}", {"incompatible type for value of `help.font'", "(expected string, got record)"}},
+        {"proxy.cachedir", "7", {"incompatible type for value of `proxy.cachedir'"}},
+        {"map.clip_dist2", "\"far\"", {"incompatible type for value of `map.clip_dist2'"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " = " + c.data);
+        std::string messages = read({{c.name, c.data}});
+        for (const auto &w : c.warnings)
+            EXPECT_NE(messages.find(w), std::string::npos) << messages;
+        dh_write_gtkdelverrc();
+        /* Its owner writes its own value, if any; the faulty one is not kept. */
+        EXPECT_NE(stored_values(key_02)[c.name], c.data);
+    }
+}
+
+} // namespace
