@@ -226,18 +226,27 @@ void select_node_traverse(const select_node &node, std::vector<GtkItemFactoryEnt
 }
 
 // What an earlier selection left under the start entry goes first, so the
-// cascade never holds two copies of a path.
-void clear_start_menu(void)
+// cascade never holds two copies of a path: the entries, then the branches
+// the factory made for them, deepest first.
+void remove_entries(void)
 {
-    if (!main_item_factory)
+    if (!main_item_factory || !nmenu_items)
         return;
-    GtkWidget *sub = gtk_item_factory_get_widget(main_item_factory, start_path);
-    if (!sub || !GTK_IS_CONTAINER(sub))
-        return;
-    GList *children = gtk_container_get_children(GTK_CONTAINER(sub));
-    for (GList *l = children; l; l = l->next)
-        gtk_widget_destroy(GTK_WIDGET(l->data));
-    g_list_free(children);
+    std::vector<std::string> paths;
+    for (int i = 0; i < nmenu_items; i++) {
+        std::string p = menu_items[i].path;
+        while (p.size() > sizeof start_path - 1) {
+            if (std::find(paths.begin(), paths.end(), p) == paths.end())
+                paths.push_back(p);
+            p.erase(p.rfind('/'));
+        }
+    }
+    auto depth = [](const std::string &p) { return std::count(p.begin(), p.end(), '/'); };
+    std::stable_sort(paths.begin(), paths.end(),
+                     [&](const std::string &a, const std::string &b) { return depth(a) > depth(b); });
+    for (const std::string &p : paths)
+        if (gtk_item_factory_get_item(main_item_factory, p.c_str()))
+            gtk_item_factory_delete_item(main_item_factory, p.c_str());
 }
 
 void free_entries(void)
@@ -249,6 +258,25 @@ void free_entries(void)
     g_free(menu_items);
     menu_items = nullptr;
     nmenu_items = 0;
+}
+
+// The accelerator map outlives the menu items and keeps the first key ever
+// registered for a path, so a leaf that an earlier game made under the same
+// path would keep that game's key: set each leaf's key explicitly.
+void renew_accels(void)
+{
+    for (int i = 0; i < nmenu_items; i++) {
+        if (menu_items[i].item_type)
+            continue;
+        guint key = 0;
+        GdkModifierType mods = GdkModifierType(0);
+        if (menu_items[i].accelerator)
+            gtk_accelerator_parse(menu_items[i].accelerator, &key, &mods);
+        gchar *path = g_strconcat("<main>", menu_items[i].path, NULL);
+        if (gtk_accel_map_lookup_entry(path, NULL))
+            gtk_accel_map_change_entry(path, key, mods, TRUE);
+        g_free(path);
+    }
 }
 
 void set_selection_menus(bool selecting)
@@ -282,8 +310,8 @@ int select_node_option(unsigned key, int depth, int n)
 
 void init_select_player(bool start)
 {
+    remove_entries();
     free_entries();
-    clear_start_menu();
     if (!start) {
         proxy_cb_valid_selection_close();
         proxy_cb_free_player_choices(player_choices);
@@ -315,6 +343,7 @@ int GTK_ext_player_selection(int *role, int *race, int *gend, int *align)
     select_player_flags = {*role, *race, *gend, *align};
     init_select_player(true);
     if (nmenu_items && main_item_factory) {
+        renew_accels();
         gtk_item_factory_create_items(main_item_factory, nmenu_items, menu_items, NULL);
         set_selection_menus(true);
         if (!exiting)
