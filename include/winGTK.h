@@ -408,7 +408,9 @@ void x_tile_destroy(void);
 void x_tile_layout(int tiles, int *per_row, int *per_col);
 /* The tile of a glyph; stone_tile for a glyph the table does not hold. */
 int x_tile_glyph2tile(int glyph);
-int x_tile_calc_transp(GdkPixbuf *image, int unit_w, int unit_h, int tile, tile_transp_t *out);
+/* The record of one tile of image (per_row tiles a row); 0 when the tile
+ * lies outside the image. */
+int x_tile_calc_transp(GdkPixbuf *image, int unit_w, int unit_h, int per_row, int tile, tile_transp_t *out);
 proxycb_get_glyph_mapping_res *dh_proxy_cache_get_glyph_mapping(DhGtkProgressWindow *w);
 void x_tile_draw_tile(int tile, int x, int y);
 void x_tile_draw_rectangle(int x, int y, GdkColor *c);

@@ -16,8 +16,14 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
+#include <cstring>
+#include <unistd.h>
+
 #include "dhext_peer.h"
+#include "panic.h"
 #include "glyphmap_fixture.h"
+#include "gtkmisc_optcache.h"
 #include "proxycb.h"
 #include "prxyclnt.h"
 #include "winGTK.h"
@@ -264,8 +270,13 @@ struct TestGame {
     GlyphMapBuilder map{0};
     const proxycb_get_glyph_mapping_res *record = nullptr;
 
+    static constexpr int BLACK_GLYPH = 3100, WHITE_GLYPH = 3101;
     static uint32_t colour_of(int g)
     {
+        if (g == BLACK_GLYPH)
+            return 0;
+        if (g == WHITE_GLYPH)
+            return 0xFFFFFF00u;
         switch (g % 4) {
         case 0: return 0xFF000000u;  /* red */
         case 1: return 0x00FF0000u;  /* green */
@@ -289,11 +300,11 @@ struct TestGame {
 
 /* Tile art: tile 0 shows every glyph not named; tile k (1 to n - 1) is
  * named for one glyph each by the caller. Tile k is a square of colour
- * tile_colour(k) inset by `inset` pixels on the key colour (magenta), or
- * filling the whole tile when inset is 0. */
+ * tile_colour(k) inset by `inset` pixels (2 more for odd k) on the key
+ * colour (magenta). */
 inline uint32_t tile_colour(int k)
 {
-    static const uint32_t c[] = {0x808080, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00,
+    static const uint32_t c[] = {0x808080, 0x800080, 0x00FF00, 0x0000FF, 0xFFFF00,
                                  0x00FFFF, 0xFFFFFF, 0xFF8000, 0x804000, 0x008080};
     return c[k % 10];
 }
@@ -308,8 +319,9 @@ inline std::string png_tiles(int n, int tw, int th, int inset)
     GdkPixbuf *pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, r * tw, rows * th);
     gdk_pixbuf_fill(pb, KEY_COLOUR << 8 | 0xFF);
     for (int k = 0; k < n; k++) {
-        GdkPixbuf *sub = gdk_pixbuf_new_subpixbuf(pb, (k % r) * tw + inset, (k / r) * th + inset,
-                                                  tw - 2 * inset, th - 2 * inset);
+        int in = inset + (k % 2 ? 2 : 0);
+        GdkPixbuf *sub = gdk_pixbuf_new_subpixbuf(pb, (k % r) * tw + in, (k / r) * th + in, tw - 2 * in,
+                                                  th - 2 * in);
         gdk_pixbuf_fill(sub, tile_colour(k) << 8 | 0xFF);
         g_object_unref(sub);
     }
@@ -322,10 +334,10 @@ inline std::string png_tiles(int n, int tw, int th, int inset)
     return data;
 }
 
-/* "tile 0 "thing"" then one line per named glyph, tiles 1, 2, ... */
+/* A catch-all tile 0, then one line per named glyph, tiles 1, 2, ... */
 inline std::string tile_map(const std::vector<int> &named)
 {
-    std::string s = "# test tiles\ntile 0 \"thing\"\n";
+    std::string s = "# test tiles\ntile 0 \"thing, all, *\"\n";
     for (size_t i = 0; i < named.size(); i++)
         s += "tile " + std::to_string(i + 1) + " \"thing, all, g" + std::to_string(named[i]) + "\"\n";
     return s;
@@ -352,5 +364,107 @@ inline long surface_pixel(int x, int y)
     g_object_unref(pb);
     return v;
 }
+
+
+/* Messages the player would see. */
+inline std::vector<std::string> &plines()
+{
+    static std::vector<std::string> lines;
+    return lines;
+}
+inline bool saw_pline(const std::string &text)
+{
+    for (const std::string &l : plines())
+        if (l == text)
+            return true;
+    return false;
+}
+
+/* The map window in a top-level window against a FilePeer serving the
+ * test game and three tile sets: "flat" (opaque, 16 x 16), "clear"
+ * (transparent, 16 x 16, tiles inset by 3 on the key colour) and "spread"
+ * (transparent and spread, 24 x 32, inset by 2). Named glyphs: stone (tile
+ * 1, purple), 100 (green), 101 (blue), 700 a pet (yellow), 3000 (cyan). */
+class MapFixture : public ::testing::Test {
+public:
+    static constexpr int STONE = 3592, G_GREEN = 100, G_BLUE = 101, G_PET = 700, G_CYAN = 3000;
+    static FilePeer *peer;
+    static TestGame *game;
+    static GtkWidget *window;
+    static std::string cache;
+
+    static void SetUpTestSuite()
+    {
+        if (peer)
+            return;
+        pline_set_output([](const char *t) { plines().push_back(t); }, nullptr);
+        peer = new FilePeer(2);
+        game = new TestGame;
+        cache = fresh_cache_dir("map");
+        peer->set_glyph_mapping(game->record);
+        std::string tm = tile_map({STONE, G_GREEN, G_BLUE, G_PET, G_CYAN});
+        peer->set_file("flat.png", png_tiles(6, 16, 16, 0));
+        peer->set_file("clear.png", png_tiles(6, 16, 16, 3));
+        peer->set_file("spread.png", png_tiles(6, 24, 32, 2));
+        for (const char *n : {"flat.txt", "clear.txt", "spread.txt"})
+            peer->set_file(n, tm);
+        peer->set_tilesets({{"flat", "flat.png", "flat.txt", 0},
+                            {"clear", "clear.png", "clear.txt", 1},
+                            {"spread", "spread.png", "spread.txt", 3}});
+        copts.wc_color = 1;
+        dh_radar_new();
+        copts.wc_hilite_pet = 1;
+        window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
+        gtk_container_add(GTK_CONTAINER(window), dh_map_new());
+        gtk_widget_show_all(window);
+        drain_events();
+        dh_map_clear(21, 80, 2);
+        dh_map_flush();
+        drain_events();
+    }
+
+protected:
+    void SetUp() override { plines().clear(); }
+
+    static int visual_named(const char *name)
+    {
+        for (int k = 0; k <= no_tileTab; k++)
+            if (!strcmp(tileTab[k].ident, name))
+                return k;
+        return -1;
+    }
+    static void use(const char *name)
+    {
+        ASSERT_EQ(dh_set_map_visual(visual_named(name)), 1) << name;
+        drain_events();
+    }
+    /* Every cell back to empty, cursor parked in the corner. */
+    static void blank()
+    {
+        GTK_curs(DHW_MAP, no_cols - 1, no_rows - 1);
+        dh_map_clear(no_rows, no_cols, no_layers);
+        dh_map_flush();
+        drain_events();
+    }
+    static void put(int x, int y, int layer, int glyph)
+    {
+        int g = glyph;
+        proxy_glyph_row row{x, 1, &g};
+        std::vector<proxy_glyph_layer> layers(layer + 1, proxy_glyph_layer{0, 0, nullptr});
+        layers[layer] = {y, 1, &row};
+        GTK_ext_print_glyph_layered(DHW_MAP, layer + 1, layers.data());
+    }
+    /* Top-left pixel of cell (x, y) on the surface. */
+    static void origin(int x, int y, int *px, int *py)
+    {
+        *px = x * c_3dwidth + (no_rows - y) * c_3dofset;
+        *py = y * c_3dheight;
+    }
+};
+inline FilePeer *MapFixture::peer;
+inline TestGame *MapFixture::game;
+inline GtkWidget *MapFixture::window;
+inline std::string MapFixture::cache;
 
 #endif

@@ -442,9 +442,6 @@ void configure_map(GtkWidget *, gpointer)
 {
     if (!map || !GTK_WIDGET_REALIZED(map))
         return;
-    if (!map_gc)
-        map_gc = gdk_gc_new(map->window);
-    set_color_gcs();
     if (map_visual == 0) {
         dh_conf_map_font();
         c_width = int(map_font_width);
@@ -454,9 +451,13 @@ void configure_map(GtkWidget *, gpointer)
         c_3dofset = 0;
         c_map_width = no_cols * c_width;
         c_map_height = no_rows * c_height;
-        forget_cell_pictures();
         map = xshm_map_init(XSHM_MAP_PIXMAP, c_map_width, c_map_height);
     }
+    if (!map_gc)
+        map_gc = gdk_gc_new(map->window);
+    // The glyph colours were matched against the table before this change.
+    set_color_gcs();
+    forget_cell_pictures();
 }
 
 void process_events(void)

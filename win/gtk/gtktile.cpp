@@ -405,7 +405,7 @@ void image_mode(GdkPixbuf *image, DhGtkProgressWindow *w)
         panic("gtktile: Unit width too large (%d)", Tile->unit_width);
     int step = total_tiles_used / 100 > 1 ? total_tiles_used / 100 : 1;
     for (int t = 0; t < total_tiles_used; t++) {
-        x_tile_calc_transp(image, Tile->unit_width, Tile->unit_height, t, &tile_transp[t]);
+        x_tile_calc_transp(image, Tile->unit_width, Tile->unit_height, tiles_per_row, t, &tile_transp[t]);
         if (t % step == 0)
             fraction(w, 0.8 * t / total_tiles_used + 0.1);
     }
@@ -600,11 +600,11 @@ void x_tile_layout(int tiles, int *per_row, int *per_col)
     *per_col = (r + tiles - 1) / r;
 }
 
-int x_tile_calc_transp(GdkPixbuf *image, int uw, int uh, int tile, tile_transp_t *out)
+int x_tile_calc_transp(GdkPixbuf *image, int uw, int uh, int per_row, int tile, tile_transp_t *out)
 {
     *out = tile_transp_t{};
-    int per_row, per_col;
-    x_tile_layout(total_tiles_used > 0 ? total_tiles_used : tile + 1, &per_row, &per_col);
+    if (per_row < 1 || tile < 0)
+        return 0;
     int n = gdk_pixbuf_get_n_channels(image), rs = gdk_pixbuf_get_rowstride(image);
     const guchar *pix = gdk_pixbuf_get_pixels(image);
     uint32_t key = pixel_rgb(pix);
@@ -669,13 +669,13 @@ int tile_scan(void)
         }
         int fh = proxy_cb_dlbh_fopen(s.mapfile, "r");
         if (fh < 0) {
-            fprintf(stderr, "%s: %s\n", s.mapfile, g_strerror(errno ? errno : ENOENT));
+            fprintf(stderr, "%s: %s\n", s.mapfile, g_strerror(ENOENT));
             continue;
         }
         proxy_cb_dlbh_fclose(fh);
         fh = dh_dlbh_fopen("tileset", s.file, "r");
         if (fh < 0) {
-            fprintf(stderr, "%s: %s\n", s.file, g_strerror(errno ? errno : ENOENT));
+            fprintf(stderr, "%s: %s\n", s.file, g_strerror(ENOENT));
             continue;
         }
         dh_dlbh_fclose(fh);

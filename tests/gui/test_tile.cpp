@@ -1,0 +1,371 @@
+// Tile sets: the image layout, transparency records, which of the server's
+// sets are offered, loading with and without the cached tables, bad images
+// falling back, and tiles composed in each drawing mode.
+#include <gtest/gtest.h>
+
+#include <glib/gstdio.h>
+
+#include "test_map_support.h"
+
+namespace {
+
+TEST(TileLayout, RowsFollowFromTheTileCount)
+{
+    struct {
+        int tiles, per_row, per_col;
+    } cases[] = {{1, 1, 1}, {4, 2, 2}, {5, 3, 2}, {1023, 32, 32}, {1024, 32, 32}, {1025, 33, 32}};
+    for (auto &c : cases) {
+        int r = 0, k = 0;
+        x_tile_layout(c.tiles, &r, &k);
+        EXPECT_EQ(r, c.per_row) << c.tiles;
+        EXPECT_EQ(k, c.per_col) << c.tiles;
+    }
+}
+
+// A 2 x 1 tile image of 10 x 10 tiles on the key colour (top-left pixel).
+struct TwoTiles {
+    GdkPixbuf *pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 20, 10);
+    TwoTiles() { gdk_pixbuf_fill(pb, 0xFF00FFFF); }
+    ~TwoTiles() { g_object_unref(pb); }
+    void set(int x, int y, uint32_t rgb)
+    {
+        guchar *p = gdk_pixbuf_get_pixels(pb) + y * gdk_pixbuf_get_rowstride(pb) + x * 3;
+        p[0] = guchar(rgb >> 16), p[1] = guchar(rgb >> 8), p[2] = guchar(rgb);
+    }
+    std::vector<int> record(int tile, tile_transp_t &t)
+    {
+        EXPECT_EQ(x_tile_calc_transp(pb, 10, 10, 2, tile, &t), 1);
+        std::vector<int> data;
+        if (t.data) {
+            // Each row's runs add up to nx.
+            size_t i = 0;
+            for (int row = 0; row < t.ny; row++)
+                for (int sum = 0; sum < t.nx; sum += t.data[i++])
+                    data.push_back(t.data[i]);
+        }
+        free(t.data);
+        return data;
+    }
+};
+
+TEST(TileTransparency, BoundingBoxAndRunsStartingTransparent)
+{
+    TwoTiles img;
+    tile_transp_t t;
+    EXPECT_TRUE(img.record(0, t).empty());
+    EXPECT_EQ(t.ox | t.oy | t.nx | t.ny, 0) << "a tile all of the key colour";
+
+    img.set(5, 7, 0x123456);
+    EXPECT_EQ(img.record(0, t), (std::vector<int>{0, 1}));
+    EXPECT_EQ(t.ox, 5);
+    EXPECT_EQ(t.oy, 7);
+    EXPECT_EQ(t.nx, 1);
+    EXPECT_EQ(t.ny, 1);
+
+    // Second tile: row 2 opaque at columns 1 and 4..5, row 3 at column 5.
+    img.set(11, 2, 1);
+    img.set(14, 2, 1);
+    img.set(15, 2, 1);
+    img.set(15, 3, 1);
+    EXPECT_EQ(img.record(1, t), (std::vector<int>{0, 1, 2, 2, 4, 1}));
+    EXPECT_EQ(t.ox, 1);
+    EXPECT_EQ(t.oy, 2);
+    EXPECT_EQ(t.nx, 5);
+    EXPECT_EQ(t.ny, 2);
+
+    EXPECT_EQ(x_tile_calc_transp(img.pb, 10, 10, 2, 2, &t), 0) << "a tile outside the image";
+}
+
+class TileTest : public MapFixture {};
+
+TEST_F(TileTest, OnlyUsableSetsAreOfferedAndAnUnknownOptionFallsBack)
+{
+    use("");
+    peer->set_tilesets({{"future", "flat.png", "flat.txt", 4},
+                        {"nomap", "flat.png", "", 0},
+                        {"lost", "flat.png", "missing.txt", 0},
+                        {"clear", "clear.png", "clear.txt", 1},
+                        {"spread", "spread.png", "spread.txt", 3}});
+    dh_option_cache_set("tileset", "nosuch");
+    EXPECT_EQ(tile_scan(), 1);
+    EXPECT_EQ(no_tileTab, 2);
+    EXPECT_STREQ(tileTab[1].ident, "clear");
+    EXPECT_TRUE(tileTab[1].transparent);
+    EXPECT_FALSE(tileTab[1].spread);
+    EXPECT_TRUE(tileTab[2].transparent && tileTab[2].spread);
+    EXPECT_TRUE(saw_pline("Warning: Tile set \"nosuch\" not supported."));
+    EXPECT_STREQ(dh_option_cache_get("tileset"), "clear");
+
+    dh_option_cache_set("tileset", "spread");
+    EXPECT_EQ(tile_scan(), 2);
+    peer->set_tilesets({});
+    dh_option_cache_set("tileset", "gone");
+    EXPECT_EQ(tile_scan(), 0);
+    EXPECT_STREQ(dh_option_cache_get("tileset"), "") << "no sets: character mode";
+
+    peer->set_tilesets({{"flat", "flat.png", "flat.txt", 0},
+                        {"clear", "clear.png", "clear.txt", 1},
+                        {"spread", "spread.png", "spread.txt", 3}});
+    dh_option_cache_set("tileset", "");
+    EXPECT_EQ(tile_scan(), 0);
+    EXPECT_EQ(no_tileTab, 3);
+}
+
+int stages_for(int k)
+{
+    GtkWidget *w = dh_gtk_progress_window_new("t", nullptr);
+    auto *pw = DH_GTK_PROGRESS_WINDOW(w);
+    x_tile_init_add_stages(&tileTab[k], pw);
+    int n = pw->n_stages;
+    EXPECT_NE(x_tile_init(&tileTab[k], pw), XSHM_MAP_NONE);
+    EXPECT_EQ(pw->current_stage, pw->n_stages) << "every stage completed";
+    gtk_widget_destroy(w);
+    return n;
+}
+
+TEST_F(TileTest, TablesComeFromTheCacheOnceMade)
+{
+    use("");
+    int k = visual_named("flat");
+    char *digest = dh_proxy_cache_dlbh_fmd5sum("flat.txt");
+    char *name = g_strdup_printf("glyph2tile-%s.xdr", digest);
+    char *path = dh_proxy_game_cache_file(name);
+    g_remove(path);
+    char *gm_path = dh_proxy_game_cache_file("glyph_mapping.xdr");
+
+    EXPECT_EQ(stages_for(k), 5) << "glyph mapping, tile map, matching, image, conversion";
+    std::vector<int16_t> made(GTK_glyph2tile, GTK_glyph2tile + no_glyph);
+    EXPECT_EQ(made[STONE], 1);
+    EXPECT_EQ(made[G_GREEN], 2);
+    EXPECT_EQ(made[G_PET], 4);
+    EXPECT_EQ(made[5], 0);
+    EXPECT_EQ(stone_tile, 1);
+    x_tile_destroy();
+    EXPECT_TRUE(g_file_test(path, G_FILE_TEST_EXISTS));
+    EXPECT_TRUE(g_file_test(gm_path, G_FILE_TEST_EXISTS));
+
+    peer->clear();
+    EXPECT_EQ(stages_for(k), 3) << "the cached table replaces three stages";
+    EXPECT_EQ(std::vector<int16_t>(GTK_glyph2tile, GTK_glyph2tile + no_glyph), made);
+    EXPECT_EQ(peer->count(EXT_CID_GET_GLYPH_MAPPING), 0);
+    x_tile_destroy();
+
+    // Without the table but with the cached glyph mapping: nothing from the server.
+    g_remove(path);
+    peer->clear();
+    EXPECT_EQ(stages_for(k), 5);
+    EXPECT_EQ(peer->count(EXT_CID_GET_GLYPH_MAPPING), 0);
+    EXPECT_EQ(std::vector<int16_t>(GTK_glyph2tile, GTK_glyph2tile + no_glyph), made);
+    x_tile_destroy();
+
+    // A corrupt table is made again, whatever the progress window says.
+    FILE *f = fopen(path, "wb");
+    fputs("garbage that is no table", f);
+    fclose(f);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(stages_for(k), 3);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::vector<int16_t>(GTK_glyph2tile, GTK_glyph2tile + no_glyph), made);
+    x_tile_destroy();
+    g_free(digest);
+    g_free(name);
+    g_free(path);
+    g_free(gm_path);
+}
+
+TEST_F(TileTest, BadImagesFallBackToTheVisualBefore)
+{
+    use("");
+    GdkPixbuf *tiny = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 2, 2);
+    gdk_pixbuf_fill(tiny, 0);
+    gchar *buf;
+    gsize len;
+    ASSERT_TRUE(gdk_pixbuf_save_to_buffer(tiny, &buf, &len, "png", nullptr, NULL));
+    peer->set_file("tiny.png", std::string(buf, len));
+    g_free(buf);
+    g_object_unref(tiny);
+    std::string png = png_tiles(6, 16, 16, 0);
+    for (size_t i = png.size() / 3; i < png.size() / 2; i++)
+        png[i] = char(i * 31);
+    peer->set_file("cut.png", png);
+    peer->set_file("junk.png", "this is not an image at all");
+    peer->set_file("empty.png", "");
+    peer->set_tilesets({{"flat", "flat.png", "flat.txt", 0},
+                        {"clear", "clear.png", "clear.txt", 1},
+                        {"spread", "spread.png", "spread.txt", 3},
+                        {"tiny", "tiny.png", "flat.txt", 1},
+                        {"cut", "cut.png", "flat.txt", 0},
+                        {"junk", "junk.png", "flat.txt", 0},
+                        {"empty", "empty.png", "flat.txt", 0},
+                        {"nomap", "flat.png", "absent.txt", 0}});
+    dh_option_cache_set("tileset", "");
+    tile_scan();
+    ASSERT_EQ(no_tileTab, 7) << "the set whose map the server cannot open is not offered";
+    for (const char *name : {"tiny", "cut", "junk", "empty"}) {
+        SCOPED_TRACE(name);
+        use("");
+        plines().clear();
+        EXPECT_EQ(dh_set_map_visual(visual_named(name)), 1);
+        EXPECT_EQ(dh_get_map_visual(), 0);
+        EXPECT_TRUE(saw_pline("Warning: Switching back to character mode."));
+        bool reported = false;
+        for (const std::string &l : plines())
+            reported |= l.rfind("Error loading " + std::string(name) + ".png: ", 0) == 0 ||
+                        l == "No image found in tile file " + std::string(name) + ".png!";
+        EXPECT_TRUE(reported) << (plines().empty() ? "" : plines()[0]);
+        EXPECT_STREQ(dh_option_cache_get("tileset"), "");
+    }
+    // A failure while a tile set is shown goes back to that set.
+    use("clear");
+    plines().clear();
+    EXPECT_EQ(dh_set_map_visual(visual_named("junk")), 1);
+    EXPECT_EQ(dh_get_map_visual(), visual_named("clear"));
+    EXPECT_TRUE(saw_pline("Warning: Switching back to clear."));
+    use("");
+}
+
+class TileDrawing : public MapFixture {
+protected:
+    void TearDown() override
+    {
+        g_unsetenv("DELVERPIXBUF");
+        use("");
+    }
+};
+
+TEST_F(TileDrawing, LayersComposeInTheTransparentSet)
+{
+    for (bool pixbuf : {false, true}) {
+        SCOPED_TRACE(pixbuf ? "pixbuf mode" : "image mode");
+        use("");
+        if (pixbuf)
+            g_setenv("DELVERPIXBUF", "1", TRUE);
+        use("clear");
+        EXPECT_EQ(pixbuf, xshm_map_pixbuf != nullptr);
+        EXPECT_EQ(!pixbuf, xshm_map_image != nullptr);
+        blank();
+        put(3, 4, 1, G_GREEN); // bottom layer: inset 3
+        put(3, 4, 0, G_BLUE);  // top layer: inset 5, over it
+        put(6, 4, 0, G_BLUE);  // bottom empty: over the stone (inset 5)
+        dh_map_flush();
+        int px, py;
+        origin(3, 4, &px, &py);
+        EXPECT_EQ(surface_pixel(px + 3, py + 3), long(tile_colour(2))) << "green ring of the bottom tile";
+        EXPECT_EQ(surface_pixel(px + 8, py + 8), long(tile_colour(3))) << "blue over it";
+        origin(6, 4, &px, &py);
+        EXPECT_EQ(surface_pixel(px + 8, py + 8), long(tile_colour(3)));
+        EXPECT_NE(surface_pixel(px + 4, py + 4), long(tile_colour(1))) << "stone has inset 5";
+        origin(8, 4, &px, &py);
+        EXPECT_EQ(surface_pixel(px + 8, py + 8), long(tile_colour(1))) << "an empty cell shows stone";
+        g_unsetenv("DELVERPIXBUF");
+    }
+}
+
+TEST_F(TileDrawing, SpreadTilesOverlapLowerRowsLast)
+{
+    for (bool pixbuf : {false, true}) {
+        SCOPED_TRACE(pixbuf ? "pixbuf mode" : "image mode");
+        use("");
+        if (pixbuf)
+            g_setenv("DELVERPIXBUF", "1", TRUE);
+        use("spread");
+        EXPECT_EQ(c_3dwidth, 16);
+        EXPECT_EQ(c_3dheight, 16);
+        EXPECT_EQ(c_3dofset, 8);
+        EXPECT_EQ(Tile->ofsety_3d, 16);
+        blank();
+        put(10, 5, 0, G_GREEN);
+        put(10, 6, 0, G_BLUE);
+        put(11, 5, 0, G_PET);
+        dh_map_flush();
+        int px, py;
+        origin(10, 5, &px, &py);
+        EXPECT_EQ(surface_pixel(px + 8, py + 8), long(tile_colour(2))) << "green alone";
+        EXPECT_EQ(surface_pixel(px + 8, py + 24), long(tile_colour(3))) << "the row below covers it";
+        EXPECT_EQ(surface_pixel(px + 20, py + 10), long(tile_colour(4))) << "the right neighbour covers it";
+
+        // Redrawing only the upper cell must not lose what lies over it.
+        put(10, 5, 0, G_PET + 1);
+        dh_map_flush();
+        EXPECT_EQ(surface_pixel(px + 8, py + 24), long(tile_colour(3)));
+        g_unsetenv("DELVERPIXBUF");
+    }
+}
+
+TEST_F(TileDrawing, CursorAndPetOutlines)
+{
+    const long white = 0xFFFFFF, red = 0xFF0000;
+    for (const char *set : {"flat", "clear", "spread"}) {
+        SCOPED_TRACE(set);
+        use(set);
+        blank();
+        put(5, 5, 1, G_PET); // a pet below something else still counts
+        put(5, 5, 0, G_GREEN);
+        GTK_curs(DHW_MAP, 7, 5);
+        dh_map_flush();
+        int px, py;
+        origin(5, 5, &px, &py);
+        int uw = Tile->unit_width, uh = Tile->unit_height;
+        // Spread tiles of the row above cover the top edge: look at the sides.
+        EXPECT_EQ(surface_pixel(px, py + uh / 2), red);
+        EXPECT_EQ(surface_pixel(px + uw - 1, py + uh / 2), red);
+        origin(7, 5, &px, &py);
+        EXPECT_EQ(surface_pixel(px, py + uh / 2), white);
+        EXPECT_EQ(surface_pixel(px + uw - 1, py + uh / 2), white);
+        EXPECT_NE(surface_pixel(px + uw / 2, py + uh / 2), white);
+
+        copts.wc_hilite_pet = 0;
+        dh_map_hilite_pet_changed(0);
+        dh_map_flush();
+        origin(5, 5, &px, &py);
+        EXPECT_NE(surface_pixel(px, py + uh / 2), red);
+        copts.wc_hilite_pet = 1;
+        dh_map_hilite_pet_changed(1);
+        dh_map_flush();
+    }
+}
+
+TEST_F(TileDrawing, GlyphsAndPlacesOutsideTheMapDrawNothing)
+{
+    use("clear");
+    blank();
+    for (int g : {-1, -100000, TestGame::glyphs, 1 << 30})
+        put(2, 2, 0, g);
+    GTK_ext_print_glyph(DHW_MAP, -1, 0, G_GREEN);
+    GTK_ext_print_glyph(DHW_MAP, 0, 21, G_GREEN);
+    GTK_ext_print_glyph(DHW_MAP, 80, 0, G_GREEN);
+    GTK_ext_print_glyph(DHW_MAP, 1 << 20, 1 << 20, G_GREEN);
+    put(3, 2, 5, G_GREEN); // a layer beyond the map's
+    dh_map_flush();
+    int px, py;
+    origin(2, 2, &px, &py);
+    EXPECT_EQ(surface_pixel(px + 8, py + 8), long(tile_colour(1))) << "an unknown glyph shows stone";
+    long before = surface_pixel(8, 8);
+    x_tile_draw_tile(-1, 0, 0);
+    x_tile_draw_tile(1000, 0, 0);
+    x_tile_tmp_clear();
+    x_tile_tmp_draw_tile(-5, 0, 0);
+    x_tile_tmp_draw_tile(6, 0, 0);
+    x_tile_draw_tmp(-100000, 100000);
+    EXPECT_EQ(surface_pixel(8, 8), before);
+}
+
+TEST_F(TileDrawing, GlyphPicturesForMenus)
+{
+    use("spread");
+    GdkPixmap *pm = GTK_glyph_to_gdkpixmap(G_GREEN);
+    ASSERT_NE(pm, nullptr);
+    int w, h;
+    gdk_drawable_get_size(pm, &w, &h);
+    EXPECT_EQ(w, 24 - 8);
+    EXPECT_EQ(h, 32 - 16);
+    GdkPixbuf *pb = gdk_pixbuf_get_from_drawable(nullptr, pm, nullptr, w / 2, h / 2, 0, 0, 1, 1);
+    const guchar *p = gdk_pixbuf_get_pixels(pb);
+    EXPECT_EQ(long(p[0]) << 16 | long(p[1]) << 8 | p[2], long(tile_colour(2)));
+    g_object_unref(pb);
+    g_object_unref(pm);
+    use("");
+    EXPECT_EQ(GTK_glyph_to_gdkpixmap(G_GREEN), nullptr) << "no pictures in character mode";
+}
+
+} // namespace
