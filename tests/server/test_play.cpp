@@ -400,6 +400,7 @@ TEST(Play, CallbacksMadeWhileTheGameWaitsAreAnswered)
             proxy_cb_doredraw();
             proxy_cb_display_score();
             proxy_cb_quit_game();
+            log.push_back("parse " + std::to_string(proxy_cb_parse_options("!time")));
             log.push_back("map_menu_cmd " + std::to_string(proxy_cb_map_menu_cmd('m')));
             log.push_back("inven " + std::to_string(proxy_cb_get_standard_winid("INVEN")));
         };
@@ -415,6 +416,10 @@ TEST(Play, CallbacksMadeWhileTheGameWaitsAreAnswered)
         EXPECT_TRUE(any_line(r, "putstr ", "(still playing)"));
         EXPECT_TRUE(any_line(r, "yn_function ", "Really quit?")) << "quit_game asks at the next command";
         EXPECT_GE(r.count("clear_dhwindow 3 "), 2) << "doredraw starts the map afresh";
+        auto reconfigs = r.lines("status reconfig");
+        ASSERT_GE(reconfigs.size(), 2u);
+        EXPECT_NE(reconfigs.front().find(" time "), std::string::npos);
+        EXPECT_EQ(reconfigs.back().find(" time "), std::string::npos) << "the turn counter left the panel";
         EXPECT_TRUE(r.exited);
         EXPECT_EQ(r.server_status, 0);
         std::string log = slurp(s.connection_log);
