@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""Writes the small starting inputs of the fuzz targets into fuzz/seeds/.
+
+Run it again after changing an input layout in targets.h; the files it
+writes are committed so that a fuzz run starts from well-formed examples."""
+import os
+import struct
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+OUT = os.path.join(HERE, "seeds")
+
+
+def u32(v):
+    return struct.pack(">I", v & 0xFFFFFFFF)
+
+
+def xstr(s):
+    b = s.encode() if isinstance(s, str) else s
+    return u32(len(b)) + b + b"\0" * ((4 - len(b) % 4) % 4)
+
+
+def strings(items):
+    return u32(len(items)) + b"".join(xstr(s) for s in items)
+
+
+def ints(*vs):
+    return b"".join(u32(v) for v in vs)
+
+
+class P:
+    """Packets of one sub-protocol; calls from the server, replies to ours."""
+
+    def __init__(self, protocol):
+        self.protocol = protocol
+
+    def call(self, pid, body):
+        return u32(pid << 16 | len(body) // 4) + body
+
+    def reply(self, serial, body):
+        if self.protocol == 1:
+            return u32(len(body) // 4) + body
+        return u32(serial << 16 | 0x8000 | len(body) // 4) + body
+
+    def error(self, serial, pid, code):
+        return u32(0xFFFF0002) + u32(serial << 16 | pid) + u32(code)
+
+
+def glyph_layered():
+    row = ints(2) + ints(3, 100, 200, 300)
+    layer = ints(1) + u32(1) + row
+    return ints(0) + u32(1) + layer
+
+
+def glyph_mapping():
+    symdef = lambda rgb, d: u32(rgb) + xstr(d)
+    sub = symdef(0, "ant") + u32(2) + symdef(0x10161, "giant") + symdef(0x20161, "soldier")
+    mapping = xstr("") + ints(0xFFFFFFFF, 2) + symdef(0, "monster") + u32(1) + sub
+    return ints(2) + u32(0) + u32(1) + mapping
+
+
+def packets():
+    seeds = {}
+    for proto in (1, 2):
+        p = P(proto)
+        opts = (1 if proto == 2 else 0) | 4
+        calls = b""
+        if proto == 2:
+            calls += p.call(1, u32(2) + ints(0x4FF3BEF0, 0x7678))
+        else:
+            calls += p.call(1, b"")
+        calls += p.call(2, strings(["umbra", "-u", "fuzz"]))
+        calls += p.call(9, ints(4))
+        calls += p.call(14, ints(1, 1) + xstr("Hello, adventurer."))
+        calls += p.call(46, ints(0) + strings(["Dlvl:1", "HP:10(10)", "T:1"]))
+        calls += p.call(47, glyph_layered())
+        calls += p.call(17, ints(3, 0, 1, ord("a"), 0, 0) + xstr("a dagger") + ints(0))
+        calls += p.call(19, ints(3, 1))
+        calls += p.call(33, xstr("Really quit?") + xstr("yn") + ints(ord("n")))
+        calls += p.call(44, ints(2) + xstr("killed by a jackal"))
+        seeds["session_p%d" % proto] = bytes([opts, 0]) + calls
+        seeds["small_reads_p%d" % proto] = bytes([opts, 3]) + calls
+        seeds["small_front_end_p%d" % proto] = bytes([opts | 2, 0]) + calls
+    p = P(2)
+    seeds["error_packets"] = bytes([1, 0]) + p.error(1, 12, 1) + p.error(2, 3, 4) + p.call(31, b"")
+    # Replies to a call of ours (bits 3-7 of the first byte), serial 1.
+    seeds["reply_glyph_mapping"] = bytes([1 | 5 << 3, 0]) + p.reply(1, glyph_mapping())
+    seeds["reply_fgets_nested"] = (bytes([1 | 8 << 3, 0]) + p.call(14, ints(1, 0) + xstr("wait"))
+                                   + p.reply(1, xstr("tile 0 \"ant\"\n")))
+    seeds["reply_fread"] = bytes([1 | 9 << 3, 0]) + p.reply(1, ints(3) + xstr(b"abcdefghijkl"))
+    seeds["reply_valid_selections"] = (bytes([1 | 2 << 3, 0])
+                                       + p.reply(1, ints(13, 5, 3, 2) + u32(2) + ints(0xFFFF, 0x0F0F)))
+    seeds["reply_extensions"] = (bytes([1 | 6 << 3, 0])
+                                 + p.reply(1, u32(1) + xstr("ext") + xstr("1.5") + ints(3)))
+    seeds["reply_choices_p1"] = (bytes([1 << 3, 0])
+                                 + P(1).reply(0, strings(["lawful"]) + strings(["male"]) +
+                                              strings(["human"]) + u32(1) + xstr("Knight") + xstr("")))
+    return seeds
+
+
+def handshake():
+    ann = b'DhExt game "Umbra" standard "1.0" version "0.3" protocols "1,2"\n'
+    auth = b'DhExt game "Umbra" standard "1.0" version "0.3" protocols "2" authmethods "1"\n'
+    p = P(2)
+    after = p.call(1, u32(2) + ints(0x4FF3BEF0, 0x7678)) + p.call(14, ints(1, 0) + xstr("hi"))
+    return {
+        "plain": b"\0" + ann,
+        "then_packets": b"\0" + ann + after,
+        "sync_only": b"\1" + ann + P(1).call(1, b"") + P(1).call(31, b""),
+        "auth": b"\2" + auth + after,
+        "auth_refused": b"\6" + auth,
+        "escaped": b'\0DhExt game "Um\\"bra\\\\" standard "1.10x" version "" protocols "3,12,1"\n',
+        "error_line": b'\0Error mesg "The dungeon is closed for repairs today, come back later"\n',
+        "not_dhext": b"\0Welcome to the dungeon.\r\nlogin: ",
+    }
+
+
+def tilemap():
+    text = (b'# tile map\n'
+            b'tile 0 "giant ant, monster"\n'
+            b'tile 1 "ant/soldier ant"\n'
+            b'tile 2 "*, pet"\n'
+            b'tile 3 "wall\\, stone\\/dark, dungeon feature "\n'
+            b'tile 40000 "too far"\n'
+            b'tile -1 "negative"\n'
+            b'tile 5 ""\n'
+            b'tile 6 "unterminated\n')
+    return {"sample_p1": b"\0" + text, "sample_p2": b"\1" + text}
+
+
+def xdr():
+    # Index into the codec table of targets.h.
+    return {
+        "subprot2_init": bytes([0]) + u32(2) + ints(1, 2),
+        "init_dhwindow_req": bytes([1]) + strings(["a", "bcde"]),
+        "init_dhwindow_res": bytes([2]) + ints(1) + strings(["x"]) + strings(["color", "mouse"]),
+        "select_menu_res": bytes([4]) + ints(2) + u32(2) + ints(1, 0xFFFFFFFF, 7, 3),
+        "status_req": bytes([5]) + ints(1) + strings(["St:18", ""]),
+        "glyph_layered": bytes([8]) + glyph_layered(),
+        "player_choices": bytes([10]) + strings(["l"]) + strings(["m", "f"]) + strings([]) +
+        u32(1) + xstr("K") + xstr("Kn"),
+        "valid_selections": bytes([11]) + ints(1, 2, 3, 4) + u32(1) + ints(0x80000000),
+        "tilesets": bytes([14]) + u32(1) + xstr("Flat") + xstr("flat.png") + xstr("flat.map") + ints(1),
+        "glyph_mapping": bytes([18]) + glyph_mapping(),
+        "extensions": bytes([20]) + u32(2) + xstr("a") + xstr("1") + ints(1) + xstr("b") + xstr("2.0") + ints(0),
+    }
+
+
+def profile():
+    return {
+        "lines": (b'version = "0.2"\n'
+                  b'window.position(main) = (10, 20)\n'
+                  b'window.size(main) = (640, 480)\n'
+                  b'map.font = "Monospace 10"\n'
+                  b'map.clip_dist2 = 25\n'
+                  b'radar = 1\n'
+                  b'connections = [{"local", "file", "jumbra", [synchronous, logged]}, {"net", "tcp", "127.0.0.1:1700"}]\n'
+                  b'default_connection = "net"\n'
+                  b'proxy.cachedir = "/tmp/cache"\n'
+                  b'help.font = "Sans 12"\n'
+                  b'future.setting(1, "two", three) = {4, [5, six], seven(8)}\n'),
+        "broken": b'radar = \n = 3\nconnections = [{"a"\nversion = "9.9"\n',
+        "store_file": (b"GtkDelverKey 1\n" + b"5 1\nradar1\n" + b"18 5\ndefault_connection\"net\"\n"),
+    }
+
+
+def main():
+    targets = {"packets": packets(), "handshake": handshake(), "tilemap": tilemap(),
+               "xdr": xdr(), "profile": profile()}
+    only = sys.argv[1:]
+    for target, seeds in targets.items():
+        if only and target not in only:
+            continue
+        d = os.path.join(OUT, target)
+        os.makedirs(d, exist_ok=True)
+        for name, data in seeds.items():
+            with open(os.path.join(d, name), "wb") as f:
+                f.write(data)
+
+
+if __name__ == "__main__":
+    main()
