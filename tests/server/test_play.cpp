@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "glyphs.h"
@@ -426,4 +427,51 @@ TEST(Play, CallbacksMadeWhileTheGameWaitsAreAnswered)
         EXPECT_NE(log.find("rpc [1] "), std::string::npos);
         EXPECT_NE(log.find("] init_dhwindows(<\"jumbra\">)"), std::string::npos) << log.substr(0, 300);
     }
+}
+
+/* A player that walks at the nearest monster it can see and attacks it. */
+TEST(Play, HuntingMonstersMeansFightingThem)
+{
+    int fights = 0, kills = 0;
+    for (const char *seed : {"1", "2", "3", "4"}) {
+        Script s;
+        s.keys = {};
+        s.at_key = [](std::vector<std::string> &log) {
+            static std::map<std::pair<int, int>, int> top;
+            static size_t seen;
+            static int hx, hy, turns;
+            for (; seen < log.size(); ++seen) {
+                int l, x, y, g;
+                if (std::sscanf(log[seen].c_str(), "cell %d %d %d %d", &l, &x, &y, &g) == 4 && l == 0)
+                    top[{x, y}] = g;
+                else if (std::sscanf(log[seen].c_str(), "curs 3 %d %d", &x, &y) == 2)
+                    hx = x, hy = y;
+                else if (log[seen].rfind("clear_dhwindow 3 ", 0) == 0)
+                    top.clear();
+            }
+            if (++turns > 500)
+                return;   /* then the script saves */
+            int best = 1000, bx = 0, by = 0;
+            for (const auto &[pos, g] : top) {
+                bool hostile = g < jumbra::GLYPH_PET_OFF && g < jumbra::monster_index("archeologist");
+                int d = std::max(std::abs(pos.first - hx), std::abs(pos.second - hy));
+                if (hostile && d > 0 && d < best)
+                    best = d, bx = pos.first, by = pos.second;
+            }
+            const char *keys[3][3] = {{"y", "k", "u"}, {"h", ".", "l"}, {"b", "j", "n"}};
+            int dx = best < 1000 ? (bx > hx) - (bx < hx) : int(turns / 7 % 3) - 1;
+            int dy = best < 1000 ? (by > hy) - (by < hy) : int(turns / 11 % 3) - 1;
+            scripted::detail::S->keys.push_front(keys[dy + 1][dx + 1][0]);
+        };
+        s.answers = {{"possessions", 'n'}};
+        Result r = scripted::play(s, {"--seed", seed});
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.server_status, 0);
+        for (const auto &l : r.lines("putstr 1 0 ")) {
+            fights += l.find("You hit") != std::string::npos || l.find("You miss") != std::string::npos;
+            kills += l.find("You kill") != std::string::npos;
+        }
+    }
+    EXPECT_GT(fights, 0);
+    EXPECT_GT(kills, 0);
 }
