@@ -365,7 +365,7 @@ static void text_window_fill(DHWindow *win, GtkWidget *w)
     GtkWidget *view = gtk_text_view_new_with_buffer(info->buffer);
     g_object_unref(info->buffer); // the view holds the text from now on
     info->buffer = NULL;
-    GTK_WIDGET_UNSET_FLAGS(view, GTK_CAN_FOCUS);
+    gtk_widget_set_can_focus(view, FALSE);
     gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_NONE);
     gtk_text_view_set_editable(GTK_TEXT_VIEW(view), FALSE);
     gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(view), FALSE);
@@ -377,7 +377,7 @@ static void text_window_fill(DHWindow *win, GtkWidget *w)
     win->frame = frame;
     win->vbox = vbox;
     win->hbox = hbox;
-    GTK_WIDGET_SET_FLAGS(close, GTK_CAN_DEFAULT);
+    gtk_widget_set_can_default(close, TRUE);
     gtk_widget_grab_default(close);
 }
 

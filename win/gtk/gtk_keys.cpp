@@ -210,7 +210,7 @@ static gboolean focus_in(GtkWidget *w, GdkEventFocus *, gpointer)
     if (!focus_top || is_in_group(focus_top, w))
         return FALSE;
     GtkWidget *master = GTK_WIDGET(focus_top->master);
-    if (master && GTK_WIDGET_VISIBLE(master))
+    if (master && gtk_widget_get_visible(master))
         gtk_window_present(GTK_WINDOW(master));
     return TRUE;
 }
@@ -224,8 +224,9 @@ static gboolean focus_out(GtkWidget *, GdkEventFocus *, gpointer)
 
 static gboolean focus_map(GtkWidget *w, GdkEvent *, gpointer)
 {
-    if (focus_game && focus_top && GTK_WIDGET(focus_top->master) == w && w->window)
-        gdk_window_focus(w->window, gtk_get_current_event_time());
+    GdkWindow *window = gtk_widget_get_window(w);
+    if (focus_game && focus_top && GTK_WIDGET(focus_top->master) == w && window)
+        gdk_window_focus(window, gtk_get_current_event_time());
     return FALSE;
 }
 
@@ -365,14 +366,19 @@ static const char popup_request_key[] = "dh-popup-request";
 static void popup_realize(GtkWidget *w, gpointer)
 {
     int sw = gdk_screen_width(), sh = gdk_screen_height();
-    int ww = w->allocation.width, wh = w->allocation.height;
+    GtkAllocation wa;
+    gtk_widget_get_allocation(w, &wa);
+    int ww = wa.width, wh = wa.height;
     int x = 0, y = 0;
-    if (ww <= sw && wh <= sh && main_window && main_window->window) {
+    GdkWindow *main = main_window ? gtk_widget_get_window(main_window) : NULL;
+    if (ww <= sw && wh <= sh && main) {
         int px, py, ox, oy;
-        gdk_window_get_position(main_window->window, &px, &py);
-        gdk_window_get_origin(main_window->window, &ox, &oy);
-        x = px + ox + (main_window->allocation.width - ww) / 2;
-        y = py + oy + (main_window->allocation.height - wh) / 2;
+        GtkAllocation ma;
+        gtk_widget_get_allocation(main_window, &ma);
+        gdk_window_get_position(main, &px, &py);
+        gdk_window_get_origin(main, &ox, &oy);
+        x = px + ox + (ma.width - ww) / 2;
+        y = py + oy + (ma.height - wh) / 2;
         if (x + ww + popup_dialog_bw > sw)
             x = sw - popup_dialog_bw - ww;
         // The bottom border is taken as wide as the side border.
@@ -393,14 +399,15 @@ static void popup_realize(GtkWidget *w, gpointer)
 static void popup_map(GtkWidget *w, gpointer)
 {
     guint req = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(w), popup_request_key));
-    if (!req || !w->window)
+    GdkWindow *window = gtk_widget_get_window(w);
+    if (!req || !window)
         return;
     int rx = (int)(req >> 16), ry = (int)(req & 0xFFFFu);
     int ox = 0, oy = 0;
     GTimer *timer = g_timer_new();
     bool moved = false;
     for (;;) {
-        gdk_window_get_origin(w->window, &ox, &oy);
+        gdk_window_get_origin(window, &ox, &oy);
         if (!(ox == 0 && oy == 0) && !(ox == rx && oy == ry)) {
             moved = true;
             break;
@@ -416,7 +423,9 @@ static void popup_map(GtkWidget *w, gpointer)
     popup_dialog_bw = ox - rx;
     popup_dialog_bh = oy - ry;
     int sw = gdk_screen_width(), sh = gdk_screen_height();
-    int ww = w->allocation.width, wh = w->allocation.height;
+    GtkAllocation wa;
+    gtk_widget_get_allocation(w, &wa);
+    int ww = wa.width, wh = wa.height;
     int x = ox, y = oy;
     if (ox + popup_dialog_bw + ww > sw)
         x = sw - popup_dialog_bw - ww;
@@ -428,9 +437,9 @@ static void popup_map(GtkWidget *w, gpointer)
 
 void dh_position_popup_dialog(GtkWidget *w)
 {
-    if (GTK_WIDGET_REALIZED(w))
+    if (gtk_widget_get_realized(w))
         popup_realize(w, NULL);
-    if (GTK_WIDGET_MAPPED(w))
+    if (gtk_widget_get_mapped(w))
         popup_map(w, NULL);
     g_signal_connect(w, "realize", G_CALLBACK(popup_realize), NULL);
     g_signal_connect_after(w, "map", G_CALLBACK(popup_map), NULL);

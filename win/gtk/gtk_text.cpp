@@ -156,7 +156,7 @@ void GTK_ext_display_file(int fh)
     GtkWidget *view = gtk_text_view_new_with_buffer(buffer);
     g_object_unref(buffer); // the view holds it
     gtk_widget_set_name(view, "help_text");
-    GTK_WIDGET_UNSET_FLAGS(view, GTK_CAN_FOCUS);
+    gtk_widget_set_can_focus(view, FALSE);
     gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD);
     gtk_text_view_set_editable(GTK_TEXT_VIEW(view), FALSE);
     dh_gtk_new_and_add(view, scrolled, "");
@@ -301,7 +301,7 @@ static void rip_draw(GtkWidget *picture, GdkPixmap *pixmap, const char *death)
     for (const rip_line_t &l : rip_line) {
         std::string u = to_utf8(l.str);
         pango_layout_set_text(layout, u.c_str(), -1);
-        gdk_draw_layout(pixmap, picture->style->black_gc, rip_center_x - l.width / 2, y, layout);
+        gdk_draw_layout(pixmap, gtk_widget_get_style(picture)->black_gc, rip_center_x - l.width / 2, y, layout);
         y += line_height;
     }
     g_object_unref(layout);
@@ -335,10 +335,10 @@ int GTK_ext_outrip(int, char *str)
     g_signal_connect(rip_window, "destroy", G_CALLBACK(rip_destroyed), NULL);
     gtk_widget_realize(rip_window);
 
-    GdkPixmap *pixmap = gdk_pixmap_create_from_xpm(rip_window->window, NULL, NULL, "rip.xpm");
+    GdkPixmap *pixmap = gdk_pixmap_create_from_xpm(gtk_widget_get_window(rip_window), NULL, NULL, "rip.xpm");
     if (!pixmap) {
-        pixmap = gdk_pixmap_new(rip_window->window, 310, 200, -1);
-        gdk_draw_rectangle(pixmap, rip_window->style->white_gc, TRUE, 0, 0, 310, 200);
+        pixmap = gdk_pixmap_new(gtk_widget_get_window(rip_window), 310, 200, -1);
+        gdk_draw_rectangle(pixmap, gtk_widget_get_style(rip_window)->white_gc, TRUE, 0, 0, 310, 200);
     }
     GtkWidget *vbox = dh_gtk_new_and_add(gtk_vbox_new(FALSE, 0), rip_window, "");
     GtkWidget *picture = gtk_image_new_from_pixmap(pixmap, NULL);

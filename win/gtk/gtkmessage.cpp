@@ -25,7 +25,7 @@ GtkWidget *dh_message_new(void)
     gtk_widget_set_name(message_text, "message_text");
     gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(message_text), GTK_WRAP_WORD);
     // Keys must keep going to the main window, which feeds the game.
-    GTK_WIDGET_UNSET_FLAGS(message_text, GTK_CAN_FOCUS);
+    gtk_widget_set_can_focus(message_text, FALSE);
     gtk_container_add(GTK_CONTAINER(scrolled), message_text);
     gtk_widget_show(message_text);
 

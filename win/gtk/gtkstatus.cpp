@@ -27,7 +27,7 @@ static void dh_light_class_init(DhLightClass *klass)
 static void dh_light_init(DhLight *light)
 {
     // Drawn on the parent's window: an indicator needs no window of its own.
-    GTK_WIDGET_SET_FLAGS(light, GTK_NO_WINDOW);
+    gtk_widget_set_has_window(GTK_WIDGET(light), FALSE);
     light->contrast = 0;
 }
 
@@ -48,9 +48,10 @@ void dh_light_set_contrast(DhLight *light, int contrast)
 
 static void dh_light_size_request(GtkWidget *widget, GtkRequisition *requisition)
 {
-    GtkMisc *misc = GTK_MISC(widget);
-    requisition->width = 4 + 2 * misc->xpad;
-    requisition->height = 16 + 2 * misc->ypad;
+    gint xpad, ypad;
+    gtk_misc_get_padding(GTK_MISC(widget), &xpad, &ypad);
+    requisition->width = 4 + 2 * xpad;
+    requisition->height = 16 + 2 * ypad;
     GTK_WIDGET_CLASS(dh_light_parent_class)->size_request(widget, requisition);
 }
 
@@ -66,19 +67,23 @@ static GdkColor dh_light_color(const GdkColor &bg, int contrast)
 
 static gboolean dh_light_expose(GtkWidget *widget, GdkEventExpose *event)
 {
+    GtkAllocation a;
+    gtk_widget_get_allocation(widget, &a);
     GdkRectangle overlap;
-    if (!GTK_WIDGET_MAPPED(widget) || !gdk_rectangle_intersect(&event->area, &widget->allocation,
-                                                               &overlap))
+    if (!gtk_widget_get_mapped(widget) || !gdk_rectangle_intersect(&event->area, &a, &overlap))
         return FALSE;
-    GtkMisc *misc = GTK_MISC(widget);
-    float xalign = gtk_widget_get_direction(widget) == GTK_TEXT_DIR_LTR ? misc->xalign
-                                                                        : 1.0f - misc->xalign;
-    const GtkAllocation &a = widget->allocation;
-    const GtkRequisition &r = widget->requisition;
-    int x = (int)floor(a.x + 0.5 + misc->xpad + (a.width - r.width) * xalign);
-    int y = (int)floor(a.y + 0.5 + misc->ypad + (a.height - r.height) * misc->yalign);
+    gfloat xalign, yalign;
+    gint xpad, ypad;
+    gtk_misc_get_alignment(GTK_MISC(widget), &xalign, &yalign);
+    gtk_misc_get_padding(GTK_MISC(widget), &xpad, &ypad);
+    if (gtk_widget_get_direction(widget) != GTK_TEXT_DIR_LTR)
+        xalign = 1.0f - xalign;
+    GtkRequisition r;
+    gtk_widget_get_requisition(widget, &r);
+    int x = (int)floor(a.x + 0.5 + xpad + (a.width - r.width) * xalign);
+    int y = (int)floor(a.y + 0.5 + ypad + (a.height - r.height) * yalign);
 
-    GdkColor bg = widget->style->bg[GTK_STATE_NORMAL];
+    GdkColor bg = gtk_widget_get_style(widget)->bg[GTK_STATE_NORMAL];
     GdkColor color = dh_light_color(bg, DH_LIGHT(widget)->contrast);
     GdkColormap *cmap = gtk_widget_get_colormap(widget);
     bool allocated = false;
@@ -86,9 +91,10 @@ static gboolean dh_light_expose(GtkWidget *widget, GdkEventExpose *event)
         fputs("dh_light_expose: No colormap!\n", stderr);
     else
         allocated = gdk_colormap_alloc_color(cmap, &color, FALSE, TRUE);
-    GdkGC *gc = gdk_gc_new(widget->window);
+    GdkWindow *window = gtk_widget_get_window(widget);
+    GdkGC *gc = gdk_gc_new(window);
     gdk_gc_set_foreground(gc, allocated ? &color : &bg);
-    gdk_draw_rectangle(widget->window, gc, TRUE, x, y, 4, 16);
+    gdk_draw_rectangle(window, gc, TRUE, x, y, 4, 16);
     g_object_unref(gc);
     if (allocated)
         gdk_colormap_free_colors(cmap, &color, 1);
@@ -167,7 +173,8 @@ static gboolean bar_expose_event(GtkWidget *widget, GdkEventExpose *event, gpoin
         if (b.area != widget)
             continue;
         const GdkRectangle &r = event->area;
-        gdk_draw_drawable(widget->window, widget->style->fg_gc[GTK_WIDGET_STATE(widget)], b.pixmap,
+        GdkGC *gc = gtk_widget_get_style(widget)->fg_gc[gtk_widget_get_state(widget)];
+        gdk_draw_drawable(gtk_widget_get_window(widget), gc, b.pixmap,
                           r.x, r.y, r.x, r.y, r.width, r.height);
         return TRUE;
     }
@@ -200,8 +207,9 @@ static void bars_new(GtkWidget *vbox)
         gtk_widget_set_size_request(b.area, bar_width, bar_height);
         g_signal_connect(b.area, "expose_event", G_CALLBACK(bar_expose_event), NULL);
         dh_gtk_new_and_pack(b.area, b.vbox, "", FALSE, FALSE, 0);
-        b.gc = gdk_gc_new(main_window->window);
-        b.pixmap = gdk_pixmap_new(main_window->window, bar_width, bar_height, -1);
+        GdkWindow *surface = gtk_widget_get_window(main_window);
+        b.gc = gdk_gc_new(surface);
+        b.pixmap = gdk_pixmap_new(surface, bar_width, bar_height, -1);
         gdk_gc_set_foreground(b.gc, &dh_color[MAP_BLACK]);
         gdk_draw_rectangle(b.pixmap, b.gc, TRUE, 0, 0, bar_width, bar_height);
         gtk_widget_queue_draw_area(b.area, 0, 0, bar_width, bar_height);
@@ -397,7 +405,7 @@ static void bar_update(int index, int which, const char **values, const std::str
         if (width > 0)
             gdk_draw_rectangle(b.pixmap, b.gc, TRUE, 0, 0, (int)width, bar_height);
         if (width < bar_width)
-            gdk_draw_rectangle(b.pixmap, b.area->style->black_gc, TRUE, (int)width, 0,
+            gdk_draw_rectangle(b.pixmap, gtk_widget_get_style(b.area)->black_gc, TRUE, (int)width, 0,
                                bar_width - (int)width, bar_height);
         gtk_widget_queue_draw_area(b.area, 0, 0, bar_width, bar_height);
     }
