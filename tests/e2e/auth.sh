@@ -54,10 +54,11 @@ games=$(ps -o pid= --ppid "$server" || true)
 [ -n "$games" ] || fail "no game process under the listener"
 kill $games "$server"
 # The game waits for the player's name; answering it meets the closed connection.
+# The name prompt is modal and has the focus.
 known=$(client_windows | tr '\n' ' ')
-for w in $known; do
-    [ "$(xdotool getwindowname "$w")" = Umbra ] || { type_text "$w" x; send "$w" Return; }
-done
+prompt=$(xdotool getactivewindow)
+type_text "$prompt" x
+send "$prompt" Return
 e=$(wait_new_window "$known" 30)
 shot lost
 send "$e" Return

@@ -18,9 +18,11 @@ done
 [ "$(profile_value 0.2 connections)" = '[{"local","file","jumbra",[]}]' ] ||
     fail "profile after the handshake: '$(profile_value 0.2 connections)'"
 wait_window Umbra 20 >/dev/null
-game=$(ps -o pid= --ppid "$CLIENT" | head -n 1)
-[ -n "$game" ] || fail "no game process under the client"
-[ "$(readlink -f "/proc/$game/exe")" = "$(readlink -f "$JUMBRA")" ] || fail "the game is not $JUMBRA"
+game=
+for pid in $(ps -o pid= --ppid "$CLIENT"); do
+    [ "$(readlink -f "/proc/$pid/exe")" = "$(readlink -f "$JUMBRA")" ] && game=$pid
+done
+[ -n "$game" ] || fail "no $JUMBRA under the client"
 [ "$(ps -o args= -p "$game")" = "jumbra --proxy" ] || fail "game started as '$(ps -o args= -p "$game")'"
 shot local
 echo "PASS"

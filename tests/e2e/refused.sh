@@ -12,7 +12,7 @@ export PATH="$E2E_TMP/bin:$PATH"
 
 port=$(free_port)
 write_profile 0.2 \
-    connections "[{\"local\",\"file\",\"jumbra\",[]},{\"closed\",\"tcp\",\"127.0.0.1:$port\",[]}]" \
+    connections "[{\"local\",\"file\",\"jumbra\",[]},{\"closed\",\"tcp\",\"127.0.0.1:$port\",[]},{\"遠隔\",\"tcp\",\"h:1\"}]" \
     default_connection '"closed"'
 
 start_client
@@ -28,5 +28,7 @@ send "$w" Escape
 status=$(wait_client_exit)
 [ "$status" = 0 ] || fail "exit status $status"
 [ ! -e "$E2E_TMP/started" ] || fail "the selection moved to the local game"
-grep -q "127.0.0.1:$port" <<<"$(profile_value 0.2 connections)" || fail "connection lost from the profile"
+saved=$(profile_value 0.2 connections)
+expected="[{\"local\",\"file\",\"jumbra\",[]},{\"closed\",\"tcp\",\"127.0.0.1:$port\",[]},{\"\\351\\201\\240\\351\\232\\224\",\"tcp\",\"h:1\",[]}]"
+[ "$saved" = "$expected" ] || fail "profile at exit: $saved"
 echo "PASS"

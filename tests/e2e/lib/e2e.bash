@@ -143,45 +143,58 @@ profile_file() {
 }
 
 # profile_value VERSION NAME: the data stored under NAME, or nothing.
+# The key file: "GtkDelverKey 1", then per value "<name bytes> <data bytes>",
+# the name, the data and a line feed.
 profile_value() {
-    python3 - "$(profile_file "$1")" "$2" <<'PY'
-import sys
-path, want = sys.argv[1], sys.argv[2].encode()
-try:
-    data = open(path, 'rb').read()
-except FileNotFoundError:
-    sys.exit(0)
-magic = b"GtkDelverKey 1\n"
-assert data.startswith(magic), "not a key file"
-data = data[len(magic):]
-while data:
-    head, data = data.split(b"\n", 1)
-    n, d = (int(x) for x in head.split(b" "))
-    name, value = data[:n], data[n:n + d]
-    data = data[n + d + 1:]
-    if name == want:
-        sys.stdout.buffer.write(value)
-PY
+    local file want=$2 rest head n d name
+    file=$(profile_file "$1")
+    [ -f "$file" ] || return 0
+    local LC_ALL=C
+    rest=$(cat "$file"; echo x)
+    rest=${rest%x}
+    [ "${rest:0:15}" = $'GtkDelverKey 1\n' ] || fail "$file is not a key file"
+    rest=${rest:15}
+    while [ -n "$rest" ]; do
+        head=${rest%%$'\n'*}
+        rest=${rest#*$'\n'}
+        n=${head% *}
+        d=${head#* }
+        name=${rest:0:n}
+        if [ "$name" = "$want" ]; then
+            printf '%s' "${rest:n:d}"
+            return 0
+        fi
+        rest=${rest:n+d+1}
+    done
 }
 
 # write_profile VERSION NAME DATA [NAME DATA ...]: a stored profile.
 write_profile() {
-    local version=$1
+    local file
+    file=$(profile_file "$1")
     shift
-    mkdir -p "$(dirname "$(profile_file "$version")")"
-    python3 - "$(profile_file "$version")" "$@" <<'PY'
-import sys
-path, pairs = sys.argv[1], [a.encode() for a in sys.argv[2:]]
-out = b"GtkDelverKey 1\n"
-for name, value in zip(pairs[0::2], pairs[1::2]):
-    out += b"%d %d\n" % (len(name), len(value)) + name + value + b"\n"
-open(path, 'wb').write(out)
-PY
+    mkdir -p "$(dirname "$file")"
+    local LC_ALL=C
+    {
+        printf 'GtkDelverKey 1\n'
+        while [ $# -ge 2 ]; do
+            printf '%d %d\n%s%s\n' "${#1}" "${#2}" "$1" "$2"
+            shift 2
+        done
+    } >"$file"
 }
 
-# free_port: a loopback TCP port nothing listens on.
+# free_port: a loopback TCP port on which nothing listens right now.
 free_port() {
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+    local p i
+    for ((i = 0; i < 50; i++)); do
+        p=$((20000 + RANDOM % 40000))
+        if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then
+            echo "$p"
+            return 0
+        fi
+    done
+    fail "no free port found"
 }
 
 # shot NAME: a screenshot of the whole display into the temporary directory.
