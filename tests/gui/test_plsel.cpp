@@ -228,6 +228,23 @@ TEST_F(PlayerSelection, NothingToChooseLeavesTheChoiceToTheGame)
     EXPECT_EQ(item("/職業"), nullptr);
 }
 
+TEST_F(PlayerSelection, OptionsBeyondWhatTheKeyHoldsAreNotOffered)
+{
+    PromptPeer::Choices wide{{"Monk"}, {"human"}, {}, {"neutral"}};
+    for (int i = 0; i < 17; i++)
+        wide.genders.push_back("g" + std::to_string(i));
+    server->set_choices(wide, [](int, int, int, int) { return true; });
+    int last = -2, beyond = -2;
+    Choice c = choose({-1, -1, -1, -1}, "/Monk/human/g14/neutral", [&] {
+        last = select_node_option(key_of(0, 0), 2, 14);
+        beyond = select_node_option(key_of(0, 0), 2, 15);
+    });
+    EXPECT_EQ(last, 14);
+    EXPECT_EQ(beyond, -1);
+    EXPECT_EQ(c, (Choice{0, 0, 14, 0})) << "the gender stays out of the race's bits";
+    EXPECT_EQ(item("/Monk/human/g15"), nullptr);
+}
+
 class Accelerators : public PlayerSelection {
 protected:
     void SetUp() override

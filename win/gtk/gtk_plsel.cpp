@@ -57,7 +57,9 @@ int level_count(int depth)
         return 0;
     const unsigned n[4] = {player_choices->n_roles, player_choices->n_races,
                            player_choices->n_genders, player_choices->n_aligns};
-    return int(n[depth]);
+    // Options past what the key's field can hold are not offered: they
+    // would spill into the next component.
+    return int(std::min(n[depth], masks[depth]));
 }
 
 bool valid(int role, int race)
@@ -284,8 +286,7 @@ void set_selection_menus(bool selecting)
     dh_menu_sensitive(start_path, selecting);
     for (const char *m : locked_menus)
         dh_menu_sensitive(m, !selecting);
-    if (dh_option_lock)
-        dh_option_lock(selecting ? 0 : 1);
+    dh_option_lock(selecting ? 0 : 1);
 }
 
 } // namespace
