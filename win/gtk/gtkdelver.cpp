@@ -302,6 +302,8 @@ int GTK_proxy_clnt_authhandler(unsigned long methods)
         win_proxy_clnt_settag("authmethod", "1");
         win_proxy_clnt_settag("username", gtk_entry_get_text(user));
         win_proxy_clnt_settag("password", gtk_entry_get_text(password));
+        /* The session has its copy; a hidden entry wipes what it deletes. */
+        gtk_editable_delete_text(GTK_EDITABLE(password), 0, -1);
         g_object_unref(group);
         gtk_widget_destroy(dialog);
         return 0;
