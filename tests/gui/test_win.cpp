@@ -394,6 +394,12 @@ TEST_F(Windows, EndOfGameWithoutAMessageShowsNoWindow)
     for (const DHWindow &w : gtkWindows)
         EXPECT_EQ(w.type, DHW_FREE);
     pline("after the end"); // back on standard output, not a destroyed pane
+    bool ran = false;
+    later(0, [&] { ran = true; });
+    GTK_delay_output();
+    EXPECT_FALSE(ran) << "no pause without a main window";
+    while (!ran)
+        gtk_main_iteration();
 
     char **capv = nullptr;
     GTK_init_dhwindows(&capv);
