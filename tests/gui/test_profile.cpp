@@ -194,6 +194,7 @@ TEST_F(Profile, UnknownSettingsAreKeptInCanonicalForm)
     /* Numbers in octal and hex, both string quotes, comments, nesting. */
     std::string messages = read({{"foo.bar", "{ 1 , \"two\" , [ ] } # note"},
                                  {"numbers", "[010, 0x1F, 7] /* c */"},
+                                 {"big", "[18446744073709551615, 9223372036854775808]"},
                                  {"quoted", "'single \\n kept'"},
                                  {"nested.call( ab.cd , [x_y(), {1}] )", "call(\"q\\\"\")"},
                                  {"empty()", "[]"},
@@ -204,6 +205,7 @@ TEST_F(Profile, UnknownSettingsAreKeptInCanonicalForm)
     auto stored = stored_values(key_02);
     EXPECT_EQ(stored["foo.bar"], "{1,\"two\",[]}");
     EXPECT_EQ(stored["numbers"], "[8,31,7]");
+    EXPECT_EQ(stored["big"], "[18446744073709551615,9223372036854775808]") << "numbers have no sign";
     EXPECT_EQ(stored["quoted"], "\"single \\\\n kept\"");
     EXPECT_EQ(stored["nested.call(ab.cd,[x_y(),{1}])"], "call(\"q\\\"\")");
     EXPECT_EQ(stored["empty()"], "[]");

@@ -421,11 +421,27 @@ static void print_value(GString *out, const GtkDelverRcValue *v)
 {
     switch (v->type) {
     case RC_NUMBER:
-        g_string_append_printf(out, "%ld", v->u.number);
+        /* The language has no sign: a number past LONG_MAX must come back
+         * as written, not as a negative that no longer parses. */
+        g_string_append_printf(out, "%lu", (unsigned long)v->u.number);
         break;
     case RC_STRING: {
+        /* g_strescape writes a vertical tab as "\v", which the scanner
+         * reads back as a plain "v"; octal survives the round trip. */
         char *escaped = g_strescape(v->u.string, nullptr);
-        g_string_append_printf(out, "\"%s\"", escaped);
+        g_string_append_c(out, '"');
+        for (const char *p = escaped; *p; p++) {
+            if (p[0] == '\\' && p[1] == 'v') {
+                g_string_append(out, "\\013");
+                p++;
+            } else if (p[0] == '\\' && p[1]) {
+                g_string_append_c(out, *p++);
+                g_string_append_c(out, *p);
+            } else {
+                g_string_append_c(out, *p);
+            }
+        }
+        g_string_append_c(out, '"');
         g_free(escaped);
         break;
     }
@@ -723,18 +739,42 @@ static void retain_raw(const GtkDelverRcValue *lhs, const std::string &name, con
         g_list_append(unrecognized_settings, g_strdup_printf("%s = %s", name.c_str(), data.c_str()));
 }
 
+/* Switching the scanner to new text forgets its current and peeked tokens
+ * without freeing their strings, so release them first. */
+static void scanner_set_text(GScanner *scanner, const std::string &text)
+{
+    GTokenType *tokens[] = {&scanner->token, &scanner->next_token};
+    GTokenValue *values[] = {&scanner->value, &scanner->next_value};
+    for (int i = 0; i < 2; i++) {
+        switch (*tokens[i]) {
+        case G_TOKEN_STRING:
+        case G_TOKEN_IDENTIFIER:
+        case G_TOKEN_IDENTIFIER_NULL:
+        case G_TOKEN_COMMENT_SINGLE:
+        case G_TOKEN_COMMENT_MULTI:
+            g_free(values[i]->v_string);
+            values[i]->v_string = nullptr;
+            break;
+        default:
+            break;
+        }
+        *tokens[i] = G_TOKEN_NONE;
+    }
+    g_scanner_input_text(scanner, text.data(), guint(text.size()));
+}
+
 /* Parses and applies one stored value; false when reading must stop. */
 static bool scan_setting(GScanner *scanner, const std::string &name, const std::string &data)
 {
     gtkdelverrc *rc = state(scanner);
     scanner->input_name = name.c_str();
     rc->error_type = 0;
-    g_scanner_input_text(scanner, name.data(), guint(name.size()));
+    scanner_set_text(scanner, name);
     int r = parse_lhs(scanner, true);
     GtkDelverRcValue *lhs = nullptr;
     if (r == STEP_OK) {
         lhs = take_value(rc);
-        g_scanner_input_text(scanner, data.data(), guint(data.size()));
+        scanner_set_text(scanner, data);
         r = parse_value(scanner, true);
     }
     if (r == STEP_OK) {
