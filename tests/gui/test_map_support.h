@@ -34,6 +34,20 @@ inline void drain_events()
         gtk_main_iteration();
 }
 
+/* Waits (up to two seconds) until the window manager has put w on screen. */
+inline void wait_viewable(GtkWidget *w)
+{
+    for (int i = 0; i < 200; i++) {
+        drain_events();
+        if (w->window && gdk_window_is_viewable(w->window))
+            break;
+        g_usleep(10000);
+    }
+    gdk_flush();
+    g_usleep(50000);
+    drain_events();
+}
+
 inline std::string md5_hex(const std::string &data)
 {
     gchar *s = g_compute_checksum_for_data(G_CHECKSUM_MD5, reinterpret_cast<const guchar *>(data.data()),
