@@ -216,8 +216,7 @@ void GTK_init_dhwindows(char ***capvp)
     create_menu_bar();
     GtkWidget *hbox = gtk_hbox_new(FALSE, 1);
     dh_gtk_new_and_pack(hbox, main_vbox, "", FALSE, FALSE, 0);
-    if (dh_option_lock)
-        dh_option_lock(1);
+    dh_option_lock(1);
 
     gtk_box_pack_start(GTK_BOX(hbox), dh_message_new(), TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(hbox), dh_status_new(), FALSE, FALSE, 0);

@@ -39,8 +39,6 @@ static void ext_command(gpointer, guint cmd, GtkWidget *)
 
 static void game_option(gpointer, guint, GtkWidget *)
 {
-    if (!dh_option_new)
-        return;
     dh_option_new();
     if (display_inventory_needed)
         GTK_display_inventory();

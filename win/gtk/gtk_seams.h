@@ -34,8 +34,6 @@ DH_SEAM void dh_radar_destroy(void);
 DH_SEAM void dh_radar_update(void);
 
 /* Game options, preferences and troubleshooting dialogs. */
-DH_SEAM void dh_option_new(void);
-DH_SEAM void dh_option_lock(int lock);
 DH_SEAM GtkWidget *GTK_preferences_new(void);
 
 #endif

@@ -5,6 +5,11 @@
 
 #include <gtk/gtk.h>
 
+/* Game options dialog; while locked the player's and pets' names stay as
+ * they are. */
+void dh_option_new(void);
+void dh_option_lock(int lock);
+
 /* Troubleshooting dialog and connection log window. */
 GtkWidget *GTK_troubleshooting_new(void);
 GtkWidget *create_Troubleshooting(void);
