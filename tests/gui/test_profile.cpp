@@ -353,7 +353,8 @@ TEST_F(Profile, AnUnreadableStoredProfileIsMovedAsideNotOverwritten)
 namespace {
 
 /* The function settings check their arguments and values before they
- * change anything. */
+ * change anything. (The map and radar settings join in once the preferences
+ * module that writes them back is in the program.) */
 TEST_F(Profile, FunctionSettingsCheckArgumentsAndFields)
 {
     struct Case {
@@ -373,11 +374,8 @@ TEST_F(Profile, FunctionSettingsCheckArgumentsAndFields)
          {"incompatible type for height- value of `window.size'", "(expected number, got string)"}},
         {"window.position(\"main\")", "{xx,2}",
          {"incompatible type for x- value of `window.position'", "(expected number, got variable)"}},
-        {"map.font", "5", {"map.font:1: incompatible type for value of `map.font'", "(expected string, got number)"}},
-        {"radar", "\"on\"", {"incompatible type for value of `radar'", "(expected number, got string)"}},
         {"help.font", "{\"Sans\"}", {"incompatible type for value of `help.font'", "(expected string, got record)"}},
         {"proxy.cachedir", "7", {"incompatible type for value of `proxy.cachedir'"}},
-        {"map.clip_dist2", "\"far\"", {"incompatible type for value of `map.clip_dist2'"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.name) + " = " + c.data);

@@ -107,8 +107,10 @@ static void (*op_radar_set_use)(int n) = dh_radar_set_use;
 static void (*op_proxy_cache_set_dir)(const char *path) = dh_proxy_cache_set_dir;
 static void (*op_set_help_font)(const char *name) = dh_set_help_font; /* not const: the check below must stay a check */
 
-/* Writers of the profile lines, in the order they are stored. */
-static void (*const gtkdelverrc_contributors[])(gtkdelverrc *rc) = {
+/* Writers of the profile lines, in the order they are stored. A setting
+ * counts as ours only while both its reader and its writer are here. */
+enum { WRITES_GEOMETRY, WRITES_PREFERENCES, WRITES_CONNECTIONS, WRITES_CACHE, WRITES_HELP };
+static void (*gtkdelverrc_contributors[])(gtkdelverrc *rc) = {
     dh_session_save,
     nullptr, /* GTK_preferences_save */
     GTK_connection_save,
@@ -620,13 +622,17 @@ static void rc_help_font(GScanner *scanner, GtkDelverRcValue *value)
         op_set_help_font(value->u.string);
 }
 
+static bool written(int contributor) { return gtkdelverrc_contributors[contributor] != nullptr; }
 static bool always(void) { return true; }
-static bool have_geometry(void) { return op_session_set_geometry != nullptr; }
-static bool have_map_font(void) { return op_set_map_font != nullptr; }
-static bool have_clip(void) { return op_map_clip_dist2 && op_map_check_visibility; }
-static bool have_radar(void) { return op_radar_set_use != nullptr; }
-static bool have_cache(void) { return op_proxy_cache_set_dir != nullptr; }
-static bool have_help(void) { return op_set_help_font != nullptr; }
+static bool have_geometry(void) { return op_session_set_geometry && written(WRITES_GEOMETRY); }
+static bool have_map_font(void) { return op_set_map_font && written(WRITES_PREFERENCES); }
+static bool have_clip(void)
+{
+    return op_map_clip_dist2 && op_map_check_visibility && written(WRITES_PREFERENCES);
+}
+static bool have_radar(void) { return op_radar_set_use && written(WRITES_PREFERENCES); }
+static bool have_cache(void) { return op_proxy_cache_set_dir && written(WRITES_CACHE); }
+static bool have_help(void) { return op_set_help_font && written(WRITES_HELP); }
 
 static const GtkDelverRcSetting gtkdelverrc_settings[] = {
     {1, "window.position", nullptr, rc_window_position, have_geometry},
