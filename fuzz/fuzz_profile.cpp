@@ -32,6 +32,12 @@ void GTK_connection_save(gtkdelverrc *) {}
 void dh_proxy_cache_save(gtkdelverrc *) {}
 void dh_help_save(gtkdelverrc *) {}
 
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    fuzz_profile_setup();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz_profile(data, size);

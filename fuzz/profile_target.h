@@ -1,9 +1,9 @@
 /* Entry code of the profile target: the input becomes the stored profile,
  * which the real reader then parses and applies to the modules that own the
- * settings (stand-ins here that read what they are given and keep nothing).
- * Needs win/gtk/gtkdelverrc.cpp and the store of platform/; the user's
- * configuration directory must point somewhere disposable (see
- * fuzz_profile_setup). */
+ * settings. Needs win/gtk/gtkdelverrc.cpp, its setting owners (stand-ins in
+ * the fuzz program, the real modules in the test) and the store of
+ * platform/; the configuration directory must point somewhere disposable
+ * (see fuzz_profile_setup). */
 #ifndef GTKDELVER_FUZZ_PROFILE_TARGET_H
 #define GTKDELVER_FUZZ_PROFILE_TARGET_H
 
@@ -84,7 +84,7 @@ inline void store_input(const char *file, const uint8_t *data, size_t size)
 } // namespace profile_fuzz
 
 /* Points the configuration directory at a fresh temporary one; call once
- * before anything asks GLib for it. */
+ * before anything asks GLib for it (the fuzz program does, at start). */
 inline void fuzz_profile_setup()
 {
     static gchar *dir = nullptr;
@@ -99,19 +99,25 @@ inline void fuzz_profile_setup()
 
 /* Reads the input as the profile, writes the profile back, and checks that
  * reading and writing that again changes nothing: what we keep of settings
- * we do not understand survives our own round trip. */
-inline void fuzz_profile(const uint8_t *data, size_t size)
+ * we do not understand survives our own round trip. before_read, if given,
+ * runs before each read (real setting owners forget what they were told). */
+inline void fuzz_profile(const uint8_t *data, size_t size, void (*before_read)(void) = nullptr)
 {
-    fuzz_profile_setup();
     gchar *file = plat_key_filename(profile_fuzz::key_path);
     profile_fuzz::store_input(file, data, size);
 
+    if (before_read)
+        before_read();
     dh_read_gtkdelverrc();
     dh_write_gtkdelverrc();
     const std::string first = profile_fuzz::file_contents(file);
+    if (before_read)
+        before_read();
     dh_read_gtkdelverrc();
     dh_write_gtkdelverrc();
     const std::string second = profile_fuzz::file_contents(file);
+    if (first != second)
+        std::fprintf(stderr, "written first:\n%s\nthen:\n%s\n", first.c_str(), second.c_str());
     profile_fuzz::check(first == second, "a profile we wrote reads back to the same profile");
 
     std::remove(file);
