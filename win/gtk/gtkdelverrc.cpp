@@ -4,6 +4,7 @@
 // the module that owns the setting; settings we do not know are kept in
 // canonical form and written back, so nothing a newer version saved is lost.
 #include "winGTK.h"
+#include "gtkmisc.h"
 #include "panic.h"
 #include "platform.h"
 
@@ -112,7 +113,7 @@ static void (*op_set_help_font)(const char *name) = dh_set_help_font; /* not con
 enum { WRITES_GEOMETRY, WRITES_PREFERENCES, WRITES_CONNECTIONS, WRITES_CACHE, WRITES_HELP };
 static void (*gtkdelverrc_contributors[])(gtkdelverrc *rc) = {
     dh_session_save,
-    nullptr, /* GTK_preferences_save */
+    GTK_preferences_save,
     GTK_connection_save,
     dh_proxy_cache_save,
     dh_help_save,

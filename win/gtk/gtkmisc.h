@@ -10,6 +10,14 @@
 void dh_option_new(void);
 void dh_option_lock(int lock);
 
+/* Preferences dialog and its profile lines. */
+struct gtkdelverrc;
+GtkWidget *GTK_preferences_new(void);
+void GTK_pref_apply(GtkButton *button, gpointer data);
+void GTK_pref_ok(GtkButton *button, gpointer window);
+void GTK_pref_cancel(GtkButton *button, gpointer window);
+void GTK_preferences_save(struct gtkdelverrc *rc);
+
 /* Troubleshooting dialog and connection log window. */
 GtkWidget *GTK_troubleshooting_new(void);
 GtkWidget *create_Troubleshooting(void);
