@@ -141,24 +141,12 @@ static void allocate_colors(GtkWidget *w)
             fputs("cannot allocate color\n", stderr);
 }
 
-static void on_color_changed(dh_option_bool value)
-{
-    if (dh_map_color_changed)
-        dh_map_color_changed(value);
-}
-
-static void on_hilite_pet_changed(dh_option_bool value)
-{
-    if (dh_map_hilite_pet_changed)
-        dh_map_hilite_pet_changed(value);
-}
-
 static void register_options(void)
 {
     dh_option_cache_set_bool_addr("color", &copts.wc_color);
-    dh_option_cache_set_bool_callback("color", on_color_changed);
+    dh_option_cache_set_bool_callback("color", dh_map_color_changed);
     dh_option_cache_set_bool_addr("hilite_pet", &copts.wc_hilite_pet);
-    dh_option_cache_set_bool_callback("hilite_pet", on_hilite_pet_changed);
+    dh_option_cache_set_bool_callback("hilite_pet", dh_map_hilite_pet_changed);
     copts.num_pad = dh_option_cache_get_bool("number_pad") ? 1 : 0;
 }
 
@@ -176,16 +164,6 @@ static void create_menu_bar(void)
     dh_menu_sensitive("/ゲーム/開始", FALSE);
 }
 
-// Where the map goes until the map module is linked in.
-static GtkWidget *map_widget_new(void)
-{
-    if (dh_map_new)
-        return dh_map_new();
-    GtkWidget *w = gtk_drawing_area_new();
-    gtk_widget_set_name(w, "map");
-    return w;
-}
-
 void GTK_init_dhwindows(char ***capvp)
 {
     *capvp = (char **)GTK_capv;
@@ -196,10 +174,8 @@ void GTK_init_dhwindows(char ***capvp)
 
     GtkWidget *credit = credit_window_show();
 
-    main_window = dh_session_window_new ? dh_session_window_new("main")
-                                        : gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    unsigned session_flags = dh_session_window_flags ? dh_session_window_flags("main") : 0;
-    if (!(session_flags & 4u)) {
+    main_window = dh_session_window_new("main");
+    if (!(dh_session_window_flags("main") & 4u)) { // no size of the user's own
         int width = root_width - 50 < 1000 ? root_width - 50 : 1000;
         int height = root_height * 3 / 4 < 700 ? root_height * 3 / 4 : 700;
         gtk_window_set_default_size(GTK_WINDOW(main_window), width, height);
@@ -220,12 +196,10 @@ void GTK_init_dhwindows(char ***capvp)
 
     gtk_box_pack_start(GTK_BOX(hbox), dh_message_new(), TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(hbox), dh_status_new(), FALSE, FALSE, 0);
-    if (dh_radar_new) {
-        main_radar = dh_radar_new();
-        if (main_radar)
-            dh_gtk_focus_set_slave_for(GTK_WINDOW(main_radar), GTK_WINDOW(main_window));
-    }
-    gtk_box_pack_start(GTK_BOX(main_vbox), map_widget_new(), TRUE, TRUE, 0);
+    main_radar = dh_radar_new();
+    if (main_radar)
+        dh_gtk_focus_set_slave_for(GTK_WINDOW(main_radar), GTK_WINDOW(main_window));
+    gtk_box_pack_start(GTK_BOX(main_vbox), dh_map_new(), TRUE, TRUE, 0);
 
     for (int i = DHW_MESSAGE; i <= DHW_MAP; i++) {
         gtkWindows[i].type = i;
@@ -234,7 +208,7 @@ void GTK_init_dhwindows(char ***capvp)
     proxy_cb_interface_mode(EXT_IM_STATUS | EXT_IM_DISPLAY_LAYERS);
 
     GTK_initialized = 1;
-    pline_set_output(dh_message_putstr, dh_map_flush ? dh_map_flush : NULL);
+    pline_set_output(dh_message_putstr, dh_map_flush);
     gtk_widget_hide(credit);
     gtk_widget_destroy(credit);
     gtk_widget_show_all(main_window);
@@ -531,8 +505,7 @@ void GTK_display_dhwindow(int window, int blocking)
         return;
     switch (gtkWindows[window].type) {
     case DHW_MAP:
-        if (dh_map_flush)
-            dh_map_flush();
+        dh_map_flush();
         if (blocking)
             wait_for_key();
         break;
@@ -577,7 +550,7 @@ void GTK_destroy_dhwindow(int window)
 
 void GTK_ext_clear_dhwindow(int window, int rows, int cols, int layers)
 {
-    if (valid_window(window) && gtkWindows[window].type == DHW_MAP && dh_map_clear)
+    if (valid_window(window) && gtkWindows[window].type == DHW_MAP)
         dh_map_clear(rows, cols, layers);
 }
 
@@ -611,11 +584,9 @@ void GTK_exit_dhwindows(const char *str)
     // Messages from here on go to standard output again.
     pline_set_output(NULL, NULL);
     GTK_initialized = 0;
-    if (dh_map_destroy)
-        dh_map_destroy();
+    dh_map_destroy();
     dh_status_destroy();
-    if (dh_radar_destroy)
-        dh_radar_destroy();
+    dh_radar_destroy();
     main_radar = NULL;
     dh_message_destroy();
     if (main_window)

@@ -63,27 +63,20 @@ void quit_hook(void) {}
 
 int main_hook(int *watch)
 {
-    if (dh_map_check_visibility)
-        dh_map_check_visibility();
+    dh_map_check_visibility();
     if (display_inventory_needed)
         GTK_display_inventory();
-    if (!in_topten && dh_radar_update)
+    if (!in_topten)
         dh_radar_update();
     while (!exiting && !dh_key_check() && (!watch || !*watch))
         gtk_main_iteration();
     return (dh_key_check() || (watch && *watch)) ? 0 : 1;
 }
 
-static void radar_update(void)
-{
-    if (dh_radar_update)
-        dh_radar_update();
-}
-
 int GTK_dhgetch(void)
 {
     for (;;) {
-        radar_update();
+        dh_radar_update();
         if (main_hook(NULL) == 0)
             return dh_key_get();
         exiting = 0;
@@ -98,24 +91,16 @@ int GTK_dh_poskey(int *x, int *y, int *mod)
         game_quit(NULL, NULL);
     }
     for (;;) {
-        radar_update();
-        if (dh_map_click)
-            dh_map_click(1);
+        dh_radar_update();
+        dh_map_click(1);
         cursm = 0;
         if (main_hook(&cursm) == 0)
             break;
         exiting = 0;
         game_quit(NULL, NULL);
     }
-    if (dh_map_pos) {
-        dh_map_pos(x, y, mod);
-    } else {
-        // No map to click on: a key with no position.
-        *x = *y = 0;
-        *mod = 0;
-    }
-    if (dh_map_click)
-        dh_map_click(0);
+    dh_map_pos(x, y, mod);
+    dh_map_click(0);
     return dh_key_check() ? dh_key_get() : 0;
 }
 
