@@ -132,8 +132,9 @@ bool valid_choice(int role, int race, int gend, int align)
 const std::vector<std::string> &extended_commands()
 {
     static const std::vector<std::string> cmds = {
-        "attributes", "adjust", "chat", "conduct", "name", "pray",
-        "quit", "ride", "sit", "twoweapon", "version", "?"};
+        "attributes", "adjust", "borrow", "chat", "conduct", "dip", "enhance", "explore", "force",
+        "invoke", "jump", "loot", "monster", "name", "offer", "pray", "quit", "ride", "rub", "sit",
+        "technique", "turn", "twoweapon", "untrap", "version", "wipe", "youpoly", "?"};
     return cmds;
 }
 
@@ -625,6 +626,8 @@ std::string Game::item_name(const Item &it, bool article) const
         s = (std::string("aeiou").find(base[0]) != std::string::npos ? "an " : "a ") + base;
     else
         s = base;
+    if (!it.name.empty())
+        s += " named " + it.name;
     if (it.wielded)
         s += " (weapon in hand)";
     if (it.worn)

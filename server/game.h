@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -63,12 +64,14 @@ enum ObjClass { OC_WEAPON, OC_ARMOR, OC_FOOD, OC_COIN };
 enum ArmorSlot { SLOT_NONE, SLOT_BODY, SLOT_HELM, SLOT_GLOVES, SLOT_BOOTS, SLOT_SHIELD };
 
 struct Item {
+    Item(int type = 0, int corpse = -1, int n = 1, int made = 0) : otyp(type), corpse_of(corpse), quan(n), age(made) {}
     int otyp = 0;         /* object index in the glyph mapping */
     int corpse_of = -1;   /* monster index for a corpse */
     int quan = 1;
     int age = 0;          /* turn it was made, for corpses */
     char letter = 0;
     bool worn = false, wielded = false;
+    std::string name;     /* given by the player */
 };
 
 struct FloorItem {
@@ -164,6 +167,7 @@ class Game {
     std::vector<std::string> last_status_;
     std::vector<int> shown_;  /* ROWS * COLS * NO_LAYERS, what the client holds */
     std::vector<int> remembered_;
+    std::map<std::pair<int, int>, std::string> engravings_;  /* (depth, cell) -> text */
     Item nothing_;   /* what getobj answers for "-" (bare hands) */
 
     void pline(const std::string &text);
@@ -221,6 +225,14 @@ class Game {
     void do_pray();
     void do_adjust();
     void do_attributes();
+    void do_look();
+    void do_farlook();
+    void show_equipment(bool weapon);
+    void do_engrave();
+    void do_quaff();
+    void do_kick();
+    void do_call();
+    const std::string &engraving_at(int x, int y) const;
     bool do_save();
     void do_quit();
     void update_inventory();

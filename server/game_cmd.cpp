@@ -45,10 +45,67 @@ int nutrition_of(const Item &it)
 }
 }  // namespace
 
-bool Game::command(const PosKey &k)
+/* What we say to commands of the client's menus that Umbra has no use for. */
+static const char *idle_answer(int key)
+{
+    switch (key) {
+    case '^': return "You don't know of any traps here.";
+    case 'x': return "You have no secondary weapon readied.";
+    case 'Q': case 'f': return "You have nothing appropriate for your quiver.";
+    case 'P': return "You don't have anything else to put on.";
+    case 'R': return "You are not wearing any accessories.";
+    case '=': return "You are not wearing any rings.";
+    case '"': return "You are not wearing an amulet.";
+    case '(': return "You are not using any tools.";
+    case '+': case 'Z': return "You don't know any spells right now.";
+    case 'a': return "You don't have anything to use or apply.";
+    case 'r': return "You don't have anything to read.";
+    case 'z': return "You don't have anything to zap.";
+    case 'p': return "There appears to be no shopkeeper here to receive your payment.";
+    case 20: return "You feel a wrenching sensation, but nothing happens.";
+    case 0x80 | 'l': return "There is nothing here to loot.";
+    case 0x80 | 'd': return "You don't have anything to dip.";
+    case 0x80 | 'o': return "There is no altar here.";
+    case 0x80 | 'b': return "You have nothing to borrow with.";
+    case 0x80 | 'e': return "You feel no more skilled than before.";
+    case 0x80 | 'f': return "You have no way to force anything.";
+    case 0x80 | 'i': return "You don't have anything to invoke.";
+    case 0x80 | 'm': return "You don't have a special ability in your normal form!";
+    case 0x80 | 'r': return "You don't have anything to rub.";
+    case 0x80 | 'w': return "Your face is already clean.";
+    case 0x80 | 't': return "You don't know any special techniques.";
+    default: return nullptr;
+    }
+}
+
+/* Extended commands that have nothing to act on in Umbra. */
+static const char *idle_extended(const std::string &cmd)
+{
+    static const std::pair<const char *, const char *> answers[] = {
+        {"borrow", "You have nothing to borrow with."}, {"dip", "You don't have anything to dip."},
+        {"enhance", "You feel no more skilled than before."},
+        {"explore", "You are already playing for keeps."}, {"force", "You have no way to force anything."},
+        {"invoke", "You don't have anything to invoke."}, {"jump", "You can't jump very far."},
+        {"loot", "There is nothing here to loot."},
+        {"monster", "You don't have a special ability in your normal form!"},
+        {"offer", "There is no altar here."}, {"rub", "You don't have anything to rub."},
+        {"technique", "You don't know any special techniques."},
+        {"turn", "You don't know how to turn undead!"}, {"untrap", "You know of no traps here."},
+        {"wipe", "Your face is already clean."}, {"youpoly", "You are in your normal form."}};
+    for (const auto &a : answers)
+        if (cmd == a.first)
+            return a.second;
+    return nullptr;
+}
+
+bool Game::command(const PosKey &pk)
 {
     if (done_)
         return false;
+    /* the client's key buffer hands out meta keys sign-extended */
+    PosKey k = pk;
+    if (k.key < 0)
+        k.key &= 0xff;
     if (quit_requested_) {
         quit_requested_ = false;
         do_quit();
@@ -101,7 +158,51 @@ bool Game::command(const PosKey &k)
         case 'C': do_name(); break;
         case 'O': doset(); break;
         case 'S': do_save(); break;
-        case 'Q': do_quit(); break;
+        case 'm': case 'F': {
+            /* a direction follows: move without fighting, or fight only */
+            int key = ui_.getch();
+            if (!key_direction(key < 0 ? key & 0xff : key, dx, dy))
+                break;
+            Monster *m = monster_at(hero_.x + dx, hero_.y + dy);
+            if (k.key == 'F') {
+                if (m)
+                    attack(*m);
+                else
+                    pline("You harmlessly attack thin air.");
+                new_turn();
+            } else if (m && !m->tame) {
+                pline("You move right into the " + monster_name(m->mtyp) + ".");
+                new_turn();
+            } else {
+                move_hero(dx, dy);
+            }
+            break;
+        }
+        case ':': do_look(); break;
+        case ';': do_farlook(); break;
+        case ')': case '[': show_equipment(k.key == ')'); break;
+        case '\\': {
+            int win = ui_.create_window(WIN_TEXT);
+            ui_.putstr(win, ATR_BOLD, "Discoveries");
+            ui_.putstr(win, ATR_NONE, "You haven't discovered anything yet...");
+            ui_.display_window(win, true);
+            ui_.destroy_window(win);
+            break;
+        }
+        case 'E': do_engrave(); break;
+        case 'q': do_quaff(); break;
+        case 4: do_kick(); break;
+        case 0x80 | 'n': do_call(); break;
+        case 0x80 | 'a': do_adjust(); break;
+        case 0x80 | 's': pline("Having fun sitting on the floor?"); took_time = true; break;
+        case 0x80 | 'p': do_pray(); break;
+        case 0x80 | 'c': {
+            int dx2, dy2;
+            if (getdir(dx2, dy2))
+                pline(monster_at(hero_.x + dx2, hero_.y + dy2) ? "It doesn't seem to want to talk."
+                                                               : "You talk to yourself for a while.");
+            break;
+        }
         case 18: /* ^R */ redraw(); break;
         case 16: /* ^P */ ui_.doprev_message(); break;
         case 26: /* ^Z */
@@ -110,6 +211,10 @@ bool Game::command(const PosKey &k)
             break;
         case 27: break;
         default: {
+            if (const char *answer = idle_answer(k.key)) {
+                pline(answer);
+                break;
+            }
             char buf[64];
             std::snprintf(buf, sizeof buf, "Unknown command '%s'.",
                           k.key >= 32 && k.key < 127 ? std::string(1, char(k.key)).c_str() : "^?");
@@ -768,6 +873,8 @@ void Game::do_extended()
         pline("You can't use two weapons at once.");
     } else if (cmd == "version") {
         pline("Umbra version 0.3.0, a game of the jumbra server.");
+    } else if (const char *answer = idle_extended(cmd)) {
+        pline(answer);
     } else {
         int win = ui_.create_window(WIN_TEXT);
         ui_.putstr(win, ATR_BOLD, "Extended commands:");
@@ -794,6 +901,146 @@ void Game::do_quit()
     if (c != 'y')
         return;
     finish(GameEnd::Quit);
+}
+
+/* ---- looking about ---- */
+
+void Game::do_look()
+{
+    auto here = items_at(hero_.x, hero_.y);
+    const std::string &text = engraving_at(hero_.x, hero_.y);
+    if (!text.empty())
+        pline("Something is written here in the dust.  You read: \"" + text + "\".");
+    if (here.empty()) {
+        pline("You see no objects here.");
+        return;
+    }
+    if (here.size() == 1) {
+        pline("You see here " + item_name(here[0]->item) + ".");
+        return;
+    }
+    int win = ui_.create_window(WIN_MENU);
+    ui_.start_menu(win);
+    for (FloorItem *f : here)
+        ui_.add_menu(win, object_glyph(f->item), 0, 0, 0, ATR_NONE, item_name(f->item), false);
+    ui_.end_menu(win, "Things that are here:");
+    std::vector<MenuPick> picks;
+    ui_.select_menu(win, PICK_NONE, picks);
+    ui_.destroy_window(win);
+}
+
+void Game::do_farlook()
+{
+    pline("Pick an object.  (Click on the map, or press . for your own place.)");
+    flush();
+    PosKey at = ui_.poskey();
+    int x = hero_.x, y = hero_.y;
+    if (at.mod == 1 || at.mod == 2) {
+        x = at.x;
+        y = at.y;
+    } else if (at.key == 27) {
+        return;
+    }
+    if (x < 0 || y < 0 || x >= COLS || y >= ROWS)
+        return;
+    int base = (hero_.depth - 1) * ROWS * COLS * 2 + (y * COLS + x) * 2;
+    std::string what;
+    if (x == hero_.x && y == hero_.y)
+        what = "human or elf (yourself, " + hero_.name + ")";
+    else if (Monster *m = monster_at(x, y); m && can_see(x, y))
+        what = (m->tame ? "tame " : "") + monster_name(m->mtyp) + (m->name.empty() ? "" : " called " + m->name);
+    else if (remembered_[base] != NO_GLYPH)
+        what = glyph_info(remembered_[base]).descs.at(3);
+    else if (remembered_[base + 1] != NO_GLYPH)
+        what = glyph_info(remembered_[base + 1]).descs.at(3);
+    else
+        what = "unexplored area";
+    pline(what + ".");
+}
+
+void Game::show_equipment(bool weapon)
+{
+    bool any = false;
+    for (const Item &it : hero_.inv)
+        if (weapon ? it.wielded : it.worn) {
+            pline(std::string(1, it.letter) + " - " + item_name(it) + ".");
+            any = true;
+        }
+    if (!any)
+        pline(weapon ? "You are empty handed." : "You are not wearing any armor.");
+}
+
+const std::string &Game::engraving_at(int x, int y) const
+{
+    static const std::string none;
+    auto it = engravings_.find({hero_.depth, y * COLS + x});
+    return it == engravings_.end() ? none : it->second;
+}
+
+void Game::do_engrave()
+{
+    std::string text = ui_.getlin("What do you want to write in the dust here?");
+    std::string clean;
+    for (char ch : text)
+        if (static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7f && clean.size() < 60)
+            clean += ch;
+    if (clean.empty() || clean == "\033")
+        return;
+    engravings_[{hero_.depth, hero_.y * COLS + hero_.x}] = clean;
+    pline("You write in the dust with your fingertip.");
+    new_turn();
+}
+
+void Game::do_quaff()
+{
+    if (level().at(hero_.x, hero_.y).typ != T_FOUNTAIN) {
+        pline("You don't have anything to drink.");
+        return;
+    }
+    if (ui_.yn_function("Drink from the fountain?", "yn", 'n') != 'y')
+        return;
+    pline("The cool draught refreshes you.");
+    hero_.nutrition = std::min(2000, hero_.nutrition + 10);
+    new_turn();
+}
+
+void Game::do_kick()
+{
+    int dx, dy;
+    if (!getdir(dx, dy))
+        return;
+    int x = hero_.x + dx, y = hero_.y + dy;
+    if (Monster *m = monster_at(x, y)) {
+        attack(*m);
+    } else if (x >= 0 && y >= 0 && x < COLS && y < ROWS && level().at(x, y).typ == T_DOOR &&
+               level().at(x, y).door == D_CLOSED) {
+        if (rng_.rn2(3) == 0) {
+            pline("WHAMM!!  The door crashes open!");
+            level().at(x, y).door = D_BROKEN;
+        } else {
+            pline("WHAMM!!");
+        }
+    } else {
+        pline("You kick at empty space.");
+    }
+    new_turn();
+}
+
+void Game::do_call()
+{
+    Item *it = getobj("name", {OC_WEAPON, OC_ARMOR, OC_FOOD}, false);
+    if (!it)
+        return;
+    char letter = it->letter;
+    std::string text = ui_.getlin("What do you want to name this " + item_name(*it, false) + "?");
+    std::string clean;
+    for (char ch : text)
+        if (static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7f && clean.size() < 31)
+            clean += ch;
+    if (Item *again = find_letter(letter); again && !clean.empty() && clean != "\033") {
+        again->name = clean;
+        update_inventory();
+    }
 }
 
 /* ---- options menu ---- */

@@ -309,3 +309,46 @@ TEST(Options, ParseAcceptsTheClientsOptionText)
     o.set("name", std::string("bad\033name\n"));
     EXPECT_EQ(o.get("name"), "badname") << "control characters never reach a menu";
 }
+
+TEST(MenuCommands, TheClientsMenuKeysAllGetAnAnswer)
+{
+    struct {
+        std::vector<int> keys;
+        std::vector<std::pair<std::string, int>> answers;
+        std::vector<std::string> lines;
+        const char *said;   /* "" for the naming case, checked apart */
+    } cases[] = {
+        {{'F', 'l'}, {}, {}, "You harmlessly attack thin air."},
+        {{':'}, {}, {}, "You see no objects here."},
+        {{')'}, {}, {}, "a - a +0 long sword (weapon in hand)."},
+        {{'['}, {}, {}, "b - a ring mail (being worn)."},
+        {{'^'}, {}, {}, "You don't know of any traps here."},
+        {{4}, {{"In what direction", 'l'}}, {}, "You kick at empty space."},
+        {{';', '.'}, {}, {}, "human or elf (yourself, Tester)."},
+        {{'E', ':'}, {}, {"Elbereth"}, "You read: \"Elbereth\"."},
+        {{int(char(0x80 | 'n')), 'i'}, {{"What do you want to name", 'a'}}, {"Excalibur"}, "Never mind."},
+        {{0x80 | 'l'}, {}, {}, "There is nothing here to loot."},
+        {{'#'}, {}, {}, "You don't know how to turn undead!"},
+    };
+    for (const auto &c : cases) {
+        Fixture f;
+        f.ui.keys.assign(c.keys.begin(), c.keys.end());
+        f.ui.answers = c.answers;
+        f.ui.lines.assign(c.lines.begin(), c.lines.end());
+        if (c.keys == std::vector<int>{'#'}) {
+            auto &cmds = extended_commands();
+            f.ui.extcmds.push_back(int(std::find(cmds.begin(), cmds.end(), "turn") - cmds.begin()));
+        }
+        while (!f.ui.keys.empty())
+            f.g.command(f.ui.poskey());
+        std::string all;
+        for (const auto &m : f.ui.messages)
+            all += m + "\n";
+        if (!*c.said) {
+            /* no message: the named sword keeps its name in the inventory */
+            EXPECT_EQ(f.carried("long sword")->name, "Excalibur");
+            continue;
+        }
+        EXPECT_TRUE(f.ui.said(c.said)) << "keys " << c.keys[0] << ":\n" << all;
+    }
+}

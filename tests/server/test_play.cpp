@@ -124,7 +124,8 @@ TEST(Play, EveryKindOfQuestionIsAsked)
     s.at_init = [](std::vector<std::string> &log) {
         log.push_back("parse " + std::to_string(proxy_cb_parse_options("menustyle:traditional")));
     };
-    s.keys = {'d', 'd', ',', 'e', 'D', 'o', 'S', 'Q'};
+    s.keys = {'d', 'd', ',', 'e', 'D', 'o', 'S', '#'};
+    s.extcmds = {"quit"};
     s.answers = {{"What do you want to drop", 'c'},
                  {"What do you want to drop", 'd'},
                  {"Pick up", '#'},
@@ -327,7 +328,8 @@ TEST(Play, ConfigurationFileSetsNameAndPet)
 TEST(Play, QuitAndDeathEndWithTheTombstone)
 {
     Script quit;
-    quit.keys = {'Q'};
+    quit.keys = {'#'};
+    quit.extcmds = {"quit"};
     quit.answers = {{"Really quit", 'y'}, {"possessions", 'y'}};
     Result r = scripted::play(quit, {"--seed", "4"});
     EXPECT_TRUE(any_line(r, "outrip ", "quit on dungeon level 1")) << r.all();
