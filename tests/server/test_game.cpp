@@ -326,7 +326,7 @@ TEST(MenuCommands, TheClientsMenuKeysAllGetAnAnswer)
         {{4}, {{"In what direction", 'l'}}, {}, "You kick at empty space."},
         {{';', '.'}, {}, {}, "human or elf (yourself, Tester)."},
         {{'E', ':'}, {}, {"Elbereth"}, "You read: \"Elbereth\"."},
-        {{int(char(0x80 | 'n')), 'i'}, {{"What do you want to name", 'a'}}, {"Excalibur"}, "Never mind."},
+        {{int(char(0x80 | 'n')), 'i'}, {{"What do you want to name", 'a'}}, {"Excalibur"}, ""},
         {{0x80 | 'l'}, {}, {}, "There is nothing here to loot."},
         {{'#'}, {}, {}, "You don't know how to turn undead!"},
     };
