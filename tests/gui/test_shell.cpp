@@ -219,7 +219,7 @@ TEST_F(Shell, ARefusedConnectionIsShownAndTheChooserComesBackWithTheSameSelectio
     GTK_connection_add("first", "file", "jumbra", 0);
     GTK_connection_add("closed", "tcp", address.c_str(), 0);
     GtkWidget *dialog = GTK_connections_dialog_new();
-    std::string selection_after;
+    std::string selection_after, notice_title, notice_text;
     GtkMessageType error_type = GTK_MESSAGE_OTHER;
     DialogScript script({[](GtkDialog *) {
                              select_row(treeview, 1);
@@ -227,6 +227,12 @@ TEST_F(Shell, ARefusedConnectionIsShownAndTheChooserComesBackWithTheSameSelectio
                          },
                          [&](GtkDialog *d) {
                              g_object_get(d, "message-type", &error_type, NULL);
+                             /* The notice is up while the attempt runs. */
+                             GtkWidget *notice = open_window("ConnectingNotice");
+                             if (notice) {
+                                 notice_title = gtk_window_get_title(GTK_WINDOW(notice));
+                                 notice_text = message_text(GTK_DIALOG(notice));
+                             }
                              return gint(GTK_RESPONSE_CLOSE);
                          },
                          [&](GtkDialog *) {
@@ -242,6 +248,8 @@ TEST_F(Shell, ARefusedConnectionIsShownAndTheChooserComesBackWithTheSameSelectio
     EXPECT_EQ(error_type, GTK_MESSAGE_ERROR);
     EXPECT_FALSE(script.seen[1].empty());
     EXPECT_EQ(selection_after, "closed");
+    EXPECT_EQ(notice_title, "GtkDelver: 接続中…");
+    EXPECT_EQ(notice_text, "closedへの接続を開始します．\n\n接続を確立中…");
     EXPECT_EQ(script.unexpected, 0);
     /* The attempt's row is the current connection; the default stays. */
     EXPECT_EQ(default_name(), "first");
