@@ -456,6 +456,32 @@ TEST_F(Shell, BrowsingPresetsTheProgramFoundOnThePathAndTakesTheChoice)
     gtk_widget_destroy(dialog);
 }
 
+TEST_F(Shell, UnknownSchemesAndTypesAreLoggedAndOpenNothing)
+{
+    static std::vector<std::string> criticals;
+    criticals.clear();
+    guint handler = g_log_set_handler(nullptr, GLogLevelFlags(G_LOG_LEVEL_CRITICAL),
+                                      [](const gchar *, GLogLevelFlags, const gchar *m, gpointer) {
+                                          criticals.push_back(m);
+                                      },
+                                      nullptr);
+    GTK_connection_add("odd", "ftp", "x", 0);
+    GtkWidget *dialog = GTK_connections_dialog_new();
+    size_t windows = open_windows().size();
+    click(dialog, "button2");
+    GTK_add_connection();
+    GtkWidget *add = open_window("AddConnection");
+    set_entry(add, "ConnectionName", "new");
+    gtk_entry_set_text(GTK_ENTRY(lookup_widget(add, "ServerType")), "Carrier pigeon");
+    click(add, "okbutton2");
+    g_log_remove_handler(nullptr, handler);
+    EXPECT_EQ(criticals, (std::vector<std::string>{"Unknown server scheme 'ftp'",
+                                                    "Unknown server type 'Carrier pigeon'"}));
+    EXPECT_EQ(open_window("AddConnection"), add) << "the Add dialog stays";
+    EXPECT_EQ(open_windows().size(), windows + 1);
+    gtk_widget_destroy(dialog);
+}
+
 /* ---- lookup ---- */
 
 TEST_F(Shell, LookupClimbsThroughMenusAndTheParentKey)
