@@ -573,16 +573,28 @@ void Game::flush()
     }
 }
 
+void Game::options_from_client(const std::vector<std::string> &names)
+{
+    for (const std::string &n : names)
+        option_changes_.push_back({n, false});
+}
+
 void Game::apply_changed_options()
 {
-    for (const std::string &name : opts_.take_changed()) {
+    for (const std::string &n : opts_.take_changed())
+        option_changes_.push_back({n, true});
+    auto changes = std::move(option_changes_);
+    option_changes_.clear();
+    for (const auto &[name, ours] : changes) {
         if (name == "number_pad")
             ui_.number_pad(opts_.flag("number_pad") ? 1 : 0);
         else if (name == "perm_invent")
             update_inventory();
         else if (name == "time" || name == "showexp")
             status_configured_ = false;
-        else if (name == "tileset" || name == "fruit")
+        /* Tell the client only of what it did not set itself, so that a
+         * change never bounces between the two of us. */
+        if (ours && (name == "tileset" || name == "fruit"))
             ui_.preference_update(name, opts_.get(name));
     }
 }

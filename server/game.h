@@ -132,6 +132,8 @@ class Game {
     /* The client asked to quit: asked about at the next command. */
     void request_quit() { quit_requested_ = true; }
     void redraw();
+    /* Options the client changed: acted on, never echoed back. */
+    void options_from_client(const std::vector<std::string> &names);
     /* Runs once the client's windows exist, before the character is made. */
     std::function<void()> start_hook;
     int interface_mode = 0;  /* bits the client asked for: 1 status, 2 layers */
@@ -168,6 +170,7 @@ class Game {
     std::vector<int> shown_;  /* ROWS * COLS * NO_LAYERS, what the client holds */
     std::vector<int> remembered_;
     std::map<std::pair<int, int>, std::string> engravings_;  /* (depth, cell) -> text */
+    std::vector<std::pair<std::string, bool>> option_changes_;  /* name, changed by us */
     Item nothing_;   /* what getobj answers for "-" (bare hands) */
 
     void pline(const std::string &text);

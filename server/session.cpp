@@ -540,6 +540,7 @@ CB(parse_options)
     if (dhext_rpc_params(rq, 1, DHEXT_PARAM_STRING_OUT, &opts))
         r = current->options.parse(opts);
     std::free(opts);
+    current->game.options_from_client(current->options.take_changed());
     dhext_rpc_params(rp, 1, DHEXT_PARAM_INT, r);
 }
 

@@ -298,6 +298,7 @@ TEST(Play, CallbacksServeFilesOptionsChoicesAndTheGlyphMapping)
     EXPECT_EQ(check("parse bad"), "-1");
     EXPECT_EQ(check("option perm_invent"), "yes");
     EXPECT_EQ(check("option fruit"), "kiwi");
+    EXPECT_FALSE(r.has("preference_update fruit")) << "what the client set is not echoed back";
     EXPECT_EQ(check("option verbose"), "no");
     EXPECT_EQ(check("option tileset"), "");
     EXPECT_EQ(check("inven"), "-1");  /* no windows yet */
