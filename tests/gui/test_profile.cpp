@@ -9,6 +9,23 @@ using namespace shell_test;
 
 namespace {
 
+/* The stored lines other than those the other modules write for their
+ * own settings (window geometry, map, radar, cache, help font). */
+std::map<std::string, std::string> shell_lines(const char *key)
+{
+    static const char *const others[] = {"window.position(", "window.size(", "map.font",
+                                         "map.clip_dist2", "radar", "proxy.cachedir", "help.font"};
+    std::map<std::string, std::string> out;
+    for (const auto &[name, data] : stored_values(key)) {
+        bool theirs = false;
+        for (const char *o : others)
+            theirs = theirs || name.rfind(o, 0) == 0;
+        if (!theirs)
+            out[name] = data;
+    }
+    return out;
+}
+
 class Profile : public ::testing::Test {
 protected:
     void SetUp() override
@@ -56,7 +73,7 @@ TEST_F(Profile, BuiltInEntryIsWrittenAsTheExamplesShow)
 {
     GTK_connection_add("local", "file", "jumbra", 0);
     dh_write_gtkdelverrc();
-    auto stored = stored_values(key_02);
+    auto stored = shell_lines(key_02);
     EXPECT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored["connections"], "[{\"local\",\"file\",\"jumbra\",[]}]");
     EXPECT_EQ(stored["default_connection"], "\"local\"");
@@ -311,7 +328,7 @@ TEST_F(Profile, StoreSplitsTheLineAtTheFirstEquals)
      * name or data, later '=' belong to the data, no '=' stores nothing. */
     GTK_connection_add("a=b", "file", "x=y", 0);
     dh_write_gtkdelverrc();
-    auto stored = stored_values(key_02);
+    auto stored = shell_lines(key_02);
     EXPECT_EQ(stored["connections"], "[{\"a=b\",\"file\",\"x=y\",[]}]");
     EXPECT_EQ(stored.size(), 2u);
 }
