@@ -31,6 +31,7 @@ void dh_session_save(gtkdelverrc *) {}
 void GTK_connection_save(gtkdelverrc *) {}
 void dh_proxy_cache_save(gtkdelverrc *) {}
 void dh_help_save(gtkdelverrc *) {}
+void GTK_preferences_save(gtkdelverrc *) {}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

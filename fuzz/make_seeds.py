@@ -146,6 +146,33 @@ def xdr():
     }
 
 
+def glyphs():
+    symdef = lambda rgb, d: u32(rgb) + xstr(d)
+
+    def mapping(flags, base, alt, sd, subs):
+        return xstr(flags) + ints(base, alt) + sd + u32(len(subs)) + b"".join(subs)
+
+    def sub(sd, glyphs):
+        return sd + u32(len(glyphs)) + b"".join(glyphs)
+
+    ants = sub(symdef(0, "ant"), [symdef(0x10161, "giant"), symdef(0x20161, "soldier")])
+    monsters = mapping("", -1, 7, symdef(0, "monster"), [ants])
+    pets = mapping("", 0, 7, symdef(0, "pet"), [sub(symdef(0, "tame"), [])])
+    corpses = mapping("corpse", 0, 7, symdef(0x25, "corpse"), [])
+    walls = mapping("", -1, 7, symdef(0, "dungeon feature"),
+                    [sub(symdef(0, "wall"), [symdef(0x7C, "vertical"), symdef(0x2D, "horizontal")]),
+                     sub(symdef(0x2E, "floor"), [])])
+    # Glyph 0 shows what glyph 5 shows, and glyph 5 what glyph 6 does.
+    alts = mapping("", -1, 5, symdef(0, "invisible"), [sub(symdef(0, "unseen"), [])])
+    head = lambda n, maps: ints(n, 0xFF) + u32(len(maps)) + b"".join(maps)
+    return {
+        "monsters_pets_walls": head(7, [monsters, pets, walls]),
+        "derived_without_subs": head(6, [monsters, pets, corpses]),
+        "alt_glyphs": head(6, [alts, monsters, pets]),
+        "empty": head(0, []),
+    }
+
+
 def profile():
     return {
         "lines": (b'version = "0.2"\n'
@@ -166,7 +193,7 @@ def profile():
 
 def main():
     targets = {"packets": packets(), "handshake": handshake(), "tilemap": tilemap(),
-               "xdr": xdr(), "profile": profile()}
+               "xdr": xdr(), "profile": profile(), "glyphs": glyphs()}
     only = sys.argv[1:]
     for target, seeds in targets.items():
         if only and target not in only:

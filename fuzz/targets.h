@@ -28,6 +28,9 @@
 
 namespace fuzz {
 
+/* What the glyph program's panic throws (the real one ends the process). */
+struct Panic {};
+
 inline void check(bool ok, const char *what)
 {
     if (ok)
@@ -541,6 +544,83 @@ inline void fuzz_tilemap(const uint8_t *data, size_t size)
     fuzz::map_glyphs(loaded);
     proxy_free_tilemap(loaded);
     proxy_free_tilemap(direct);
+}
+
+/* Target 6. The input is the body of the server's glyph mapping reply. A
+ * mapping that decodes is walked glyph by glyph (the walk stops the program
+ * through panic on a malformed one), and a walkable one is turned into the
+ * character table and, against a small tile map, into the tile table. */
+namespace fuzz {
+
+struct MappingRecord {
+    proxycb_get_glyph_mapping_res r{};
+    ~MappingRecord() { dhext_xdr_free(proxycb_xdr_get_glyph_mapping_res, &r); }
+};
+
+inline proxy_tilemap *glyph_tilemap()
+{
+    static const char *const lines[] = {
+        "tile 0 \"monster\"",      "tile 1 \"*, giant\"", "tile 2 \"dungeon feature, *\"",
+        "tile 3 \"*, *, *, *\"",   "tile 4 \"pet/tame\"", "tile 5 \"ant\"",
+    };
+    proxy_tilemap *tm = proxy_new_tilemap();
+    for (const char *l : lines)
+        proxy_load_tilemap_line(tm, l);
+    return tm;
+}
+
+/* Walks the mapping; the glyph count, or -1 when it is too long to walk
+ * here (a hostile length costs time, not safety). */
+inline long walk(const proxycb_get_glyph_mapping_res *m, int length)
+{
+    if (length > 1 << 16)
+        return -1;
+    long n = 0;
+    proxy_glyph_map_info info;
+    for (auto *p = proxy_glyph_map_first(&info, m); p; p = proxy_glyph_map_next(p)) {
+        check(p->current.no_descs <= PROXY_GLYPH_MAX_DESCS, "descriptions within their slots");
+        for (unsigned i = 0; i < p->current.no_descs; i++)
+            stub::touch(p->current.descs[i]);
+        check(++n <= length, "the walk yields no more glyphs than the length says");
+    }
+    proxy_glyph_map_close(&info);
+    return n;
+}
+
+} // namespace fuzz
+
+inline void fuzz_glyphs(const uint8_t *data, size_t size)
+{
+    fuzz::silence();
+    if (size > 0x7fff * 4)
+        size = 0x7fff * 4;
+    fuzz::MappingRecord rec;
+    DhExtXdr x;
+    dhext_xdrmem_create(&x, const_cast<uint8_t *>(data), unsigned(size), DHEXT_XDR_DECODE);
+    if (!proxycb_xdr_get_glyph_mapping_res(&x, &rec.r))
+        return;
+    const proxycb_get_glyph_mapping_res *m = &rec.r;
+    const int length = proxy_glyph_map_get_length(m);
+    fuzz::check(length >= 0, "the length is never negative");
+    const long n = fuzz::walk(m, length);
+    if (n < 0)
+        return;
+    fuzz::check(n == length, "the walk yields as many glyphs as the length says");
+    /* Tables are as long as the server says; past a size no game needs the
+     * cost is memory, not safety. */
+    if (m->no_glyph > 1 << 20)
+        return;
+    free(proxy_map_glyph2char(m));
+    proxy_tilemap *tm = fuzz::glyph_tilemap();
+    int16_t *tiles = proxy_map_glyph2tile(m, tm, nullptr, nullptr);
+    for (int i = 0; i < m->no_glyph; i++) {
+        bool known = false;
+        for (unsigned e = 0; e < tm->no_entries && !known; e++)
+            known = tiles[i] == int16_t(tm->entries[e].tile);
+        fuzz::check(known, "every glyph gets a tile of the map");
+    }
+    free(tiles);
+    proxy_free_tilemap(tm);
 }
 
 /* Target 5. data[0] picks a record decoder; the rest is decoded from memory

@@ -5,7 +5,10 @@
  * leave the engine able to run a fresh session. */
 #include "../../fuzz/targets.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -68,6 +71,35 @@ TEST_P(FuzzInputs, ReplayWithoutFault)
         std::vector<uint8_t> data = contents(f);
         t.entry(data.data(), data.size());
         expect_session_still_works();
+    }
+}
+
+/* A glyph mapping the walk refuses stops the program through panic (exit
+ * status 1 and its message), so each input runs in a child of its own. The
+ * seeds are mappings a game sends and must walk and map without it; a kept
+ * input may end either way, but never on a signal or a sanitizer report. */
+TEST(FuzzGlyphInputs, EndNormallyOrThroughPanic)
+{
+    const std::vector<fs::path> seeds = inputs("seeds", "glyphs");
+    ASSERT_FALSE(seeds.empty()) << "no seeds for glyphs under " << fuzz_dir;
+    std::vector<fs::path> files = seeds;
+    for (const fs::path &f : inputs("regressions", "glyphs"))
+        files.push_back(f);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (size_t i = 0; i < files.size(); i++) {
+        SCOPED_TRACE(files[i].string());
+        const bool seed = i < seeds.size();
+        std::vector<uint8_t> data = contents(files[i]);
+        EXPECT_EXIT(
+            {
+                fuzz_glyphs(data.data(), data.size());
+                std::exit(0);
+            },
+            [seed](int status) {
+                return WIFEXITED(status) &&
+                       (WEXITSTATUS(status) == 0 || (!seed && WEXITSTATUS(status) == 1));
+            },
+            ::testing::Not(::testing::HasSubstr("Sanitizer")));
     }
 }
 
