@@ -260,6 +260,63 @@ TEST_F(Shell, ARefusedConnectionIsShownAndTheChooserComesBackWithTheSameSelectio
     EXPECT_EQ(open_window("ConnectingNotice"), nullptr) << "the notice goes with the attempt";
 }
 
+/* Every text of the dialogs as the user sees it, by widget name. */
+TEST_F(Shell, DialogTextsAndMnemonics)
+{
+    struct Text {
+        GtkWidget *(*build)(void);
+        const char *widget, *text;
+    };
+    const Text texts[] = {
+        {create_Connections, "label1", "接続するサーバを選択するか、新しいサーバを設定してください．"},
+        {create_Connections, "button1", "追加(_A)..."},
+        {create_Connections, "button2", "編集(_E)..."},
+        {create_Connections, "button3", "削除(_D)"},
+        {create_AddConnection, "label9", "接続サーバ名を選択してください．"},
+        {create_AddConnection, "label10", "接続名(_C):"},
+        {create_AddConnection, "label3", "接続したいサーバタイプを選択してください："},
+        {create_AddConnection, "label4", "サーバタイプ(_S)："},
+        {create_AddConnection, "label14", "トラブル解決"},
+        {create_AddConnection, "DisableAsync", "非同期サポートを無効化する(_a) (待ち時間が長くなるでしょう)"},
+        {create_AddConnection, "EnableLogging", "ログ出力を有効にする(_l)"},
+        {create_RemoteMachine, "label11", "ホスト名(_H)："},
+        {create_RemoteMachine, "label6", "ポート(_P)："},
+        {create_LocalExecutable, "label12", "実行するサーバ名を入力してください．"},
+        {create_LocalExecutable, "button6", "選択(_B)..."},
+    };
+    for (const auto &t : texts) {
+        SCOPED_TRACE(t.widget);
+        GtkWidget *top = t.build();
+        GtkWidget *w = lookup_widget(top, t.widget);
+        ASSERT_NE(w, nullptr);
+        const char *shown = GTK_IS_LABEL(w) ? gtk_label_get_label(GTK_LABEL(w))
+                                            : gtk_button_get_label(GTK_BUTTON(w));
+        EXPECT_STREQ(shown, t.text);
+        gtk_widget_destroy(top);
+    }
+    /* Each label's mnemonic reaches its field. */
+    const struct {
+        GtkWidget *(*build)(void);
+        const char *label, *field;
+    } mnemonics[] = {{create_AddConnection, "label10", "ConnectionName"},
+                     {create_AddConnection, "label4", "ServerType"},
+                     {create_RemoteMachine, "label11", "RemoteMachineHostname"},
+                     {create_RemoteMachine, "label6", "RemoteMachinePort"}};
+    for (const auto &m : mnemonics) {
+        GtkWidget *top = m.build();
+        EXPECT_EQ(gtk_label_get_mnemonic_widget(GTK_LABEL(lookup_widget(top, m.label))),
+                  lookup_widget(top, m.field))
+            << m.label;
+        gtk_widget_destroy(top);
+    }
+    GtkWidget *add = create_AddConnection();
+    GtkWidget *list = GTK_COMBO(lookup_widget(add, "combo1"))->list;
+    GList *types = gtk_container_get_children(GTK_CONTAINER(list));
+    EXPECT_EQ(g_list_length(types), 2u) << "Local executable and Remote machine";
+    g_list_free(types);
+    gtk_widget_destroy(add);
+}
+
 /* ---- the Add dialog ---- */
 
 TEST_F(Shell, AddDialogRefusesEmptyAndTakenNamesAndStaysOpen)
