@@ -2,6 +2,9 @@
  * commands. Display and questions go through the Ui. */
 #include "game.h"
 
+#include <glib.h>
+#include <glib/gstdio.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -203,9 +206,26 @@ void Game::start()
         opts_.take_changed();
         hero_.name = opts_.get("name");  /* cleaned of control characters */
     }
-    choose_character();
-    if (done_)
-        return;
+    bool restored = false, unreadable = false;
+    std::string path = save_path(hero_.name);
+    if (g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) {
+        int c = ui_.yn_function("There is a saved game of " + hero_.name + ".  Restore it?", "yn", 'y');
+        if (ui_.lost()) {
+            finish(GameEnd::Lost);
+            return;
+        }
+        if (c == 'y') {
+            restored = restore_from(path);
+            unreadable = !restored;
+            if (restored)
+                g_remove(path.c_str());   /* a saved game is played once */
+        }
+    }
+    if (!restored) {
+        choose_character();
+        if (done_)
+            return;
+    }
 
     win_msg_ = ui_.create_window(WIN_MESSAGE);
     win_status_ = ui_.create_window(WIN_STATUS);
@@ -217,7 +237,19 @@ void Game::start()
     ui_.number_pad(opts_.flag("number_pad") ? 1 : 0);
     ui_.display_window(win_status_, false);
     ui_.display_window(win_msg_, false);
+    if (restored) {
+        pline("Hello " + hero_.name + ", welcome back to Umbra!");
+        update_inventory();
+        ui_.update_positionbar(positionbar());
+        return;
+    }
+    if (unreadable)
+        pline("Your saved game could not be read; a new game begins.");
+    new_game();
+}
 
+void Game::new_game()
+{
     const RoleRule &rr = role_rules[hero_.role];
     hero_.hp = hero_.hpmax = rr.hp + (hero_.race == 2 ? 2 : 0);
     hero_.str = 14 + rng_.rn2(5);

@@ -22,6 +22,8 @@ class Rng {
   public:
     explicit Rng(uint64_t seed) : s_(seed * 0x9E3779B97F4A7C15ull + 1) {}
     uint32_t next();
+    uint64_t state() const { return s_; }
+    void set_state(uint64_t s) { s_ = s; }
     int rn2(int n) { return n <= 1 ? 0 : int(next() % uint32_t(n)); }
     int rnd(int n) { return rn2(n) + 1; }
     int dice(int n, int sides);
@@ -106,6 +108,10 @@ int monster_ac(int mtyp);
 /* A level of rooms joined by corridors; stairs down unless it is the last. */
 Level make_level(Rng &rng, int depth);
 
+/* Where the saved game of a hero of that name lives: a file named by the
+ * letters and digits of the name only, in the user's data folder. */
+std::string save_path(const std::string &name);
+
 enum class GameEnd { Died, Quit, Saved, Escaped, Left, Lost };
 
 struct Hero {
@@ -147,6 +153,8 @@ class Game {
     bool command(const PosKey &k);
     GameEnd end() const { return end_; }
     void start();          /* windows, character, first level */
+    bool save_to(const std::string &path) const;
+    bool restore_from(const std::string &path);
     void flush();          /* map, cursor and status up to date */
     static const int NO_LAYERS = 3;
 
@@ -176,6 +184,7 @@ class Game {
     void pline(const std::string &text);
     void choose_character();
     void make_pet();
+    void new_game();
     void arrive(int depth, bool down);
     std::vector<int> wanted_display();
     void send_map();

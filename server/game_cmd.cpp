@@ -891,6 +891,10 @@ bool Game::do_save()
     if (c != 'y')
         return false;
     pline("Saving...");
+    if (!save_to(save_path(hero_.name))) {
+        pline("Save failed; the game goes on.");
+        return false;
+    }
     finish(GameEnd::Saved);
     return true;
 }

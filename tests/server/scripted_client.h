@@ -40,6 +40,7 @@ struct Script {
     std::function<void(std::vector<std::string> &log)> at_key;  /* before every key is given */
     int click_x = -1, click_y = -1;                         /* a map click instead of the first key */
     std::string connection_log;                             /* file for the client's connection log */
+    std::string data_home;                                  /* the server's XDG_DATA_HOME; fresh if empty */
 };
 
 struct Result {
@@ -339,8 +340,14 @@ inline const window_ext_procs procs = {
     int to_server[2], from_server[2];
     if (pipe(to_server) || pipe(from_server))
         _exit(3);
+    std::string home = script.data_home;
+    if (home.empty()) {
+        char tmpl[] = "/tmp/jumbra-home-XXXXXX";
+        home = mkdtemp(tmpl) ? tmpl : "/nonexistent";
+    }
     pid_t pid = fork();
     if (pid == 0) {
+        setenv("XDG_DATA_HOME", home.c_str(), 1);   /* saved games stay out of the user's */
         dup2(to_server[0], 0);
         dup2(from_server[1], 1);
         close(to_server[1]);

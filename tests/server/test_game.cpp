@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <fstream>
 
 #include "fake_ui.h"
 #include "game.h"
@@ -351,4 +352,40 @@ TEST(MenuCommands, TheClientsMenuKeysAllGetAnAnswer)
         }
         EXPECT_TRUE(f.ui.said(c.said)) << "keys " << c.keys[0] << ":\n" << all;
     }
+}
+
+TEST(SaveFiles, RoundTripAndNamesThatCannotLeaveTheFolder)
+{
+    char tmpl[] = "/tmp/jumbra-save-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    setenv("XDG_DATA_HOME", tmpl, 1);
+    EXPECT_EQ(save_path("../../etc/passwd"), std::string(tmpl) + "/jumbra/etcpasswd.sav");
+    EXPECT_EQ(save_path("///"), std::string(tmpl) + "/jumbra/hero.sav");
+
+    Fixture f;
+    f.put_item("mace");
+    f.key(',');
+    f.key('s');
+    std::string path = save_path(f.g.hero().name);
+    ASSERT_TRUE(f.g.save_to(path));
+    FakeUi ui;
+    Options opts;
+    Game back(ui, opts, 1234);
+    ASSERT_TRUE(back.restore_from(path));
+    EXPECT_EQ(back.turn(), f.g.turn());
+    EXPECT_EQ(back.hero().x, f.g.hero().x);
+    EXPECT_EQ(back.hero().inv.size(), f.g.hero().inv.size());
+    EXPECT_EQ(back.level().monsters.size(), f.g.level().monsters.size());
+
+    /* a truncated file is refused whole and changes nothing */
+    std::string text;
+    {
+        std::ifstream in(path);
+        std::getline(in, text, '\0');
+    }
+    std::ofstream(path) << text.substr(0, text.size() / 2);
+    Game other(ui, opts, 1);
+    EXPECT_FALSE(other.restore_from(path));
+    EXPECT_EQ(other.turn(), 1);
+    unsetenv("XDG_DATA_HOME");
 }

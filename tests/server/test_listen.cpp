@@ -21,8 +21,12 @@ struct Listener {
         int fds[2];
         if (pipe(fds))
             return;
+        char tmpl[] = "/tmp/jumbra-home-XXXXXX";
+        const char *home = mkdtemp(tmpl);
         pid = fork();
         if (pid == 0) {
+            if (home)
+                setenv("XDG_DATA_HOME", home, 1);
             dup2(fds[1], 2);
             close(fds[0]);
             std::vector<char *> argv = {const_cast<char *>(JUMBRA_BINARY), const_cast<char *>("--listen"),

@@ -478,3 +478,33 @@ TEST(Play, HuntingMonstersMeansFightingThem)
     EXPECT_GT(fights, 0);
     EXPECT_GT(kills, 0);
 }
+
+TEST(Play, ASavedGameIsRestoredOnceUnderTheSameName)
+{
+    char tmpl[] = "/tmp/jumbra-save-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    Script first;
+    first.data_home = tmpl;
+    first.keys = {'s', 's', 's'};
+    Result a = scripted::play(first, {"--seed", "21"});
+    ASSERT_TRUE(any_line(a, "putstr 1 0 ", "Saving..."));
+    EXPECT_TRUE(g_file_test((std::string(tmpl) + "/jumbra/Tester.sav").c_str(), G_FILE_TEST_EXISTS));
+    std::string last_status = a.lines("status values ").back();
+
+    Script again;
+    again.data_home = tmpl;
+    again.keys = {};
+    Result b = scripted::play(again, {"--seed", "99"});
+    EXPECT_TRUE(any_line(b, "yn_function ", "There is a saved game of Tester.  Restore it?"));
+    EXPECT_FALSE(b.has("player_selection")) << "the hero comes back as saved";
+    EXPECT_TRUE(any_line(b, "putstr 1 0 ", "welcome back to Umbra!"));
+    EXPECT_EQ(b.lines("status values ").front(), last_status);
+    EXPECT_TRUE(b.exited);
+
+    /* played once: the save of the second game replaced it; a broken file starts a new game */
+    std::string save = std::string(tmpl) + "/jumbra/Tester.sav";
+    ASSERT_TRUE(g_file_set_contents(save.c_str(), "umbra-save-1\nx 99 99\n", -1, nullptr));
+    Result c = scripted::play(again, {"--seed", "5"});
+    EXPECT_TRUE(c.has("player_selection -1 -1 -1 -1"));
+    EXPECT_TRUE(any_line(c, "putstr 1 0 ", "could not be read"));
+}
