@@ -32,6 +32,7 @@ int tile_bits_per_pixel;
 int glyph2tile_len;   // entries of GTK_glyph2tile
 GdkImage *tmp_img;
 GdkPixbuf *tmp_pixbuf;
+GdkPixbuf *spare_pixbuf; // a composition buffer kept for the next cell
 GdkGC *outline_gc;
 char *glyph2tile_path; // the cached table's path during a load
 DhExtIO *glyph2tile_in;
@@ -395,9 +396,8 @@ xshm_map_mode pixbuf_mode(GdkPixbuf *&image, DhGtkProgressWindow *w)
     return XSHM_MAP_PIXBUF;
 }
 
-void image_mode(GdkPixbuf *image, DhGtkProgressWindow *w)
+void calc_records(GdkPixbuf *image, DhGtkProgressWindow *w)
 {
-    fraction(w, 0.1);
     tile_transp = static_cast<tile_transp_t *>(calloc(size_t(total_tiles_used), sizeof(tile_transp_t)));
     if (!tile_transp)
         panic("Not enough memory to load tiles!");
@@ -409,6 +409,12 @@ void image_mode(GdkPixbuf *image, DhGtkProgressWindow *w)
         if (t % step == 0)
             fraction(w, 0.8 * t / total_tiles_used + 0.1);
     }
+}
+
+void image_mode(GdkPixbuf *image, DhGtkProgressWindow *w)
+{
+    fraction(w, 0.1);
+    calc_records(image, w);
     fraction(w, 0.9);
     tile_image = gdk_drawable_get_image(tile_pixmap, 0, 0, Tile->tilemap_width, Tile->tilemap_height);
     g_object_unref(tile_pixmap);
@@ -429,6 +435,8 @@ xshm_map_mode x_tile_set_map_mode(GdkPixbuf *image, DhGtkProgressWindow *w)
         mode = pixbuf_mode(image, w);
     if (mode == XSHM_MAP_PIXBUF) {
         tile_pixbuf = image;
+        if (Tile->unit_width <= 255)
+            calc_records(image, w);
     } else {
         fraction(w, mode == XSHM_MAP_IMAGE ? 0.025 : 0.3);
         tile_pixmap = render_pixmap(image);
@@ -453,43 +461,51 @@ bool clip_to_tmp(int ofsx, int ofsy, int *u0, int *v0, int *w, int *h)
     return *w > 0 && *h > 0;
 }
 
-void tmp_copy_opaque(int tile, int ofsx, int ofsy)
+// Copies the opaque runs of a tile's record from src (rows of sbpl bytes)
+// to the buffer dst (rows of dbpl bytes), pixels of bpp bytes, clipped to
+// the buffer; put copies one pixel where pixels are not whole bytes.
+template <typename Put>
+void copy_runs(int tile, int ofsx, int ofsy, const char *src, int sbpl, char *dst, int dbpl, int bpp, Put put)
 {
     int tx, ty;
     tile_origin(tile, &tx, &ty);
     int uw = Tile->unit_width, uh = Tile->unit_height;
     const tile_transp_t &tr = tile_transp[tile];
     const unsigned char *run = tr.data;
-    bool bytes = tile_bits_per_pixel % 8 == 0 && tile_image->bpp == tmp_img->bpp;
-    int bpp = tmp_img->bpp;
     for (int row = 0; row < tr.ny; row++) {
         int v = tr.oy + row, dy = ofsy + v;
+        bool visible = dy >= 0 && dy < uh;
         int u = tr.ox, end = tr.ox + tr.nx;
         bool opaque = false;
         while (u < end) {
             int len = *run++;
-            if (opaque && len && dy >= 0 && dy < uh) {
+            if (opaque && len && visible) {
                 int a = u, b = u + len; // tile columns [a, b)
                 if (ofsx + a < 0)
                     a = -ofsx;
                 if (ofsx + b > uw)
                     b = uw - ofsx;
-                if (b > a) {
-                    if (bytes) {
-                        memcpy(static_cast<char *>(tmp_img->mem) + size_t(dy) * tmp_img->bpl + size_t(ofsx + a) * bpp,
-                               static_cast<const char *>(tile_image->mem) + size_t(ty + v) * tile_image->bpl +
-                                   size_t(tx + a) * bpp,
-                               size_t(b - a) * bpp);
-                    } else {
-                        for (int c = a; c < b; c++)
-                            gdk_image_put_pixel(tmp_img, ofsx + c, dy, gdk_image_get_pixel(tile_image, tx + c, ty + v));
-                    }
-                }
+                if (b > a && src)
+                    memcpy(dst + size_t(dy) * dbpl + size_t(ofsx + a) * bpp,
+                           src + size_t(ty + v) * sbpl + size_t(tx + a) * bpp, size_t(b - a) * bpp);
+                else
+                    for (int c = a; c < b; c++)
+                        put(ofsx + c, dy, tx + c, ty + v);
             }
             u += len;
             opaque = !opaque;
         }
     }
+}
+
+void tmp_copy_opaque(int tile, int ofsx, int ofsy)
+{
+    bool bytes = tile_bits_per_pixel % 8 == 0 && tile_image->bpp == tmp_img->bpp &&
+                 tile_image->byte_order == tmp_img->byte_order;
+    copy_runs(tile, ofsx, ofsy, bytes ? static_cast<const char *>(tile_image->mem) : nullptr, tile_image->bpl,
+              static_cast<char *>(tmp_img->mem), tmp_img->bpl, tmp_img->bpp, [](int dx, int dy, int sx, int sy) {
+                  gdk_image_put_pixel(tmp_img, dx, dy, gdk_image_get_pixel(tile_image, sx, sy));
+              });
 }
 
 void tmp_copy_whole(int tile, int ofsx, int ofsy)
@@ -512,20 +528,74 @@ void tmp_copy_whole(int tile, int ofsx, int ofsy)
     }
 }
 
+// The tile over the buffer by its alpha, one to one: what the toolkit's
+// compositing does at scale 1 with nearest sampling, without its set-up
+// cost for every small rectangle. Key-coloured tiles are all 0 or 255.
+void blend_over(GdkPixbuf *src, int sx, int sy, GdkPixbuf *dst, int dx, int dy, int w, int h)
+{
+    int sn = gdk_pixbuf_get_n_channels(src), dn = gdk_pixbuf_get_n_channels(dst);
+    int srs = gdk_pixbuf_get_rowstride(src), drs = gdk_pixbuf_get_rowstride(dst);
+    const guchar *sp = gdk_pixbuf_get_pixels(src);
+    guchar *dp = gdk_pixbuf_get_pixels(dst);
+    for (int y = 0; y < h; y++) {
+        const guchar *s = sp + size_t(sy + y) * srs + size_t(sx) * sn;
+        guchar *d = dp + size_t(dy + y) * drs + size_t(dx) * dn;
+        for (int x = 0; x < w; x++, s += sn, d += dn) {
+            unsigned a = sn == 4 ? s[3] : 255;
+            if (a == 255) {
+                d[0] = s[0], d[1] = s[1], d[2] = s[2];
+            } else if (a) {
+                for (int c = 0; c < 3; c++)
+                    d[c] = guchar((s[c] * a + d[c] * (255 - a) + 127) / 255);
+            }
+            if (dn == 4 && a)
+                d[3] = guchar(a + d[3] * (255 - a) / 255);
+        }
+    }
+}
+
+// A rectangle between pixbufs of one format, row by row.
+void copy_rect(GdkPixbuf *src, int sx, int sy, GdkPixbuf *dst, int dx, int dy, int w, int h)
+{
+    int n = gdk_pixbuf_get_n_channels(src);
+    int srs = gdk_pixbuf_get_rowstride(src), drs = gdk_pixbuf_get_rowstride(dst);
+    const guchar *sp = gdk_pixbuf_get_pixels(src) + size_t(sy) * srs + size_t(sx) * n;
+    guchar *dp = gdk_pixbuf_get_pixels(dst) + size_t(dy) * drs + size_t(dx) * n;
+    for (int y = 0; y < h; y++)
+        memcpy(dp + size_t(y) * drs, sp + size_t(y) * srs, size_t(w) * n);
+}
+
 void tmp_pixbuf_tile(int tile, int ofsx, int ofsy)
 {
     int tx, ty, u0, v0, w, h;
     tile_origin(tile, &tx, &ty);
     bool have = tmp_pixbuf != nullptr;
     if (!have) {
-        tmp_pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, gdk_pixbuf_get_has_alpha(tile_pixbuf), 8,
-                                    Tile->unit_width, Tile->unit_height);
+        // A fresh buffer of zeros; the last one is reused when it fits.
+        if (spare_pixbuf && gdk_pixbuf_get_has_alpha(spare_pixbuf) == gdk_pixbuf_get_has_alpha(tile_pixbuf) &&
+            gdk_pixbuf_get_width(spare_pixbuf) == Tile->unit_width &&
+            gdk_pixbuf_get_height(spare_pixbuf) == Tile->unit_height) {
+            tmp_pixbuf = spare_pixbuf;
+        } else {
+            if (spare_pixbuf)
+                g_object_unref(spare_pixbuf);
+            tmp_pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, gdk_pixbuf_get_has_alpha(tile_pixbuf), 8,
+                                        Tile->unit_width, Tile->unit_height);
+        }
+        spare_pixbuf = nullptr;
         gdk_pixbuf_fill(tmp_pixbuf, 0);
     }
     if (clip_to_tmp(ofsx, ofsy, &u0, &v0, &w, &h)) {
-        if (have)
-            gdk_pixbuf_composite(tile_pixbuf, tmp_pixbuf, ofsx + u0, ofsy + v0, w, h, ofsx - tx, ofsy - ty, 1, 1,
-                                 GDK_INTERP_NEAREST, 255);
+        if (have && tile_transp && gdk_pixbuf_get_n_channels(tile_pixbuf) == 4)
+            // The alpha came from the key colour: every pixel is clear or
+            // solid, so blending is copying the solid runs.
+            copy_runs(tile, ofsx, ofsy, reinterpret_cast<const char *>(gdk_pixbuf_get_pixels(tile_pixbuf)),
+                      gdk_pixbuf_get_rowstride(tile_pixbuf), reinterpret_cast<char *>(gdk_pixbuf_get_pixels(tmp_pixbuf)),
+                      gdk_pixbuf_get_rowstride(tmp_pixbuf), 4, [](int, int, int, int) {});
+        else if (have)
+            blend_over(tile_pixbuf, tx + u0, ty + v0, tmp_pixbuf, ofsx + u0, ofsy + v0, w, h);
+        else if (gdk_pixbuf_get_n_channels(tile_pixbuf) == gdk_pixbuf_get_n_channels(tmp_pixbuf))
+            copy_rect(tile_pixbuf, tx + u0, ty + v0, tmp_pixbuf, ofsx + u0, ofsy + v0, w, h);
         else
             gdk_pixbuf_copy_area(tile_pixbuf, tx + u0, ty + v0, w, h, tmp_pixbuf, ofsx + u0, ofsy + v0);
     }
@@ -765,6 +835,7 @@ void x_tile_destroy(void)
     unref(tmp_img);
     unref(tile_pixmap);
     unref(tmp_pixbuf);
+    unref(spare_pixbuf);
     unref(tile_pixbuf);
     unref(tile_image);
     unref(outline_gc);
@@ -858,8 +929,11 @@ void x_tile_tmp_clear(void)
     g_return_if_fail(tile_image != NULL || tile_pixbuf != NULL);
     if (tmp_img)
         memset(tmp_img->mem, 0, size_t(tmp_img->bpl) * tmp_img->height);
-    if (tmp_pixbuf)
-        g_object_unref(tmp_pixbuf);
+    if (tmp_pixbuf) {
+        if (spare_pixbuf)
+            g_object_unref(spare_pixbuf);
+        spare_pixbuf = tmp_pixbuf;
+    }
     tmp_pixbuf = nullptr;
 }
 

@@ -30,6 +30,7 @@ struct xshm_private {
     gpointer button_press_data;
     int is_pending;
     gulong button_id;
+    GdkRegion *upload; // client-side pixels not yet copied to the pixmap
 };
 
 xshm_private xshm;
@@ -54,22 +55,35 @@ void set_upper(GtkAdjustment *adj, int size)
     gtk_adjustment_changed(adj);
 }
 
+void unite(GdkRegion *&region, const GdkRectangle &r)
+{
+    if (!region)
+        region = gdk_region_rectangle(&r);
+    else
+        gdk_region_union_with_rect(region, &r);
+}
+
 void unite_dirty(int x, int y, int w, int h)
 {
     if (w <= 0 || h <= 0)
         return;
     GdkRectangle r = {x, y, w, h};
-    if (!xshm.dirty)
-        xshm.dirty = gdk_region_rectangle(&r);
-    else
-        gdk_region_union_with_rect(xshm.dirty, &r);
+    unite(xshm.dirty, r);
+    if (xshm.pixmap && (xshm_map_image || xshm_map_pixbuf))
+        unite(xshm.upload, r);
+}
+
+void drop_region(GdkRegion *&r)
+{
+    if (r)
+        gdk_region_destroy(r);
+    r = nullptr;
 }
 
 void release_buffers(void)
 {
-    if (xshm.dirty)
-        gdk_region_destroy(xshm.dirty);
-    xshm.dirty = nullptr;
+    drop_region(xshm.dirty);
+    drop_region(xshm.upload);
     if (xshm.gc)
         g_object_unref(xshm.gc);
     xshm.gc = nullptr;
@@ -196,14 +210,23 @@ gboolean expose_event(GtkWidget *area, GdkEventExpose *event, gpointer)
 {
     int sx = scroll_x(), sy = scroll_y();
     GdkGC *gc = gdk_gc_new(area->window);
-    if (xshm.pixmap && xshm.dirty && (xshm_map_image || xshm_map_pixbuf)) {
-        gdk_gc_set_clip_region(gc, xshm.dirty);
-        if (xshm_map_image)
-            gdk_draw_image(xshm.pixmap, gc, xshm_map_image, 0, 0, 0, 0, xshm.map_width, xshm.map_height);
-        else
-            gdk_draw_pixbuf(xshm.pixmap, gc, xshm_map_pixbuf, 0, 0, 0, 0, xshm.map_width,
-                            xshm.map_height, GDK_RGB_DITHER_NORMAL, 0, 0);
-        gdk_gc_set_clip_region(gc, nullptr);
+    if (xshm.pixmap && xshm.upload && (xshm_map_image || xshm_map_pixbuf)) {
+        // Only what changed is converted and copied: the clip keeps the
+        // pixels outside the region, its box bounds the work.
+        GdkRectangle box, all = {0, 0, xshm.map_width, xshm.map_height};
+        gdk_region_get_clipbox(xshm.upload, &box);
+        if (gdk_rectangle_intersect(&box, &all, &box)) {
+            gdk_gc_set_clip_region(gc, xshm.upload);
+            if (xshm_map_image)
+                gdk_draw_image(xshm.pixmap, gc, xshm_map_image, box.x, box.y, box.x, box.y, box.width, box.height);
+            else // composed cells are opaque: the alpha byte is only padding here
+                gdk_draw_rgb_32_image(xshm.pixmap, gc, box.x, box.y, box.width, box.height, GDK_RGB_DITHER_NORMAL,
+                                      gdk_pixbuf_get_pixels(xshm_map_pixbuf) +
+                                          size_t(box.y) * gdk_pixbuf_get_rowstride(xshm_map_pixbuf) + box.x * 4,
+                                      gdk_pixbuf_get_rowstride(xshm_map_pixbuf));
+            gdk_gc_set_clip_region(gc, nullptr);
+        }
+        drop_region(xshm.upload);
     }
     const GdkRectangle &e = event->area;
     copy_to_window(area->window, gc, sx + e.x, sy + e.y, e.x, e.y, e.width, e.height);
@@ -215,17 +238,19 @@ gboolean expose_event(GtkWidget *area, GdkEventExpose *event, gpointer)
         gdk_draw_rectangle(area->window, bg, TRUE, e.x, bottom, e.width, e.y + e.height - bottom);
     xshm.areax = sx;
     xshm.areay = sy;
-    // What this expose showed is clean; dirt elsewhere (drawn while another
-    // expose came in before the flush) waits for the flush that shows it.
+    // What this expose showed is clean. Dirt elsewhere in view (drawn while
+    // another expose came in before the flush) waits for the flush; dirt out
+    // of view needs none, since scrolling repaints the whole view.
     if (xshm.dirty) {
+        GdkRectangle view = {sx, sy, int(xshm.hadj->page_size), int(xshm.vadj->page_size)};
         GdkRectangle shown = {sx + e.x, sy + e.y, e.width, e.height};
-        GdkRegion *r = gdk_region_rectangle(&shown);
-        gdk_region_subtract(xshm.dirty, r);
-        gdk_region_destroy(r);
-        if (gdk_region_empty(xshm.dirty)) {
-            gdk_region_destroy(xshm.dirty);
-            xshm.dirty = nullptr;
-        }
+        GdkRegion *keep = gdk_region_rectangle(&view), *done = gdk_region_rectangle(&shown);
+        gdk_region_intersect(xshm.dirty, keep);
+        gdk_region_subtract(xshm.dirty, done);
+        gdk_region_destroy(keep);
+        gdk_region_destroy(done);
+        if (gdk_region_empty(xshm.dirty))
+            drop_region(xshm.dirty);
     }
     g_object_unref(gc);
     return TRUE;
@@ -354,12 +379,15 @@ void xshm_map_flush(void)
     if (sx == xshm.areax && sy == xshm.areay) {
         if (!xshm.dirty)
             return;
-        gdk_region_get_clipbox(xshm.dirty, &r);
+        GdkRectangle visible = {sx, sy, pw, ph};
+        GdkRegion *in_view = gdk_region_rectangle(&visible);
+        gdk_region_intersect(in_view, xshm.dirty);
+        gdk_region_get_clipbox(in_view, &r);
+        gdk_region_destroy(in_view);
+        if (r.width <= 0 || r.height <= 0)
+            return;
         r.x -= sx;
         r.y -= sy;
-        GdkRectangle visible = {0, 0, pw, ph};
-        if (!gdk_rectangle_intersect(&r, &visible, &r))
-            return;
     } else {
         r = {0, 0, pw, ph};
     }
@@ -436,7 +464,10 @@ void xshm_map_draw_pixbuf(GdkPixbuf *src, int sx, int sy, int dx, int dy, int w,
         return;
     int n = gdk_pixbuf_get_n_channels(src);
     if (n == 4) {
-        gdk_pixbuf_copy_area(src, sx, sy, w, h, xshm_map_pixbuf, dx, dy);
+        int dr = gdk_pixbuf_get_rowstride(xshm_map_pixbuf), sr = gdk_pixbuf_get_rowstride(src);
+        for (int y = 0; y < h; y++)
+            memcpy(gdk_pixbuf_get_pixels(xshm_map_pixbuf) + size_t(dy + y) * dr + size_t(dx) * 4,
+                   gdk_pixbuf_get_pixels(src) + size_t(sy + y) * sr + size_t(sx) * 4, size_t(w) * 4);
     } else {
         // An RGB source gets full alpha on the surface.
         guchar *dp = gdk_pixbuf_get_pixels(xshm_map_pixbuf);
