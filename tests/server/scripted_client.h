@@ -7,6 +7,8 @@
 #define SCRIPTED_CLIENT_H
 
 #include <fcntl.h>
+#include <glib.h>
+#include <glib/gstdio.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,6 +77,19 @@ struct Result {
 };
 
 namespace detail {
+
+/* Removes a data folder a test made for the server, saved games and all. */
+inline void remove_home(const std::string &home)
+{
+    std::string dir = home + "/jumbra";
+    if (GDir *d = g_dir_open(dir.c_str(), 0, nullptr)) {
+        while (const char *name = g_dir_read_name(d))
+            g_remove((dir + "/" + name).c_str());
+        g_dir_close(d);
+    }
+    g_rmdir(dir.c_str());
+    g_rmdir(home.c_str());
+}
 
 inline Script *S;
 inline std::vector<std::string> *L;
@@ -382,6 +397,8 @@ inline const window_ext_procs procs = {
     close(from_server[0]);
     int status = 0;
     waitpid(pid, &status, 0);
+    if (script.data_home.empty())
+        remove_home(home);
     log.push_back("server_status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status)));
     std::string all;
     for (auto &l : log)

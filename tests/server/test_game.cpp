@@ -388,4 +388,7 @@ TEST(SaveFiles, RoundTripAndNamesThatCannotLeaveTheFolder)
     EXPECT_FALSE(other.restore_from(path));
     EXPECT_EQ(other.turn(), 1);
     unsetenv("XDG_DATA_HOME");
+    std::remove(path.c_str());
+    std::remove((std::string(tmpl) + "/jumbra").c_str());
+    std::remove(tmpl);
 }

@@ -16,17 +16,18 @@ struct Listener {
     pid_t pid = -1;
     int port = 0;
     int err = -1;
+    std::string home;
     explicit Listener(std::vector<std::string> extra)
     {
         int fds[2];
         if (pipe(fds))
             return;
         char tmpl[] = "/tmp/jumbra-home-XXXXXX";
-        const char *home = mkdtemp(tmpl);
+        home = mkdtemp(tmpl) ? tmpl : "";
         pid = fork();
         if (pid == 0) {
-            if (home)
-                setenv("XDG_DATA_HOME", home, 1);
+            if (!home.empty())
+                setenv("XDG_DATA_HOME", home.c_str(), 1);
             dup2(fds[1], 2);
             close(fds[0]);
             std::vector<char *> argv = {const_cast<char *>(JUMBRA_BINARY), const_cast<char *>("--listen"),
@@ -55,6 +56,8 @@ struct Listener {
         }
         if (err >= 0)
             close(err);
+        if (!home.empty())
+            scripted::detail::remove_home(home);
     }
     bool alive() const { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
     /* what the server wrote to standard error since the start line */

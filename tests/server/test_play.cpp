@@ -427,6 +427,7 @@ TEST(Play, CallbacksMadeWhileTheGameWaitsAreAnswered)
         EXPECT_TRUE(r.exited);
         EXPECT_EQ(r.server_status, 0);
         std::string log = slurp(s.connection_log);
+        std::remove(s.connection_log.c_str());
         EXPECT_NE(log.find("rpc [1] "), std::string::npos);
         EXPECT_NE(log.find("] init_dhwindows(<\"jumbra\">)"), std::string::npos) << log.substr(0, 300);
     }
@@ -507,4 +508,5 @@ TEST(Play, ASavedGameIsRestoredOnceUnderTheSameName)
     Result c = scripted::play(again, {"--seed", "5"});
     EXPECT_TRUE(c.has("player_selection -1 -1 -1 -1"));
     EXPECT_TRUE(any_line(c, "putstr 1 0 ", "could not be read"));
+    scripted::detail::remove_home(tmpl);
 }
