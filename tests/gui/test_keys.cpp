@@ -272,51 +272,38 @@ TEST_F(Keys, MasterDestroyedBeforeItsSlavesLeavesKeysToTheDefault)
     EXPECT_EQ(dh_key_get(), 'b');
 }
 
-// Waits until the window manager has placed w somewhere other than the corner.
-static void wait_placed(GtkWidget *w)
+// The position a pop-up asks for when it is realised, before the window
+// manager has a say.
+static std::pair<gint, gint> requested_position(gint width, gint height)
 {
-    GTimer *t = g_timer_new();
-    gint x = 0, y = 0;
-    while (g_timer_elapsed(t, NULL) < 2.0) {
-        drain_events();
-        if (GTK_WIDGET_MAPPED(w)) {
-            gdk_window_get_origin(w->window, &x, &y);
-            if (x || y)
-                break;
-        }
-        g_usleep(10000);
-    }
-    g_timer_destroy(t);
+    GtkWidget *w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_set_size_request(w, width, height);
+    dh_position_popup_dialog(w);
+    std::pair<gint, gint> pos{-1, -1};
+    void (*record)(GtkWidget *, gpointer) = [](GtkWidget *w, gpointer data) {
+        auto *p = static_cast<std::pair<gint, gint> *>(data);
+        gtk_window_get_position(GTK_WINDOW(w), &p->first, &p->second);
+    };
+    g_signal_connect_after(w, "realize", G_CALLBACK(record), &pos);
+    gtk_widget_show(w);
+    drain_events();
+    gtk_widget_destroy(w);
+    return pos;
 }
 
 TEST_F(Keys, PopupLargerThanTheScreenGoesToTheCorner)
 {
-    GtkWidget *w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_widget_set_size_request(w, gdk_screen_width() + 100, 50);
-    dh_position_popup_dialog(w);
-    gtk_widget_show(w);
-    wait_placed(w);
-    gint x = -1, y = -1;
-    gtk_window_get_position(GTK_WINDOW(w), &x, &y);
-    EXPECT_EQ(x, 0);
-    EXPECT_EQ(y, 0);
-    gtk_widget_destroy(w);
+    EXPECT_EQ(requested_position(gdk_screen_width() + 100, 50), std::make_pair(0, 0));
+    EXPECT_EQ(requested_position(50, gdk_screen_height() + 1), std::make_pair(0, 0));
 
-    // An ordinary pop-up lands over the main window.
-    w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_widget_set_size_request(w, 200, 100);
-    dh_position_popup_dialog(w);
-    gtk_widget_show(w);
-    wait_placed(w);
+    // An ordinary pop-up lands over the middle of the main window.
+    auto [x, y] = requested_position(200, 100);
     gint mx, my, mw, mh;
     gdk_window_get_origin(main_window->window, &mx, &my);
     gdk_drawable_get_size(main_window->window, &mw, &mh);
-    gtk_window_get_position(GTK_WINDOW(w), &x, &y);
-    EXPECT_GE(x, mx - 50);
-    EXPECT_LE(x + 200, mx + mw);
-    EXPECT_GE(y, my - 50);
-    EXPECT_LE(y + 100, my + mh);
-    gtk_widget_destroy(w);
+    // Centred, give or take the window manager's frame.
+    EXPECT_NEAR(x, mx + (mw - 200) / 2, 30);
+    EXPECT_NEAR(y, my + (mh - 100) / 2, 30);
 }
 
 TEST_F(Keys, NullFocusWindowsAreLoggedAndIgnored)

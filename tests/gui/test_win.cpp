@@ -109,6 +109,7 @@ TEST_F(Windows, IdentifiersSkipTheStandardWindows)
 
 TEST_F(Windows, SeventeenWindowsFillTheTable)
 {
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // the game server runs on a thread
     for (int i = 0; i < 17; i++)
         EXPECT_EQ(GTK_create_dhwindow(i % 2 ? DHW_MENU : DHW_TEXT), i == 0 ? 0 : i + 3);
     EXPECT_EXIT(GTK_create_dhwindow(DHW_TEXT), testing::ExitedWithCode(1),
@@ -117,6 +118,7 @@ TEST_F(Windows, SeventeenWindowsFillTheTable)
 
 TEST_F(Windows, BadRequestsStopTheProgram)
 {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(GTK_create_dhwindow(0), testing::ExitedWithCode(1),
                 "GTK_create_dhwindow: Unknown type \\(0\\)!");
     EXPECT_EXIT(GTK_create_dhwindow(6), testing::ExitedWithCode(1), "Unknown type \\(6\\)!");

@@ -593,6 +593,11 @@ void GTK_exit_dhwindows(const char *str)
         gtk_widget_destroy(main_window);
     main_window = NULL;
     main_vbox = NULL;
+    // The menu bar went with the window; nothing may reach it through these.
+    main_item_factory = NULL;
+    if (accel_group)
+        g_object_unref(accel_group);
+    accel_group = NULL;
     memset(gtkWindows, 0, sizeof gtkWindows);
     proxy_exit_client_services();
 }

@@ -357,13 +357,14 @@ static void popup_realize(GtkWidget *w, gpointer)
     int x = 0, y = 0;
     GdkWindow *main = main_window ? gtk_widget_get_window(main_window) : NULL;
     if (ww <= sw && wh <= sh && main) {
-        int px, py, ox, oy;
+        // On X a top-level window's position in its parent is already its
+        // place on the screen, the same as its origin: count it once.
+        int ox, oy;
         GtkAllocation ma;
         gtk_widget_get_allocation(main_window, &ma);
-        gdk_window_get_position(main, &px, &py);
         gdk_window_get_origin(main, &ox, &oy);
-        x = px + ox + (ma.width - ww) / 2;
-        y = py + oy + (ma.height - wh) / 2;
+        x = ox + (ma.width - ww) / 2;
+        y = oy + (ma.height - wh) / 2;
         if (x + ww + popup_dialog_bw > sw)
             x = sw - popup_dialog_bw - ww;
         // The bottom border is taken as wide as the side border.
