@@ -202,3 +202,131 @@ shot() {
     import -window root "$E2E_TMP/$1.png" 2>/dev/null || true
     if [ -n "${E2E_SHOTS:-}" ]; then mkdir -p "$E2E_SHOTS" && cp "$E2E_TMP/$1.png" "$E2E_SHOTS/" 2>/dev/null || true; fi
 }
+
+# ==== whole games against jumbra (the game_*.sh scripts) ====
+
+# game_setup SEED [jumbra options...]: a saved default connection "umbra"
+# that starts jumbra with that seed through a wrapper; the wrapper copies
+# both directions of the wire into $GAME_DIR/to_server.bin and
+# to_client.bin and keeps jumbra's stderr and exit status there.
+game_setup() {
+    local seed=$1 opts="" a
+    shift
+    for a in "$@"; do opts+=" $(printf '%q' "$a")"; done
+    GAME_DIR=$E2E_TMP/game
+    mkdir -p "$GAME_DIR"
+    mkfifo "$GAME_DIR/in" "$GAME_DIR/out"
+    cat >"$GAME_DIR/umbra" <<WRAPPER
+#!/bin/bash
+d=$(printf '%q' "$GAME_DIR")
+# A background job would read /dev/null: keep the client's pipe at hand.
+exec 3<&0
+tee "\$d/to_server.bin" <&3 >"\$d/in" &
+t1=\$!
+$(printf '%q' "$JUMBRA") "\$@" --seed $seed$opts <"\$d/in" >"\$d/out" 2>"\$d/jumbra.err" &
+j=\$!
+tee "\$d/to_client.bin" <"\$d/out" &
+echo "\$\$ \$t1 \$j \$!" >"\$d/pids"
+status=0
+wait \$j || status=\$?
+echo \$status >"\$d/jumbra.status"
+wait
+WRAPPER
+    chmod +x "$GAME_DIR/umbra"
+    write_profile 0.2 connections "[{\"umbra\",\"file\",\"$GAME_DIR/umbra\",[]}]" default_connection '"umbra"'
+    trap game_cleanup EXIT
+    # ctest's and timeout's TERM still clean up
+    trap 'exit 124' TERM
+}
+
+game_cleanup() {
+    local p
+    if [ -f "$GAME_DIR/pids" ]; then
+        for p in $(cat "$GAME_DIR/pids"); do kill "$p" 2>/dev/null || true; done
+    fi
+    e2e_cleanup
+}
+
+# wire_calls FILE: the procedure ID of every call in a recorded direction
+# of the wire, in order (the text handshake line is skipped; replies and
+# error packets are stepped over by their lengths).
+wire_calls() {
+    [ -f "$1" ] || return 0
+    od -An -v -tu1 "$1" | awk '
+        { for (i = 1; i <= NF; i++) b[n++] = $i }
+        END {
+            p = 0
+            while (p < n && b[p] != 10) p++
+            for (p++; p + 4 <= n; p += 4 * words) {
+                id = b[p] * 256 + b[p + 1]; lo = b[p + 2] * 256 + b[p + 3]; p += 4
+                if (lo >= 32768) words = lo - 32768
+                else if (id == 65535) words = lo % 256
+                else { words = lo; print id }
+            }
+        }'
+}
+
+# sent_callback ID: the client has called the server's procedure ID.
+sent_callback() {
+    wire_calls "$GAME_DIR/to_server.bin" | grep -qx "$1"
+}
+
+# server_sent TEXT: the text went to the client as part of some call.
+server_sent() {
+    grep -aqF -- "$1" "$GAME_DIR/to_client.bin" 2>/dev/null
+}
+
+# wait_until SECONDS WHAT COMMAND...: polls COMMAND while the client runs.
+wait_until() {
+    local limit=$1 what=$2 i
+    shift 2
+    for ((i = 0; i < limit * 10; i++)); do
+        "$@" && return 0
+        kill -0 "$CLIENT" 2>/dev/null || fail "client ended while waiting for $what"
+        sleep 0.1
+    done
+    fail "no $what within ${limit}s"
+}
+
+# new_window WHAT "KNOWN IDS" [seconds]: the id of a visible client window
+# that is neither among the known ones nor one of the game's standing
+# windows (GAME_WINDOWS), once it has had a moment to be mapped.
+GAME_WINDOWS=
+new_window() {
+    local what=$1 known=" $(echo $2 $GAME_WINDOWS) " limit=${3:-30} i w
+    for ((i = 0; i < limit * 10; i++)); do
+        for w in $(client_windows); do
+            case "$known" in
+            *" $w "*) ;;
+            *)
+                sleep 0.3
+                echo "$w"
+                return 0
+                ;;
+            esac
+        done
+        kill -0 "$CLIENT" 2>/dev/null || fail "client ended while waiting for $what"
+        sleep 0.1
+    done
+    shot missing-window
+    fail "no $what within ${limit}s"
+}
+
+# window_box WINDOW: "X Y WIDTH HEIGHT" of a window on the screen.
+window_box() {
+    local X Y WIDTH HEIGHT WINDOW SCREEN
+    eval "$(xdotool getwindowgeometry --shell "$1")"
+    echo "$X $Y $WIDTH $HEIGHT"
+}
+
+# region_stats PNG X Y W H: "standard-deviation colour-count" of a region.
+region_stats() {
+    convert "$1" -crop "${4}x${5}+${2}+${3}" +repage -format '%[fx:standard_deviation] %k' info:
+}
+
+# wait_gone WINDOW [seconds]: the client window is no longer on screen.
+wait_gone() {
+    local w=$1
+    window_shown() { client_windows | grep -qx "$w"; }
+    wait_until "${2:-10}" "window $w to close" eval '! window_shown'
+}
