@@ -611,7 +611,13 @@ inline void fuzz_glyphs(const uint8_t *data, size_t size)
     if (m->no_glyph > 1 << 20)
         return;
     free(proxy_map_glyph2char(m));
-    proxy_tilemap *tm = fuzz::glyph_tilemap();
+    /* Cyclic alternative glyphs stop the program from inside the tile
+     * table (whose memory the program then never gets back). */
+    struct TilemapGuard {
+        proxy_tilemap *tm = fuzz::glyph_tilemap();
+        ~TilemapGuard() { proxy_free_tilemap(tm); }
+    } guard;
+    proxy_tilemap *tm = guard.tm;
     int16_t *tiles = proxy_map_glyph2tile(m, tm, nullptr, nullptr);
     for (int i = 0; i < m->no_glyph; i++) {
         bool known = false;
@@ -620,7 +626,6 @@ inline void fuzz_glyphs(const uint8_t *data, size_t size)
         fuzz::check(known, "every glyph gets a tile of the map");
     }
     free(tiles);
-    proxy_free_tilemap(tm);
 }
 
 /* Target 5. data[0] picks a record decoder; the rest is decoded from memory
