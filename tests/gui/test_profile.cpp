@@ -370,8 +370,7 @@ TEST_F(Profile, AnUnreadableStoredProfileIsMovedAsideNotOverwritten)
 namespace {
 
 /* The function settings check their arguments and values before they
- * change anything. (The map and radar settings join in once the preferences
- * module that writes them back is in the program.) */
+ * change anything, and so do the other modules' settings. */
 TEST_F(Profile, FunctionSettingsCheckArgumentsAndFields)
 {
     struct Case {
@@ -393,6 +392,9 @@ TEST_F(Profile, FunctionSettingsCheckArgumentsAndFields)
          {"incompatible type for x- value of `window.position'", "(expected number, got variable)"}},
         {"help.font", "{\"Sans\"}", {"incompatible type for value of `help.font'", "(expected string, got record)"}},
         {"proxy.cachedir", "7", {"incompatible type for value of `proxy.cachedir'"}},
+        {"map.font", "5", {"map.font:1: incompatible type for value of `map.font'", "(expected string, got number)"}},
+        {"radar", "\"on\"", {"incompatible type for value of `radar'", "(expected number, got string)"}},
+        {"map.clip_dist2", "\"far\"", {"incompatible type for value of `map.clip_dist2'"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.name) + " = " + c.data);
