@@ -297,10 +297,17 @@ TEST_F(Keys, PopupLargerThanTheScreenGoesToTheCorner)
     EXPECT_EQ(requested_position(50, gdk_screen_height() + 1), std::make_pair(0, 0));
 
     // An ordinary pop-up lands over the middle of the main window.
+    gint mx = 0, my = 0;
+    GTimer *t = g_timer_new(); // until the window manager has placed the main window
+    while (!(mx || my) && g_timer_elapsed(t, NULL) < 3.0) {
+        drain_events();
+        g_usleep(10000);
+        gdk_window_get_origin(main_window->window, &mx, &my);
+    }
+    g_timer_destroy(t);
     auto [x, y] = requested_position(200, 100);
-    gint mx, my, mw, mh;
     gdk_window_get_origin(main_window->window, &mx, &my);
-    gdk_drawable_get_size(main_window->window, &mw, &mh);
+    gint mw = main_window->allocation.width, mh = main_window->allocation.height;
     // Centred, give or take the window manager's frame.
     EXPECT_NEAR(x, mx + (mw - 200) / 2, 30);
     EXPECT_NEAR(y, my + (mh - 100) / 2, 30);
