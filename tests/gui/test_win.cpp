@@ -3,6 +3,7 @@
 // tombstone, and the end of the game.
 #include "windows_fixture.h"
 
+#include <algorithm>
 #include <unistd.h>
 
 #include "md5.h"
@@ -85,6 +86,36 @@ protected:
         drop_keys();
     }
 };
+
+TEST_F(Windows, MainWindowLayout)
+{
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(main_window)), "Umbra");
+    EXPECT_STREQ(gtk_widget_get_name(main_window), "Umbra");
+    gint w, h;
+    gtk_window_get_default_size(GTK_WINDOW(main_window), &w, &h);
+    EXPECT_EQ(w, std::min(gdk_screen_width() - 50, 1000));
+    EXPECT_EQ(h, std::min(gdk_screen_height() * 3 / 4, 700));
+    EXPECT_EQ(gtkWindows[DHW_MESSAGE].type, DHW_MESSAGE);
+    EXPECT_EQ(gtkWindows[DHW_STATUS].w, main_window);
+    // The message pane comes first in the row under the menu bar, the status panel after it.
+    GtkWidget *pane = find_widget(main_window, "message_text");
+    GtkWidget *status = find_widget(main_window, "status_frame");
+    ASSERT_NE(pane, nullptr);
+    ASSERT_NE(status, nullptr);
+    GtkWidget *pane_top = gtk_widget_get_parent(gtk_widget_get_parent(pane));
+    GtkWidget *status_top = gtk_widget_get_parent(status);
+    EXPECT_TRUE(GTK_IS_HANDLE_BOX(pane_top));
+    EXPECT_TRUE(GTK_IS_HANDLE_BOX(status_top));
+    GtkWidget *row = gtk_widget_get_parent(pane_top);
+    ASSERT_EQ(row, gtk_widget_get_parent(status_top));
+    GList *kids = gtk_container_get_children(GTK_CONTAINER(row));
+    EXPECT_EQ(kids->data, pane_top);
+    EXPECT_EQ(kids->next->data, status_top);
+    g_list_free(kids);
+    // The game's colours are in the window's colour map: red is not black.
+    GdkColor red = dh_color[1];
+    EXPECT_NE(red.pixel, dh_color[0].pixel);
+}
 
 TEST_F(Windows, IdentifiersSkipTheStandardWindows)
 {
