@@ -460,6 +460,8 @@ GdkPixmap *GTK_glyph_to_gdkpixmap(int glyph);
 int dh_map_cell_glyph(int x, int y);
 /* A cell as stored (flags, then no_layers glyphs); null outside the map. */
 const int *dh_map_cell(int x, int y);
+/* A new glyph count: empty layers are kept empty. */
+void dh_map_set_no_glyph(int n);
 /* The nearest dh_color entry to a 24-bit colour (0xRRGGBB). */
 int dh_map_nearest_color(uint32_t rgb);
 

@@ -211,7 +211,7 @@ int dh_conf_map_font(void)
             return 0;
         }
         build_glyph2colsym(gm);
-        no_glyph = gm->no_glyph;
+        dh_map_set_no_glyph(gm->no_glyph);
         proxy_cb_free_glyph_mapping(gm);
     }
     int widths[256];
@@ -568,6 +568,17 @@ int dh_map_nearest_color(uint32_t rgb)
 int dh_map_cell_glyph(int x, int y)
 {
     return on_map(x, y) ? shown_glyph(cell_at(x, y)) : -1;
+}
+
+void dh_map_set_no_glyph(int n)
+{
+    // Layers left empty under the old count stay empty under the new one.
+    for (int y = 0; gtkmap && y < no_rows; y++)
+        for (int x = 0; x < no_cols; x++)
+            for (int l = 0; l < no_layers; l++)
+                if (cell_at(x, y)[1 + l] == no_glyph)
+                    cell_at(x, y)[1 + l] = n;
+    no_glyph = n;
 }
 
 const int *dh_map_cell(int x, int y)

@@ -122,7 +122,7 @@ bool read_cached_table(void)
     free(GTK_glyph2tile);
     GTK_glyph2tile = static_cast<int16_t *>(table);
     glyph2tile_len = int(count);
-    no_glyph = int(count);
+    dh_map_set_no_glyph(int(count));
     total_tiles_used = tiles;
     x_tile_layout(total_tiles_used, &tiles_per_row, &tiles_per_col);
     return true;
@@ -185,7 +185,7 @@ bool generate_table(TileTab *t, DhGtkProgressWindow *w)
         pline("Cannot get glyph mapping.");
         return false;
     }
-    no_glyph = gm->no_glyph;
+    dh_map_set_no_glyph(gm->no_glyph);
     complete(w);
     proxy_tilemap *tm = read_tilemap(t, w);
     if (!tm) {
