@@ -215,6 +215,8 @@ game_setup() {
     for a in "$@"; do opts+=" $(printf '%q' "$a")"; done
     GAME_DIR=$E2E_TMP/game
     mkdir -p "$GAME_DIR"
+    # jumbra keeps saved games there: none from elsewhere, none left behind
+    export XDG_DATA_HOME=$E2E_TMP/data
     mkfifo "$GAME_DIR/in" "$GAME_DIR/out"
     cat >"$GAME_DIR/umbra" <<WRAPPER
 #!/bin/bash
