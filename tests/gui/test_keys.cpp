@@ -80,8 +80,11 @@ TEST_F(Keys, KeysReachTheGameThroughTheMainWindow)
     // Cursor keys are taken before the toolkit can move the focus with them.
     EXPECT_TRUE(send_key(main_window, GDK_Down));
     EXPECT_TRUE(send_key(main_window, GDK_x, "x"));
+    // Return would otherwise activate whatever widget has the focus.
+    EXPECT_TRUE(send_key(main_window, GDK_Return, "\r"));
     EXPECT_EQ(dh_key_get(), 'j');
     EXPECT_EQ(dh_key_get(), 'x');
+    EXPECT_EQ(dh_key_get(), '\n');
     in_player_selection = 1;
     send_key(main_window, GDK_y, "y");
     in_player_selection = 0;

@@ -283,6 +283,11 @@ static gboolean focus_key_early(GtkWidget *widget, GdkEventKey *event, gpointer)
     bool own_focus_keys = focus_top && focus_top->master && !(focus_top->flags & 1u);
     if ((own_focus_keys && is_focus_move_key(event->keyval)) || is_always_game_key(event->keyval))
         return focus_key(widget, event);
+    // While the game's own key handler is on top, Return belongs to the game;
+    // the window's binding would activate the focused widget and swallow it.
+    bool game_on_top = !focus_top || !focus_top->master || focus_top->handler == GTK_default_key_press;
+    if (game_on_top && (event->keyval == GDK_Return || event->keyval == GDK_KP_Enter))
+        return focus_key(widget, event);
     return FALSE;
 }
 
