@@ -418,6 +418,13 @@ void x_tile_tmp_clear(void);
 void x_tile_tmp_draw_tile(int tile, int ofsx, int ofsy);
 void x_tile_tmp_draw_rectangle(int ofsx, int ofsy, int c);
 void x_tile_draw_tmp(int x, int y);
+/* A redraw of every cell composes straight onto an image surface, in the
+ * order the per-cell buffers would: every background, then every
+ * foreground, rows from the top. */
+bool x_tile_surface_composable(void);
+void x_tile_surface_clear(void);
+void x_tile_surface_draw_tile(int tile, int x, int y);
+void x_tile_surface_draw_rectangle(int x, int y, int c);
 int x_tile_render_to_drawable(GdkDrawable *drawable, GdkGC *gc, int tile, int src_x, int src_y,
                               int dest_x, int dest_y, int width, int height);
 void dhgtk_image_draw_line(GdkImage *img, guint32 pixel, int x1, int y1, int x2, int y2);

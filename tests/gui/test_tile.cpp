@@ -292,6 +292,45 @@ TEST_F(TileDrawing, SpreadTilesOverlapLowerRowsLast)
     }
 }
 
+TEST_F(TileDrawing, RedrawingEveryCellAtOnceMatchesCellByCell)
+{
+    for (const char *set : {"clear", "spread"}) {
+        SCOPED_TRACE(set);
+        use(set);
+        ASSERT_NE(xshm_map_image, nullptr);
+        blank();
+        for (int y = 0; y < no_rows; y++)
+            for (int x = 0; x < no_cols; x++) {
+                put(x, y, 1, (x + y) % 3 ? G_GREEN : G_BLUE);
+                if ((x * 7 + y) % 5 == 0)
+                    put(x, y, 0, (x + y) % 2 ? G_PET : G_CYAN);
+            }
+        GTK_curs(DHW_MAP, 10, 10);
+        dh_map_redraw();
+        dh_map_flush(); // every cell marked: composed straight onto the surface
+        GdkImage *img = xshm_map_image;
+        std::string all_at_once(static_cast<char *>(img->mem), size_t(img->bpl) * img->height);
+
+        memset(img->mem, 0, size_t(img->bpl) * img->height); // as a new surface; no buffer covers the edges
+        dh_map_redraw();
+        // One cell left unmarked sends the flush through the cell buffers; the
+        // neighbours' buffers compose that cell too.
+        const_cast<int *>(dh_map_cell(no_cols - 1, no_rows - 1))[0] = 0;
+        dh_map_flush();
+        std::string cell_by_cell(static_cast<char *>(img->mem), size_t(img->bpl) * img->height);
+        int w = xshm_map_get_width(), h = xshm_map_get_height(), differ = 0;
+        int last_x = (no_cols - 1) * c_3dwidth + c_3dofset, last_y = (no_rows - 1) * c_3dheight;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                bool in_last = x >= last_x && y >= last_y;
+                size_t at = size_t(y) * img->bpl + size_t(x) * img->bpp;
+                if (!in_last && memcmp(&all_at_once[at], &cell_by_cell[at], img->bpp))
+                    differ++;
+            }
+        EXPECT_EQ(differ, 0);
+    }
+}
+
 TEST_F(TileDrawing, CursorAndPetOutlines)
 {
     const long white = 0xFFFFFF, red = 0xFF0000;

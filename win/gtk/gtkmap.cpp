@@ -327,27 +327,66 @@ void print_glyph_simple_tile(int x, int y, const int *cell)
         x_tile_draw_rectangle(x * c_width, y * c_height, &dh_color[1]);
 }
 
-void print_glyph_tmp(int x, int y, int ofsx, int ofsy, bool background)
+// Where composed drawing goes: the tile-sized buffer (positions relative to
+// it) or, for a redraw of every cell, the surface image itself.
+struct Sink {
+    void (*tile)(int tile, int x, int y);
+    void (*rect)(int x, int y, int colour);
+};
+const Sink to_buffer = {x_tile_tmp_draw_tile, x_tile_tmp_draw_rectangle};
+const Sink to_surface = {x_tile_surface_draw_tile, x_tile_surface_draw_rectangle};
+
+void print_glyph_tmp(int x, int y, int ofsx, int ofsy, bool background, const Sink &sink = to_buffer)
 {
     const int *cell = cell_at(x, y);
     if (Tile->transparent) {
         if (background) {
             int bottom = cell[no_layers];
-            x_tile_tmp_draw_tile(bottom != no_glyph ? x_tile_glyph2tile(bottom) : stone_tile, ofsx, ofsy);
+            sink.tile(bottom != no_glyph ? x_tile_glyph2tile(bottom) : stone_tile, ofsx, ofsy);
         } else {
             for (int l = no_layers - 2; l >= 0; l--)
                 if (cell[1 + l] != no_glyph)
-                    x_tile_tmp_draw_tile(x_tile_glyph2tile(cell[1 + l]), ofsx, ofsy);
+                    sink.tile(x_tile_glyph2tile(cell[1 + l]), ofsx, ofsy);
         }
     } else if (!background) {
-        x_tile_tmp_draw_tile(simple_tile(cell), ofsx, ofsy);
+        sink.tile(simple_tile(cell), ofsx, ofsy);
     }
     if (background)
         return;
     if (x == cursx && y == cursy)
-        x_tile_tmp_draw_rectangle(ofsx, ofsy, MAP_WHITE);
+        sink.rect(ofsx, ofsy, MAP_WHITE);
     else if (copts.wc_hilite_pet && any_pet(cell))
-        x_tile_tmp_draw_rectangle(ofsx, ofsy, 1);
+        sink.rect(ofsx, ofsy, 1);
+}
+
+// Every cell at once: what the per-cell buffers would give, since a pixel
+// of a cell's buffer is covered only by the neighbours composed into it and
+// both go through backgrounds, then foregrounds, in row order.
+void print_all_composed(void)
+{
+    for (int y = 0; y < no_rows; y++)
+        for (int x = 0; x < no_cols; x++) {
+            int *c = cell_at(x, y);
+            c[0] &= ~1;
+            dh_print_radar(x, y, c);
+        }
+    x_tile_surface_clear();
+    for (bool background : {true, false})
+        for (int y = 0; y < no_rows; y++)
+            for (int x = 0; x < no_cols; x++) {
+                int px, py;
+                cell_origin(x, y, &px, &py);
+                print_glyph_tmp(x, y, px, py, background, to_surface);
+            }
+}
+
+bool all_marked(void)
+{
+    for (int y = 0; y < no_rows; y++)
+        for (int x = 0; x < no_cols; x++)
+            if (!(cell_at(x, y)[0] & 1))
+                return false;
+    return no_rows > 0 && no_cols > 0;
 }
 
 void print_glyph_tile(int x, int y)
@@ -746,14 +785,19 @@ void dh_map_flush(void)
     if (!map_update)
         return;
     map_update = 0;
-    for (int y = 0; y < no_rows; y++)
-        for (int x = 0; x < no_cols; x++) {
-            int *c = cell_at(x, y);
-            if (c[0] & 1) {
-                c[0] &= ~1;
-                dh_map_print_glyph(x, y, c);
+    if (map_visual > 0 && Tile && (Tile->transparent || Tile->spread) && x_tile_surface_composable() &&
+        all_marked()) {
+        print_all_composed();
+    } else {
+        for (int y = 0; y < no_rows; y++)
+            for (int x = 0; x < no_cols; x++) {
+                int *c = cell_at(x, y);
+                if (c[0] & 1) {
+                    c[0] &= ~1;
+                    dh_map_print_glyph(x, y, c);
+                }
             }
-        }
+    }
     dh_map_check_visibility();
     xshm_map_flush();
     dh_radar_update();

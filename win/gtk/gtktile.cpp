@@ -465,11 +465,11 @@ bool clip_to_tmp(int ofsx, int ofsy, int *u0, int *v0, int *w, int *h)
 // to the buffer dst (rows of dbpl bytes), pixels of bpp bytes, clipped to
 // the buffer; put copies one pixel where pixels are not whole bytes.
 template <typename Put>
-void copy_runs(int tile, int ofsx, int ofsy, const char *src, int sbpl, char *dst, int dbpl, int bpp, Put put)
+void copy_runs(int tile, int ofsx, int ofsy, const char *src, int sbpl, char *dst, int dbpl, int bpp, Put put,
+               int uw, int uh)
 {
     int tx, ty;
     tile_origin(tile, &tx, &ty);
-    int uw = Tile->unit_width, uh = Tile->unit_height;
     const tile_transp_t &tr = tile_transp[tile];
     const unsigned char *run = tr.data;
     for (int row = 0; row < tr.ny; row++) {
@@ -498,32 +498,39 @@ void copy_runs(int tile, int ofsx, int ofsy, const char *src, int sbpl, char *ds
     }
 }
 
-void tmp_copy_opaque(int tile, int ofsx, int ofsy)
+// The opaque runs of a tile into dst (the buffer or the surface image) at
+// (ofsx, ofsy), clipped to dst.
+void image_copy_opaque(GdkImage *dst, int tile, int ofsx, int ofsy)
 {
-    bool bytes = tile_bits_per_pixel % 8 == 0 && tile_image->bpp == tmp_img->bpp &&
-                 tile_image->byte_order == tmp_img->byte_order;
-    copy_runs(tile, ofsx, ofsy, bytes ? static_cast<const char *>(tile_image->mem) : nullptr, tile_image->bpl,
-              static_cast<char *>(tmp_img->mem), tmp_img->bpl, tmp_img->bpp, [](int dx, int dy, int sx, int sy) {
-                  gdk_image_put_pixel(tmp_img, dx, dy, gdk_image_get_pixel(tile_image, sx, sy));
-              });
+    bool bytes = tile_bits_per_pixel % 8 == 0 && tile_image->bpp == dst->bpp &&
+                 tile_image->byte_order == dst->byte_order;
+    copy_runs(
+        tile, ofsx, ofsy, bytes ? static_cast<const char *>(tile_image->mem) : nullptr, tile_image->bpl,
+        static_cast<char *>(dst->mem), dst->bpl, dst->bpp,
+        [dst](int dx, int dy, int sx, int sy) { gdk_image_put_pixel(dst, dx, dy, gdk_image_get_pixel(tile_image, sx, sy)); },
+        dst->width, dst->height);
 }
 
-void tmp_copy_whole(int tile, int ofsx, int ofsy)
+// The whole tile into dst at (ofsx, ofsy), clipped to dst.
+void image_copy_whole(GdkImage *dst, int tile, int ofsx, int ofsy)
 {
-    int tx, ty, u0, v0, w, h;
-    if (!clip_to_tmp(ofsx, ofsy, &u0, &v0, &w, &h))
+    int uw = Tile->unit_width, uh = Tile->unit_height;
+    int u0 = ofsx < 0 ? -ofsx : 0, v0 = ofsy < 0 ? -ofsy : 0;
+    int u1 = ofsx + uw > dst->width ? dst->width - ofsx : uw, v1 = ofsy + uh > dst->height ? dst->height - ofsy : uh;
+    if (u1 <= u0 || v1 <= v0)
         return;
+    int tx, ty;
     tile_origin(tile, &tx, &ty);
-    bool bytes = tile_image->bpp == tmp_img->bpp && tile_image->byte_order == tmp_img->byte_order;
-    for (int v = v0; v < v0 + h; v++) {
+    bool bytes = tile_image->bpp == dst->bpp && tile_image->byte_order == dst->byte_order;
+    for (int v = v0; v < v1; v++) {
         if (bytes) {
-            memcpy(static_cast<char *>(tmp_img->mem) + size_t(ofsy + v) * tmp_img->bpl + size_t(ofsx + u0) * tmp_img->bpp,
+            memcpy(static_cast<char *>(dst->mem) + size_t(ofsy + v) * dst->bpl + size_t(ofsx + u0) * dst->bpp,
                    static_cast<const char *>(tile_image->mem) + size_t(ty + v) * tile_image->bpl +
                        size_t(tx + u0) * tile_image->bpp,
-                   size_t(w) * tmp_img->bpp);
+                   size_t(u1 - u0) * dst->bpp);
         } else {
-            for (int u = u0; u < u0 + w; u++)
-                gdk_image_put_pixel(tmp_img, ofsx + u, ofsy + v, gdk_image_get_pixel(tile_image, tx + u, ty + v));
+            for (int u = u0; u < u1; u++)
+                gdk_image_put_pixel(dst, ofsx + u, ofsy + v, gdk_image_get_pixel(tile_image, tx + u, ty + v));
         }
     }
 }
@@ -591,7 +598,8 @@ void tmp_pixbuf_tile(int tile, int ofsx, int ofsy)
             // solid, so blending is copying the solid runs.
             copy_runs(tile, ofsx, ofsy, reinterpret_cast<const char *>(gdk_pixbuf_get_pixels(tile_pixbuf)),
                       gdk_pixbuf_get_rowstride(tile_pixbuf), reinterpret_cast<char *>(gdk_pixbuf_get_pixels(tmp_pixbuf)),
-                      gdk_pixbuf_get_rowstride(tmp_pixbuf), 4, [](int, int, int, int) {});
+                      gdk_pixbuf_get_rowstride(tmp_pixbuf), 4, [](int, int, int, int) {}, Tile->unit_width,
+                      Tile->unit_height);
         else if (have)
             blend_over(tile_pixbuf, tx + u0, ty + v0, tmp_pixbuf, ofsx + u0, ofsy + v0, w, h);
         else if (gdk_pixbuf_get_n_channels(tile_pixbuf) == gdk_pixbuf_get_n_channels(tmp_pixbuf))
@@ -946,9 +954,9 @@ void x_tile_tmp_draw_tile(int tile, int ofsx, int ofsy)
     if (tile_pixbuf)
         tmp_pixbuf_tile(tile, ofsx, ofsy);
     else if (!Tile->transparent || !tile_transp)
-        tmp_copy_whole(tile, ofsx, ofsy);
+        image_copy_whole(tmp_img, tile, ofsx, ofsy);
     else
-        tmp_copy_opaque(tile, ofsx, ofsy);
+        image_copy_opaque(tmp_img, tile, ofsx, ofsy);
 }
 
 void x_tile_tmp_draw_rectangle(int ofsx, int ofsy, int c)
@@ -1009,6 +1017,40 @@ int x_tile_render_to_drawable(GdkDrawable *drawable, GdkGC *gc, int tile, int sx
     else if (tile_pixmap)
         gdk_draw_drawable(drawable, gc, tile_pixmap, tx + sx, ty + sy, dx, dy, w, h);
     return 1;
+}
+
+/* ---- composing straight onto an image surface ---- */
+
+bool x_tile_surface_composable(void)
+{
+    return Tile && xshm_map_image && tile_image && !tile_pixbuf;
+}
+
+void x_tile_surface_clear(void)
+{
+    g_return_if_fail(xshm_map_image != NULL);
+    memset(xshm_map_image->mem, 0, size_t(xshm_map_image->bpl) * xshm_map_image->height);
+    GdkRectangle all = {0, 0, xshm_map_image->width, xshm_map_image->height};
+    xshm_map_draw(&all);
+}
+
+void x_tile_surface_draw_tile(int tile, int x, int y)
+{
+    g_return_if_fail(x_tile_surface_composable());
+    if (!valid_tile(tile))
+        return;
+    if (!Tile->transparent || !tile_transp)
+        image_copy_whole(xshm_map_image, tile, x, y);
+    else
+        image_copy_opaque(xshm_map_image, tile, x, y);
+}
+
+void x_tile_surface_draw_rectangle(int x, int y, int c)
+{
+    g_return_if_fail(x_tile_surface_composable());
+    g_return_if_fail(c >= 0 && c < N_DH_COLORS);
+    dhgtk_image_draw_rectangle(xshm_map_image, dh_color[c].pixel, 0, x, y, Tile->unit_width - 1,
+                               Tile->unit_height - 1);
 }
 
 /* ---- lines and rectangles in an image ---- */
