@@ -594,6 +594,9 @@ void GTK_exit_dhwindows(const char *str)
     main_window = NULL;
     main_vbox = NULL;
     // The menu bar went with the window; nothing may reach it through these.
+    // The factory itself is still ours to drop.
+    if (main_item_factory)
+        g_object_unref(main_item_factory);
     main_item_factory = NULL;
     if (accel_group)
         g_object_unref(accel_group);
