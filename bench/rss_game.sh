@@ -87,6 +87,12 @@ last=$(new_window "the final message" "$known" "$(t 30)")
 # the game is over: the peak of the whole session is known now
 peak=$(awk '$1 == "VmHWM:" { print $2 }' "/proc/$CLIENT/status")
 send "$last" Escape
-status=$(wait_client_exit "$(t 30)")
+# waited for here, not in a subshell: only this shell can collect its status
+for ((i = 0; i < $(t 30) * 10; i++)); do
+    kill -0 "$CLIENT" 2>/dev/null || break
+    sleep 0.1
+done
+status=0
+wait "$CLIENT" || status=$?
 [ "$status" = 0 ] || fail "client exit status $status"
 [ -n "${RSS_CLIENT:-}" ] || echo "peak_rss_kb: $peak"
