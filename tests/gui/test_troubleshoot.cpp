@@ -234,6 +234,28 @@ TEST_F(Troubleshooting, ViewingTheLogKeepsTheDialogAndOneWindow)
     EXPECT_EQ(count_toplevels("Troubleshooting"), 0);
 }
 
+// Copy and Quit have the toolkit's stock shortcuts (Clear and Save As have none).
+TEST_F(Troubleshooting, TheStockShortcutsWorkInTheLogWindow)
+{
+    gtk_text_buffer_set_text(GTK_dhext_log, "abc", -1);
+    GtkWidget *d = GTK_troubleshooting_new();
+    gtk_button_clicked(GTK_BUTTON(lookup_widget(d, "ViewLog")));
+    drain();
+    GtkWidget *view = toplevel("ViewLog");
+    ASSERT_NE(view, nullptr);
+    GtkTextIter a, b;
+    gtk_text_buffer_get_bounds(GTK_dhext_log, &a, &b);
+    gtk_text_buffer_select_range(GTK_dhext_log, &a, &b);
+    EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(view), GDK_c, GDK_CONTROL_MASK));
+    gchar *clip = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    EXPECT_STREQ(clip, "abc");
+    g_free(clip);
+    EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(view), GDK_q, GDK_CONTROL_MASK));
+    drain();
+    EXPECT_EQ(toplevel("ViewLog"), nullptr);
+    EXPECT_EQ(count_toplevels("Troubleshooting"), 1);
+}
+
 TEST_F(Troubleshooting, CopyPutsTheSelectionOnTheClipboard)
 {
     gtk_text_buffer_set_text(GTK_dhext_log, "first line\nsecond line\n", -1);
