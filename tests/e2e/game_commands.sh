@@ -13,7 +13,7 @@ DLBH_FOPEN=2 DLBH_FGETS=3 DLBH_FCLOSE=6
 
 # launch NAME: from the chooser to the main window, the name given.
 launch() {
-    start_client
+    game_client
     send "$(wait_window GtkDelver)" Return
     main=$(wait_window Umbra 30)
     GAME_WINDOWS="$main $(wait_window "Umbra Radar")"
@@ -45,7 +45,7 @@ save_and_leave() {
     last=$(new_window "the final message" "$known")
     server_sent "Be seeing you..." || fail "no farewell for a saved game"
     send "$last" Escape
-    status=$(wait_client_exit 20)
+    status=$(game_client_exit 20)
     [ "$status" = 0 ] || fail "client exit status $status after saving"
     for ((i = 0; i < 100; i++)); do
         [ -s "$GAME_DIR/jumbra.status" ] && break

@@ -9,7 +9,7 @@ need_display
 need_jumbra
 
 game_setup 3
-start_client
+game_client
 w=$(wait_window GtkDelver)
 send "$w" Return
 
@@ -103,7 +103,7 @@ send "$bye" Return
 last=$(new_window "the final message" "$known")
 send "$last" Escape
 
-status=$(wait_client_exit 20)
+status=$(game_client_exit 20)
 [ "$status" = 0 ] || fail "client exit status $status"
 for ((i = 0; i < 100; i++)); do
     [ -s "$GAME_DIR/jumbra.status" ] && break

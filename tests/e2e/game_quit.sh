@@ -29,7 +29,7 @@ close_main() {
 }
 
 game_setup 11
-start_client
+game_client
 w=$(wait_window GtkDelver)
 send "$w" Return
 main=$(wait_window Umbra 30)
@@ -101,7 +101,7 @@ send "$bye" Return
 last=$(new_window "the final message" "$known")
 send "$last" Escape
 
-status=$(wait_client_exit 20)
+status=$(game_client_exit 20)
 [ "$status" = 0 ] || fail "client exit status $status"
 for ((i = 0; i < 100; i++)); do
     [ -s "$GAME_DIR/jumbra.status" ] && break

@@ -332,3 +332,38 @@ wait_gone() {
     window_shown() { client_windows | grep -qx "$w"; }
     wait_until "${2:-10}" "window $w to close" eval '! window_shown'
 }
+
+# game_client [args...]: starts gtkdelver like start_client, with a parent
+# of its own that writes the exit status to $GAME_DIR/client.status; a
+# status taken with wait inside $(...) races with the shell's own reaping.
+game_client() {
+    rm -f "$GAME_DIR/client.status" "$GAME_DIR/client.pid"
+    bash -c 'd=$1; cd "$2" && shift 2 || exit 1
+             "$@" & echo $! >"$d/client.pid.new"
+             mv "$d/client.pid.new" "$d/client.pid"
+             status=0; wait $! || status=$?
+             echo $status >"$d/client.status"' \
+        game_client "$GAME_DIR" "$DELVER_BUILD" "$GTKDELVER" "$@" \
+        >"$E2E_TMP/client.out" 2>"$E2E_TMP/client.err" &
+    PIDS+=("$!")
+    local i
+    for ((i = 0; i < 100; i++)); do
+        [ -s "$GAME_DIR/client.pid" ] && break
+        sleep 0.05
+    done
+    CLIENT=$(cat "$GAME_DIR/client.pid") || fail "gtkdelver did not start"
+    PIDS+=("$CLIENT")
+}
+
+# game_client_exit [seconds]: the exit status of the game_client.
+game_client_exit() {
+    local limit=${1:-20} i
+    for ((i = 0; i < limit * 10; i++)); do
+        if [ -s "$GAME_DIR/client.status" ]; then
+            cat "$GAME_DIR/client.status"
+            return 0
+        fi
+        sleep 0.1
+    done
+    fail "client still running after ${limit}s"
+}
