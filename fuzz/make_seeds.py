@@ -87,6 +87,11 @@ def packets():
     seeds["reply_glyph_mapping"] = bytes([1 | 5 << 3, 0]) + p.reply(1, glyph_mapping())
     seeds["reply_fgets_nested"] = (bytes([1 | 8 << 3, 0]) + p.call(14, ints(1, 0) + xstr("wait"))
                                    + p.reply(1, xstr("tile 0 \"ant\"\n")))
+    # Our get_option waits (serial 1) while the server has us show a file:
+    # its reply arrives first and is kept until the file's lines are read.
+    seeds["nested_file_and_stored_reply"] = (bytes([1 | 7 << 3 | 4, 0]) + p.call(15, ints(3))
+                                             + p.reply(1, xstr("yes")) + p.reply(2, xstr("line one\n"))
+                                             + p.reply(3, xstr("")) + p.call(48, ints(4)) + p.reply(4, ints(14)))
     seeds["reply_fread"] = bytes([1 | 9 << 3, 0]) + p.reply(1, ints(3) + xstr(b"abcdefghijkl"))
     seeds["reply_valid_selections"] = (bytes([1 | 2 << 3, 0])
                                        + p.reply(1, ints(13, 5, 3, 2) + u32(2) + ints(0xFFFF, 0x0F0F)))

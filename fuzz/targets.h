@@ -185,8 +185,19 @@ inline void print_glyph_layered(int, int nl, proxy_glyph_layer *layers)
     sink_bytes = sink_bytes + sum;
 }
 
+/* Files the server shows or asks for are read and written through calls
+ * back to it while its call waits, as the real front end does; so calls
+ * nest in both directions. */
+inline void display_file(int fh)
+{
+    char buf[128];
+    for (int i = 0; i < 4 && proxy_cb_dlbh_fgets(buf, sizeof buf, fh); i++)
+        check(std::strlen(buf) < sizeof buf, "a shown line fits its buffer");
+}
+inline void send_config_file(int fh) { proxy_cb_dlbh_fwrite("OPTIONS=color\n", 1, 14, fh); }
+
 /* with_optional false: the optional slots are absent, as a smaller front
- * end would leave them. */
+ * end would leave them, and files are not shown. */
 inline window_ext_procs table(bool with_optional)
 {
     window_ext_procs t{};
@@ -222,6 +233,8 @@ inline window_ext_procs table(bool with_optional)
     t.winext_send_config_file = int1;
     if (!with_optional)
         return t;
+    t.winext_display_file = display_file;
+    t.winext_send_config_file = send_config_file;
     t.winext_get_dh_event = void0;
     t.winext_suspend_dhwindows = str1;
     t.winext_resume_dhwindows = void0;
