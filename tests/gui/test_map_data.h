@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -72,8 +73,9 @@ struct TestGame {
         int m = map.mapping("", -1, 0, "thing");
         int s = map.sub(m, 0, "all");
         for (int g = 0; g < glyphs; g++) {
-            std::string d = "g" + std::to_string(g);
-            map.glyph(m, s, colour_of(g) | uint8_t(char_of(g)), d.c_str());
+            char d[16];
+            snprintf(d, sizeof d, "g%d", g);
+            map.glyph(m, s, colour_of(g) | uint8_t(char_of(g)), d);
         }
         record = map.build(glyphs);
     }

@@ -294,10 +294,15 @@ TEST_F(TileDrawing, SpreadTilesOverlapLowerRowsLast)
 
 TEST_F(TileDrawing, RedrawingEveryCellAtOnceMatchesCellByCell)
 {
-    for (const char *set : {"clear", "spread"}) {
-        SCOPED_TRACE(set);
+    for (auto [set, pixbuf] : {std::pair{"clear", false}, std::pair{"spread", false}, std::pair{"clear", true},
+                               std::pair{"spread", true}}) {
+        SCOPED_TRACE(std::string(set) + (pixbuf ? " pixbuf" : " image"));
+        use("");
+        if (pixbuf)
+            g_setenv("DELVERPIXBUF", "1", TRUE);
         use(set);
-        ASSERT_NE(xshm_map_image, nullptr);
+        g_unsetenv("DELVERPIXBUF");
+        ASSERT_TRUE(pixbuf ? xshm_map_pixbuf != nullptr : xshm_map_image != nullptr);
         blank();
         for (int y = 0; y < no_rows; y++)
             for (int x = 0; x < no_cols; x++) {
@@ -308,23 +313,31 @@ TEST_F(TileDrawing, RedrawingEveryCellAtOnceMatchesCellByCell)
         GTK_curs(DHW_MAP, 10, 10);
         dh_map_redraw();
         dh_map_flush(); // every cell marked: composed straight onto the surface
-        GdkImage *img = xshm_map_image;
-        std::string all_at_once(static_cast<char *>(img->mem), size_t(img->bpl) * img->height);
+        char *mem = pixbuf ? reinterpret_cast<char *>(gdk_pixbuf_get_pixels(xshm_map_pixbuf))
+                           : static_cast<char *>(xshm_map_image->mem);
+        int bpl = pixbuf ? gdk_pixbuf_get_rowstride(xshm_map_pixbuf) : xshm_map_image->bpl;
+        int bpp = pixbuf ? 4 : xshm_map_image->bpp;
+        size_t size = size_t(bpl) * xshm_map_get_height();
+        std::string all_at_once(mem, size);
 
-        memset(img->mem, 0, size_t(img->bpl) * img->height); // as a new surface; no buffer covers the edges
+        // As a new surface (no buffer covers the edges of a spread map).
+        if (pixbuf)
+            gdk_pixbuf_fill(xshm_map_pixbuf, 0x000000FF);
+        else
+            memset(mem, 0, size);
         dh_map_redraw();
         // One cell left unmarked sends the flush through the cell buffers; the
         // neighbours' buffers compose that cell too.
         const_cast<int *>(dh_map_cell(no_cols - 1, no_rows - 1))[0] = 0;
         dh_map_flush();
-        std::string cell_by_cell(static_cast<char *>(img->mem), size_t(img->bpl) * img->height);
+        std::string cell_by_cell(mem, size);
         int w = xshm_map_get_width(), h = xshm_map_get_height(), differ = 0;
         int last_x = (no_cols - 1) * c_3dwidth + c_3dofset, last_y = (no_rows - 1) * c_3dheight;
         for (int y = 0; y < h; y++)
             for (int x = 0; x < w; x++) {
                 bool in_last = x >= last_x && y >= last_y;
-                size_t at = size_t(y) * img->bpl + size_t(x) * img->bpp;
-                if (!in_last && memcmp(&all_at_once[at], &cell_by_cell[at], img->bpp))
+                size_t at = size_t(y) * bpl + size_t(x) * bpp;
+                if (!in_last && memcmp(&all_at_once[at], &cell_by_cell[at], bpp))
                     differ++;
             }
         EXPECT_EQ(differ, 0);

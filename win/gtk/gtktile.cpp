@@ -450,17 +450,6 @@ xshm_map_mode x_tile_set_map_mode(GdkPixbuf *image, DhGtkProgressWindow *w)
 
 /* ---- composing ---- */
 
-// The part of a tile placed at (ofsx, ofsy) that falls into the buffer.
-bool clip_to_tmp(int ofsx, int ofsy, int *u0, int *v0, int *w, int *h)
-{
-    int uw = Tile->unit_width, uh = Tile->unit_height;
-    *u0 = ofsx < 0 ? -ofsx : 0;
-    *v0 = ofsy < 0 ? -ofsy : 0;
-    *w = (ofsx + uw > uw ? uw - ofsx : uw) - *u0;
-    *h = (ofsy + uh > uh ? uh - ofsy : uh) - *v0;
-    return *w > 0 && *h > 0;
-}
-
 // Copies the opaque runs of a tile's record from src (rows of sbpl bytes)
 // to the buffer dst (rows of dbpl bytes), pixels of bpp bytes, clipped to
 // the buffer; put copies one pixel where pixels are not whole bytes.
@@ -561,64 +550,48 @@ void blend_over(GdkPixbuf *src, int sx, int sy, GdkPixbuf *dst, int dx, int dy, 
     }
 }
 
-// A rectangle between pixbufs of one format, row by row.
-void copy_rect(GdkPixbuf *src, int sx, int sy, GdkPixbuf *dst, int dx, int dy, int w, int h)
+// A tile over an RGBA pixbuf dst at (ofsx, ofsy), clipped to dst: its solid
+// runs (the alpha came from the key colour, so every pixel is clear or
+// solid), or blended by its alpha when the runs are missing.
+void pixbuf_draw_tile(GdkPixbuf *dst, int tile, int ofsx, int ofsy)
 {
-    int n = gdk_pixbuf_get_n_channels(src);
-    int srs = gdk_pixbuf_get_rowstride(src), drs = gdk_pixbuf_get_rowstride(dst);
-    const guchar *sp = gdk_pixbuf_get_pixels(src) + size_t(sy) * srs + size_t(sx) * n;
-    guchar *dp = gdk_pixbuf_get_pixels(dst) + size_t(dy) * drs + size_t(dx) * n;
-    for (int y = 0; y < h; y++)
-        memcpy(dp + size_t(y) * drs, sp + size_t(y) * srs, size_t(w) * n);
+    int dw = gdk_pixbuf_get_width(dst), dh = gdk_pixbuf_get_height(dst);
+    if (tile_transp && gdk_pixbuf_get_n_channels(tile_pixbuf) == 4 && gdk_pixbuf_get_n_channels(dst) == 4) {
+        copy_runs(tile, ofsx, ofsy, reinterpret_cast<const char *>(gdk_pixbuf_get_pixels(tile_pixbuf)),
+                  gdk_pixbuf_get_rowstride(tile_pixbuf), reinterpret_cast<char *>(gdk_pixbuf_get_pixels(dst)),
+                  gdk_pixbuf_get_rowstride(dst), 4, [](int, int, int, int) {}, dw, dh);
+        return;
+    }
+    int uw = Tile->unit_width, uh = Tile->unit_height;
+    int u0 = ofsx < 0 ? -ofsx : 0, v0 = ofsy < 0 ? -ofsy : 0;
+    int u1 = ofsx + uw > dw ? dw - ofsx : uw, v1 = ofsy + uh > dh ? dh - ofsy : uh;
+    if (u1 <= u0 || v1 <= v0)
+        return;
+    int tx, ty;
+    tile_origin(tile, &tx, &ty);
+    blend_over(tile_pixbuf, tx + u0, ty + v0, dst, ofsx + u0, ofsy + v0, u1 - u0, v1 - v0);
 }
 
 void tmp_pixbuf_tile(int tile, int ofsx, int ofsy)
 {
-    int tx, ty, u0, v0, w, h;
-    tile_origin(tile, &tx, &ty);
-    bool have = tmp_pixbuf != nullptr;
-    if (!have) {
-        // A fresh buffer of zeros; the last one is reused when it fits.
-        if (spare_pixbuf && gdk_pixbuf_get_has_alpha(spare_pixbuf) == gdk_pixbuf_get_has_alpha(tile_pixbuf) &&
-            gdk_pixbuf_get_width(spare_pixbuf) == Tile->unit_width &&
+    if (!tmp_pixbuf) {
+        // A fresh buffer, the last one reused when it fits. It starts solid
+        // black, as the image mode's buffer does: the first tile's clear
+        // pixels never show its key colour.
+        if (spare_pixbuf && gdk_pixbuf_get_width(spare_pixbuf) == Tile->unit_width &&
             gdk_pixbuf_get_height(spare_pixbuf) == Tile->unit_height) {
             tmp_pixbuf = spare_pixbuf;
         } else {
             if (spare_pixbuf)
                 g_object_unref(spare_pixbuf);
-            tmp_pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, gdk_pixbuf_get_has_alpha(tile_pixbuf), 8,
-                                        Tile->unit_width, Tile->unit_height);
+            tmp_pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, Tile->unit_width, Tile->unit_height);
         }
         spare_pixbuf = nullptr;
-        gdk_pixbuf_fill(tmp_pixbuf, 0);
+        g_return_if_fail(gdk_pixbuf_get_bits_per_sample(tmp_pixbuf) == 8 &&
+                         gdk_pixbuf_get_colorspace(tmp_pixbuf) == GDK_COLORSPACE_RGB);
+        gdk_pixbuf_fill(tmp_pixbuf, 0x000000FF);
     }
-    if (clip_to_tmp(ofsx, ofsy, &u0, &v0, &w, &h)) {
-        if (have && tile_transp && gdk_pixbuf_get_n_channels(tile_pixbuf) == 4)
-            // The alpha came from the key colour: every pixel is clear or
-            // solid, so blending is copying the solid runs.
-            copy_runs(tile, ofsx, ofsy, reinterpret_cast<const char *>(gdk_pixbuf_get_pixels(tile_pixbuf)),
-                      gdk_pixbuf_get_rowstride(tile_pixbuf), reinterpret_cast<char *>(gdk_pixbuf_get_pixels(tmp_pixbuf)),
-                      gdk_pixbuf_get_rowstride(tmp_pixbuf), 4, [](int, int, int, int) {}, Tile->unit_width,
-                      Tile->unit_height);
-        else if (have)
-            blend_over(tile_pixbuf, tx + u0, ty + v0, tmp_pixbuf, ofsx + u0, ofsy + v0, w, h);
-        else if (gdk_pixbuf_get_n_channels(tile_pixbuf) == gdk_pixbuf_get_n_channels(tmp_pixbuf))
-            copy_rect(tile_pixbuf, tx + u0, ty + v0, tmp_pixbuf, ofsx + u0, ofsy + v0, w, h);
-        else
-            gdk_pixbuf_copy_area(tile_pixbuf, tx + u0, ty + v0, w, h, tmp_pixbuf, ofsx + u0, ofsy + v0);
-    }
-    if (have)
-        return;
-    g_return_if_fail(gdk_pixbuf_get_bits_per_sample(tmp_pixbuf) == 8 &&
-                     gdk_pixbuf_get_colorspace(tmp_pixbuf) == GDK_COLORSPACE_RGB);
-    if (!gdk_pixbuf_get_has_alpha(tmp_pixbuf))
-        return;
-    // The first tile is the floor: nothing of the map shows through it.
-    guchar *pix = gdk_pixbuf_get_pixels(tmp_pixbuf);
-    int rs = gdk_pixbuf_get_rowstride(tmp_pixbuf);
-    for (int y = 0; y < Tile->unit_height; y++)
-        for (int x = 0; x < Tile->unit_width; x++)
-            pix[y * rs + x * 4 + 3] = 255;
+    pixbuf_draw_tile(tmp_pixbuf, tile, ofsx, ofsy);
 }
 
 void tmp_put(int x, int y, guint32 pixel, const GdkColor &c)
@@ -1023,14 +996,21 @@ int x_tile_render_to_drawable(GdkDrawable *drawable, GdkGC *gc, int tile, int sx
 
 bool x_tile_surface_composable(void)
 {
-    return Tile && xshm_map_image && tile_image && !tile_pixbuf;
+    if (!Tile)
+        return false;
+    if (tile_pixbuf)
+        return xshm_map_pixbuf && gdk_pixbuf_get_n_channels(xshm_map_pixbuf) == 4;
+    return xshm_map_image && tile_image;
 }
 
 void x_tile_surface_clear(void)
 {
-    g_return_if_fail(xshm_map_image != NULL);
-    memset(xshm_map_image->mem, 0, size_t(xshm_map_image->bpl) * xshm_map_image->height);
-    GdkRectangle all = {0, 0, xshm_map_image->width, xshm_map_image->height};
+    g_return_if_fail(x_tile_surface_composable());
+    GdkRectangle all = {0, 0, xshm_map_get_width(), xshm_map_get_height()};
+    if (tile_pixbuf)
+        gdk_pixbuf_fill(xshm_map_pixbuf, 0x000000FF);
+    else
+        memset(xshm_map_image->mem, 0, size_t(xshm_map_image->bpl) * xshm_map_image->height);
     xshm_map_draw(&all);
 }
 
@@ -1039,7 +1019,9 @@ void x_tile_surface_draw_tile(int tile, int x, int y)
     g_return_if_fail(x_tile_surface_composable());
     if (!valid_tile(tile))
         return;
-    if (!Tile->transparent || !tile_transp)
+    if (tile_pixbuf)
+        pixbuf_draw_tile(xshm_map_pixbuf, tile, x, y);
+    else if (!Tile->transparent || !tile_transp)
         image_copy_whole(xshm_map_image, tile, x, y);
     else
         image_copy_opaque(xshm_map_image, tile, x, y);
@@ -1049,8 +1031,24 @@ void x_tile_surface_draw_rectangle(int x, int y, int c)
 {
     g_return_if_fail(x_tile_surface_composable());
     g_return_if_fail(c >= 0 && c < N_DH_COLORS);
-    dhgtk_image_draw_rectangle(xshm_map_image, dh_color[c].pixel, 0, x, y, Tile->unit_width - 1,
-                               Tile->unit_height - 1);
+    int w = Tile->unit_width - 1, h = Tile->unit_height - 1;
+    if (!tile_pixbuf) {
+        dhgtk_image_draw_rectangle(xshm_map_image, dh_color[c].pixel, 0, x, y, w, h);
+        return;
+    }
+    const GdkColor &col = dh_color[c];
+    guchar rgba[4] = {guchar(col.red / 257), guchar(col.green / 257), guchar(col.blue / 257), 255};
+    int sw = gdk_pixbuf_get_width(xshm_map_pixbuf), sh = gdk_pixbuf_get_height(xshm_map_pixbuf);
+    int rs = gdk_pixbuf_get_rowstride(xshm_map_pixbuf);
+    guchar *pix = gdk_pixbuf_get_pixels(xshm_map_pixbuf);
+    auto put = [&](int px, int py) {
+        if (px >= 0 && py >= 0 && px < sw && py < sh)
+            memcpy(pix + size_t(py) * rs + size_t(px) * 4, rgba, 4);
+    };
+    for (int i = 0; i <= w; i++)
+        put(x + i, y), put(x + i, y + h);
+    for (int j = 0; j <= h; j++)
+        put(x, y + j), put(x + w, y + j);
 }
 
 /* ---- lines and rectangles in an image ---- */
