@@ -5,7 +5,7 @@ set -euo pipefail
 build=${1:?usage: rss.sh BUILD_DIR}
 here=$(cd "$(dirname "$0")/.." && pwd)
 cmake --build "$build" --target gtkdelver jumbra >/dev/null
-out=$(cd "$here" && scripts/xrun bash bench/rss_game.sh "$build")
+out=$(cd "$here" && scripts/xrun bash bench/rss_game "$build")
 kb=$(awk '$1 == "peak_rss_kb:" { print $2 }' <<<"$out")
 [ -n "$kb" ] || { echo "rss: the game gave no figure" >&2; exit 1; }
 awk -v kb="$kb" 'BEGIN { printf "peak_rss_mb: %.1f\n", kb / 1024 }'
