@@ -34,8 +34,9 @@ scenario() {
             xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _DIALOG || continue
             # the dialog must still be there when the key goes in
             timeout 3 xdotool search --sync --onlyvisible --pid "$CLIENT" --name '^$' >/dev/null 2>&1 || continue
-            send "$w" Return 2>/dev/null || true
             seen=$((seen + 1))
+            shot "$name-dialog$seen"
+            send "$w" Return 2>/dev/null || true
             sleep 0.3
         done
         sleep 0.1

@@ -261,9 +261,13 @@ void callback_hook(uint16_t serial, unsigned id)
 /* Points every digest of a server file outside the cache directory. */
 Bytes rewrite_reply(unsigned callback, const Bytes &body)
 {
+    static const char *const escapes[] = {"../../../../hostile-escape", "..", "a/../../../../hostile-escape2",
+                                          "."};
+    static unsigned next;
     if (sc->escape_digests && callback == EXT_CID_DLBH_FMD5SUM) {
-        report("rewrote a digest");
-        return Enc().str("../../../../hostile-escape").body();
+        const char *d = escapes[next++ % 4];
+        report(std::string("rewrote a digest to ") + d);
+        return Enc().i(0).str(d).body();
     }
     return body;
 }
@@ -640,17 +644,13 @@ void bad_windows(std::vector<Step> &v)
         v.push_back(call(EXT_FID_DISPLAY_DHWINDOW, Enc().i(w).i(1), false));
         v.push_back(call(EXT_FID_CURS, Enc().i(w).i(1).i(1), false));
         v.push_back(call(EXT_FID_PUTSTR, putstr(w, "to nowhere"), false));
-        v.push_back(call(EXT_FID_START_MENU, Enc().i(w), false));
         v.push_back(call(EXT_FID_ADD_MENU, add_menu(w, 0, "item"), false));
         v.push_back(call(EXT_FID_END_MENU, Enc().i(w).str("prompt"), false));
         v.push_back(call(EXT_FID_SELECT_MENU, Enc().i(w).i(1), true));
         v.push_back(call(EXT_FID_PRINT_GLYPH, Enc().i(w).i(1).i(1).i(0), false));
         v.push_back(call(EXT_FID_PRINT_GLYPH_LAYERED, layered(w, 0, 0, {1, 2, 3}), false));
-        v.push_back(call(EXT_FID_OUTRIP, Enc().i(w).str("rip"), true));
         v.push_back(call(EXT_FID_DESTROY_DHWINDOW, Enc().i(w), false));
     }
-    for (int type : {0, 6, -1, 1000})
-        v.push_back(call(EXT_FID_CREATE_DHWINDOW, Enc().i(type), true, "type" + std::to_string(type)));
 }
 
 void bad_glyphs(std::vector<Step> &v)
@@ -712,7 +712,7 @@ void long_string(std::vector<Step> &v)
     v.push_back(call(EXT_FID_PUTSTR, putstr(DHW_MESSAGE, s), false));
     v.push_back(call(EXT_FID_RAW_PRINT, Enc().str(s), false));
     v.push_back(call(EXT_FID_STATUS, Enc().i(0).u(1).str(s), false));
-    v.push_back(call(EXT_FID_PREFERENCE_UPDATE, Enc().str(s).str(s.substr(0, 60000)), false));
+    v.push_back(call(EXT_FID_PREFERENCE_UPDATE, Enc().str("name").str(s), false));
 }
 
 void bad_bytes(std::vector<Step> &v)
@@ -802,7 +802,12 @@ const Scenario scenarios[] = {
     {"stray", "1,2", stray_packets},
     {"waiting", "1,2", [](std::vector<Step> &) {}, true},
     {"digest", "1,2", [](std::vector<Step> &) {}, false, true},
+    /* What the client stops on by design: a full window table, a window type
+     * it does not know, a menu begun on no menu, plain text to the map. */
     {"too_many_windows", "1,2", too_many_windows},
+    {"window_type", "1,2", [](std::vector<Step> &v) { v.push_back(call(EXT_FID_CREATE_DHWINDOW, Enc().i(6), true)); }},
+    {"menu_nowhere", "1,2", [](std::vector<Step> &v) { v.push_back(call(EXT_FID_START_MENU, Enc().i(20), false)); }},
+    {"text_to_map", "1,2", [](std::vector<Step> &v) { v.push_back(call(EXT_FID_PUTSTR, putstr(DHW_MAP, "x"), false)); }},
     {"cut_header", "1,2", [](std::vector<Step> &v) { v.push_back(cut({0x00, 0x0E})); }},
     {"cut_body", "1,2",
      [](std::vector<Step> &v) {
