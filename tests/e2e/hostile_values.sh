@@ -1,0 +1,43 @@
+#!/bin/bash
+# The client against a hostile server, bad values inside well-formed calls:
+# window numbers, glyphs and coordinates out of range, counts of a million,
+# a 200 KB string, bytes that are no text, '%' sequences, digests naming
+# paths outside the cache. The runner is hostile_wire.sh's.
+if [ -z "${E2E_BOUNDED:-}" ]; then E2E_BOUNDED=1 exec timeout -k 5 230 bash "$0" "$@"; fi
+HOSTILE_RUNNER_ONLY=1 source "$(dirname "$0")/hostile_wire.sh"
+
+# Windows -1, 20, a million and INT_MIN in every window procedure that can
+# take them: nothing happens, nothing is read outside the window table.
+scenario windows 0 0
+# Glyphs -5, 100000 and the extremes on the map and in a menu.
+scenario glyphs 0 0
+# Positions off the map, a row of 30000 glyphs, 40 layers, odd map sizes.
+scenario coords 0 0
+# A million strings, layers or glyphs announced in a packet of a few words:
+# the decode fails and the connection counts as lost.
+scenario count_status 1 1
+scenario count_layers 1 1
+scenario count_glyphs 1 1
+# A 200 KB string (sub-protocol 1, where a packet can carry it) in the
+# message window, the console, the status panel and the option cache.
+scenario long_string 0 0
+awk 'length($0) == 204800 { whole = 1 } END { exit !whole }' "$E2E_TMP/client.out" ||
+    fail "the long raw_print did not reach the console whole"
+# Broken UTF-8, CP932 bytes, a NUL inside, and printf directives, through
+# every service that shows a server string.
+scenario bad_bytes 0 0
+scenario percent 0 0
+grep -qF '%s%s%s%n%n%x%p%999999999d%ls%' "$E2E_TMP/client.out" ||
+    fail "raw_print did not show the '%' text literally"
+# Digests that climb out of the cache directory: the files stay inside.
+scenario digest 0 0
+grep -q '^rewrote a digest' "$E2E_TMP/digest/report" || fail "no digest was asked for"
+escaped=$(find "$E2E_TMP/digest" "$DELVER_BUILD" -maxdepth 4 -name '*hostile-escape*' -not -path '*/home/deep/cache/*' 2>/dev/null)
+[ -z "$escaped" ] || fail "files written outside the cache: $escaped"
+[ "$(ls "$E2E_TMP/digest/home/deep")" = cache ] || fail "the cache's parent got $(ls "$E2E_TMP/digest/home/deep")"
+# What the client stops on by design, through panic.
+scenario too_many_windows 1 0 '^ ERROR:  GTK_create_dhwindow: no free windows!$'
+scenario window_type 1 0 '^ ERROR:  GTK_create_dhwindow: Unknown type \(6\)!$'
+scenario menu_nowhere 1 0 '^ ERROR:  GTK_start_menu: Window id \(20\) is not a menu \(type 0\)$'
+scenario text_to_map 1 0 '^ ERROR:  bad window$'
+echo PASS
