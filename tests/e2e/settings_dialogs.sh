@@ -2,7 +2,7 @@
 # The preferences and troubleshooting windows during a game against jumbra,
 # opened from the main menu: each entry keeps one window; the log window
 # shows the calls of the running session and stops growing when logging is
-# switched off; a tolerance set in the preferences is kept.
+# switched off.
 if [ -z "${E2E_BOUNDED:-}" ]; then E2E_BOUNDED=1 exec timeout -k 5 150 bash "$0" "$@"; fi
 source "$(dirname "$0")/lib/e2e.bash"
 need_display
@@ -59,6 +59,9 @@ game_menu 4
 sleep 0.5
 [ "$(count_titled "Umbra カスタマイズ")" = 1 ] || fail "two preferences windows"
 shot preferences
+send "$prefs" Right
+sleep 0.3
+shot preferences_map
 xdotool windowclose "$prefs"
 wait_gone "$prefs"
 
@@ -114,4 +117,5 @@ save_log after_on.txt
 size=$(stat -c %s "$E2E_TMP/before.txt")
 [ "$(stat -c %s "$E2E_TMP/after_on.txt")" -gt "$size" ] || fail "the log did not grow once switched on"
 cmp -s -n "$size" "$E2E_TMP/before.txt" "$E2E_TMP/after_on.txt" || fail "the old log lines changed"
+
 echo "PASS"
