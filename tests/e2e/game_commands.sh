@@ -85,6 +85,8 @@ server_sent "What do you want to eat? [cd or ?*]" || fail "no object question fo
 send "$q" d
 wait_gone "$q"
 wait_until 10 "the apple to be eaten" server_sent "Delicious!  Must be a Macintosh!"
+sleep 0.5
+shot messages
 
 # Help: the topic menu, then the server's help file in the file window.
 menu=$(ask question)
