@@ -161,6 +161,17 @@ TEST_F(GameOptions, FieldsShowTheCachedValues)
     });
 }
 
+TEST_F(GameOptions, ASecondOpeningWhileOneRunsMakesNoNewDialog)
+{
+    run([] {
+        GtkWidget *first = toplevel("option_dialog");
+        dh_option_new();   // returns at once
+        EXPECT_EQ(toplevel("option_dialog"), first);
+        EXPECT_EQ(text("entry_fruit"), "apple");
+        press("option_cancel");
+    });
+}
+
 TEST_F(GameOptions, OkSendsOneBatchInCacheOrder)
 {
     run([] {

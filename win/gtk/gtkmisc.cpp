@@ -245,6 +245,7 @@ int dh_option_more_confirm()
     int key = confirm_answer;
     if (!confirm_gone) {
         g_signal_handler_disconnect(w, destroy_id);
+        gtk_grab_remove(w);
         gtk_widget_destroy(w);
     }
     switch (key) {
@@ -444,6 +445,11 @@ GtkWidget *dialog_button(GtkWidget *row, GtkWidget *b, const char *name, int cod
 
 void dh_option_new(void)
 {
+    // One dialog at a time: its fields are file-level state.
+    if (option_window) {
+        gtk_window_present(GTK_WINDOW(option_window));
+        return;
+    }
     GtkWidget *w = named(dh_gtk_window_dialog(FALSE), "option_dialog");
     option_window = w;
     gtk_container_set_border_width(GTK_CONTAINER(w), 5);
