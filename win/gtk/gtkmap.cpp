@@ -6,6 +6,7 @@
 #include "winGTK.h"
 #include "gtkmisc_optcache.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -431,6 +432,10 @@ void dh_map_cliparound(int x, int y, int force)
 {
     if (!map)
         return;
+    // A position far off the map is kept in view like the map's edge; that
+    // also keeps the distance and pixel arithmetic within int.
+    x = std::clamp(x, -1, no_cols);
+    y = std::clamp(y, -1, no_rows);
     if (!force && sx >= 0 && (x - sx) * (x - sx) + (y - sy) * (y - sy) <= map_clip_dist2)
         return;
     sx = x;
