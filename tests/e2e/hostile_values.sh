@@ -29,12 +29,18 @@ scenario bad_bytes 0 0
 scenario percent 0 0
 grep -qF '%s%s%s%n%n%x%p%999999999d%ls%' "$E2E_TMP/client.out" ||
     fail "raw_print did not show the '%' text literally"
-# Digests that climb out of the cache directory: the files stay inside.
+# Digests, a game name and a version that climb out of the cache directory:
+# the files stay inside.
 scenario digest 0 0
 grep -q '^rewrote a digest' "$E2E_TMP/digest/report" || fail "no digest was asked for"
 escaped=$(find "$E2E_TMP/digest" "$DELVER_BUILD" -maxdepth 4 -name '*hostile-escape*' -not -path '*/home/deep/cache/*' 2>/dev/null)
 [ -z "$escaped" ] || fail "files written outside the cache: $escaped"
 [ "$(ls "$E2E_TMP/digest/home/deep")" = cache ] || fail "the cache's parent got $(ls "$E2E_TMP/digest/home/deep")"
+mapping=$(find "$E2E_TMP/digest" -name glyph_mapping.xdr)
+case $mapping in
+"$E2E_TMP/digest/home/deep/cache/"*/*/glyph_mapping.xdr) ;;
+*) fail "the glyph mapping was kept at '$mapping'" ;;
+esac
 # What the client stops on by design, through panic.
 scenario too_many_windows 1 0 '^ ERROR:  GTK_create_dhwindow: no free windows!$'
 scenario window_type 1 0 '^ ERROR:  GTK_create_dhwindow: Unknown type \(6\)!$'

@@ -128,7 +128,7 @@ struct Scenario {
     const char *protocols;   // what the announcement offers the client
     std::function<void(std::vector<Step> &)> steps;
     bool on_callback = false; // stray reply and error packets while the client waits for a callback
-    bool escape_digests = false;
+    bool escape_digests = false; // also names the game and version as ways out of the cache
 };
 
 Step call(unsigned id, const Enc &e, bool reply, std::string label = "")
@@ -480,11 +480,18 @@ const char *line_tag(const dhext_line *l, const char *tag)
 bool handshake()
 {
     dhext_line *hello = pass_line(from_jumbra, to_client, [](dhext_line *l) {
-        for (int i = 0; i < l->n; i++)
-            if (strcmp(l->tags[i], "protocols") == 0) {
-                free(l->values[i]);
-                l->values[i] = strdup(sc->protocols);
-            }
+        auto set = [l](const char *tag, const char *value) {
+            for (int i = 0; i < l->n; i++)
+                if (strcmp(l->tags[i], tag) == 0) {
+                    free(l->values[i]);
+                    l->values[i] = strdup(value);
+                }
+        };
+        set("protocols", sc->protocols);
+        if (sc->escape_digests) {
+            set("game", "../../../../hostile-escape-game");
+            set("version", "..");
+        }
     });
     if (!hello)
         return false;
