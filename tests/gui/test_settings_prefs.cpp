@@ -185,6 +185,8 @@ TEST_F(SettingsMenu, EntriesOpenOneWindowOfEachKind)
         drain_events();
         EXPECT_EQ(count_toplevels(c.window), 1) << c.path;
         EXPECT_EQ(toplevel(c.window), first);
+        EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(first)), GTK_WINDOW(main_window));
+        EXPECT_TRUE(gtk_window_get_destroy_with_parent(GTK_WINDOW(first)));
         gtk_widget_destroy(first);
         drain_events();
         gtk_menu_item_activate(GTK_MENU_ITEM(item));

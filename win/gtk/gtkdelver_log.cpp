@@ -132,6 +132,9 @@ GtkWidget *create_Troubleshooting(void)
 {
     GtkWidget *dialog = gtk_dialog_new();
     GTK_j_window_set_title(GTK_WINDOW(dialog), "トラブル解決");
+    // It belongs to the game's window and goes with it.
+    if (main_window)
+        gtk_window_set_transient_for(GTK_WINDOW(dialog), GTK_WINDOW(main_window));
     gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
     dh_hookup_object_no_ref(dialog, dialog, "Troubleshooting");
     dh_hookup_object(dialog, GTK_DIALOG(dialog)->vbox, "dialog-vbox3");
