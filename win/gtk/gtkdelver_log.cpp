@@ -97,8 +97,11 @@ gint ask(GtkWidget *parent, GtkMessageType type, GtkButtonsType buttons, gchar *
                                "_Overwrite", GTK_RESPONSE_OK, nullptr);
         gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     }
+    // Kept alive across the run: its parent may take it down meanwhile.
+    g_object_ref(dialog);
     gint answer = dh_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
+    g_object_unref(dialog);
     return answer;
 }
 
