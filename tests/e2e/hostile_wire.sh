@@ -15,8 +15,10 @@ HOSTILE=$DELVER_BUILD/helpers/hostile_server
 # scenario NAME STATUS DIALOGS [STDERR-PATTERN]: runs one scenario; the
 # client must exit with STATUS after showing exactly DIALOGS message
 # dialogs ("N+" for at least N), and its stderr must match the pattern.
+# When the Connections dialog comes back (a refused handshake) it is
+# cancelled.
 scenario() {
-    local name=$1 want=$2 dialogs=$3 pattern=${4:-} dir seen=0 status i w
+    local name=$1 want=$2 dialogs=$3 pattern=${4:-} dir seen=0 status i w chooser
     dir=$E2E_TMP/$name
     mkdir -p "$dir/home/deep"
     export XDG_CONFIG_HOME=$dir/config
@@ -24,11 +26,15 @@ scenario() {
     write_profile 0.2 connections "[{\"hostile\",\"file\",\"$HOSTILE\",[]}]" \
         default_connection '"hostile"' proxy.cachedir "\"$dir/home/deep/cache\""
     start_client
-    w=$(wait_window GtkDelver)
-    send "$w" Return
+    chooser=$(wait_window GtkDelver)
+    send "$chooser" Return
     for ((i = 0; i < 600; i++)); do
         kill -0 "$CLIENT" 2>/dev/null || break
         for w in $(client_windows); do
+            if [ "$w" = "$chooser" ] && [ "$seen" -gt 0 ]; then
+                send "$w" Escape 2>/dev/null || true
+                continue
+            fi
             [ -z "$(xdotool getwindowname "$w" 2>/dev/null)" ] || continue
             # message dialogs only, not the splash or a text window
             xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _DIALOG || continue
@@ -55,6 +61,10 @@ scenario() {
     if [ -n "$pattern" ]; then
         grep -qE -- "$pattern" "$dir/client.err" || fail "$why: stderr lacks /$pattern/"
     fi
+    if grep -q '^end handshake failed' "$dir/report"; then
+        echo "ok: $name (refused in the handshake, status $status, $seen dialogs)"
+        return 0
+    fi
     grep -q '^strike at' "$dir/report" || fail "$why: the game never got going"
     if [ "$want" = 0 ]; then
         grep -q '^reply alive ' "$dir/report" || fail "$why: the client did not answer after the attack"
@@ -68,6 +78,9 @@ scenario() {
 
 # Nothing hostile: the relay itself is transparent.
 scenario pass 0 0
+# A standard the client refuses, full of printf directives: its message,
+# the switch to text mode, then the chooser again, which we cancel.
+scenario standard_percent 0 2
 # A header announcing more words than the call's arguments: the rest of the
 # packet is skipped (reported in sub-protocol 1), never read as packets.
 scenario header_longer 0 0

@@ -129,6 +129,7 @@ struct Scenario {
     std::function<void(std::vector<Step> &)> steps;
     bool on_callback = false; // stray reply and error packets while the client waits for a callback
     bool escape_digests = false; // also names the game and version as ways out of the cache
+    const char *standard = nullptr; // announced instead of jumbra's
 };
 
 Step call(unsigned id, const Enc &e, bool reply, std::string label = "")
@@ -488,6 +489,8 @@ bool handshake()
                 }
         };
         set("protocols", sc->protocols);
+        if (sc->standard)
+            set("standard", sc->standard);
         if (sc->escape_digests) {
             set("game", "../../../../hostile-escape-game");
             set("version", "..");
@@ -793,6 +796,8 @@ Step cut(Bytes b)
 
 const Scenario scenarios[] = {
     {"pass", "1,2", [](std::vector<Step> &) {}},
+    /* Refused in the handshake with the server's own text in the message. */
+    {"standard_percent", "1,2", [](std::vector<Step> &) {}, false, false, "2.0%s%s%n%n%999999999d%x%"},
     {"header_longer", "1,2", header_longer},
     {"header_longer_sp1", "1", header_longer},
     {"header_shorter", "1,2", header_shorter},
