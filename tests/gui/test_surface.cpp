@@ -103,6 +103,24 @@ TEST_F(SurfaceTest, GrowingAPixbufSurfaceMarksItAllAndTheSameSizeKeepsTheContent
     EXPECT_EQ(xshm_map_get_dirty(), nullptr);
 }
 
+TEST_F(SurfaceTest, WhatIsDrawnOutOfViewShowsOnceScrolledTo)
+{
+    xshm_map_init(XSHM_MAP_PIXBUF, 1000, 800);
+    GtkAdjustment *h = xshm_map_get_hadjustment(), *v = xshm_map_get_vadjustment();
+    xshm_map_cliparound(0, 0);
+    shown();
+    GdkPixbuf *blue = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 10, 10);
+    gdk_pixbuf_fill(blue, 0x0000FFFF);
+    xshm_map_draw_pixbuf(blue, 0, 0, 900, 700, 10, 10);
+    xshm_map_draw_pixbuf(blue, 0, 0, 20, 20, 10, 10);
+    g_object_unref(blue);
+    shown();
+    EXPECT_EQ(window_pixel(25, 25), 0x0000FF);
+    xshm_map_cliparound(905, 705);
+    shown();
+    EXPECT_EQ(window_pixel(905 - int(h->value), 705 - int(v->value)), 0x0000FF);
+}
+
 TEST_F(SurfaceTest, CopiesAreClippedToSourceAndSurface)
 {
     xshm_map_init(XSHM_MAP_IMAGE, 120, 90);

@@ -210,13 +210,18 @@ gboolean expose_event(GtkWidget *area, GdkEventExpose *event, gpointer)
 {
     int sx = scroll_x(), sy = scroll_y();
     GdkGC *gc = gdk_gc_new(area->window);
+    const GdkRectangle &e = event->area;
     if (xshm.pixmap && xshm.upload && (xshm_map_image || xshm_map_pixbuf)) {
-        // Only what changed is converted and copied: the clip keeps the
-        // pixels outside the region, its box bounds the work.
-        GdkRectangle box, all = {0, 0, xshm.map_width, xshm.map_height};
-        gdk_region_get_clipbox(xshm.upload, &box);
-        if (gdk_rectangle_intersect(&box, &all, &box)) {
-            gdk_gc_set_clip_region(gc, xshm.upload);
+        // Only what changed and is shown now is converted and copied: the
+        // clip keeps the pixels outside the region, its box bounds the work.
+        // The rest waits in the region until an expose shows it.
+        GdkRectangle shown = {sx + e.x, sy + e.y, e.width, e.height}, box;
+        GdkRegion *now = gdk_region_rectangle(&shown);
+        gdk_region_intersect(now, xshm.upload);
+        gdk_region_subtract(xshm.upload, now);
+        gdk_region_get_clipbox(now, &box);
+        if (box.width > 0 && box.height > 0) {
+            gdk_gc_set_clip_region(gc, now);
             if (xshm_map_image)
                 gdk_draw_image(xshm.pixmap, gc, xshm_map_image, box.x, box.y, box.x, box.y, box.width, box.height);
             else // composed cells are opaque: the alpha byte is only padding here
@@ -226,9 +231,10 @@ gboolean expose_event(GtkWidget *area, GdkEventExpose *event, gpointer)
                                       gdk_pixbuf_get_rowstride(xshm_map_pixbuf));
             gdk_gc_set_clip_region(gc, nullptr);
         }
-        drop_region(xshm.upload);
+        gdk_region_destroy(now);
+        if (gdk_region_empty(xshm.upload))
+            drop_region(xshm.upload);
     }
-    const GdkRectangle &e = event->area;
     copy_to_window(area->window, gc, sx + e.x, sy + e.y, e.x, e.y, e.width, e.height);
     int right = xshm.map_width - sx, bottom = xshm.map_height - sy;
     GdkGC *bg = area->style->bg_gc[GTK_STATE_NORMAL];
