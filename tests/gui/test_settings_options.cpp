@@ -3,6 +3,7 @@
 // driven from timeouts, as a user would click.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -157,6 +158,55 @@ TEST_F(GameOptions, FieldsShowTheCachedValues)
         GtkWidget *dialog = toplevel("option_dialog");
         EXPECT_FALSE(gtk_window_get_modal(GTK_WINDOW(dialog)));
         EXPECT_EQ(gtk_container_get_border_width(GTK_CONTAINER(dialog)), 5u);
+        press("option_cancel");
+    });
+}
+
+// Every label of a widget tree, in packing order.
+void collect_labels(GtkWidget *w, Texts *out)
+{
+    if (GTK_IS_LABEL(w))
+        out->push_back(gtk_label_get_text(GTK_LABEL(w)));
+    if (GTK_IS_NOTEBOOK(w))
+        for (int i = 0; i < gtk_notebook_get_n_pages(GTK_NOTEBOOK(w)); i++)
+            out->push_back(gtk_notebook_get_tab_label_text(
+                GTK_NOTEBOOK(w), gtk_notebook_get_nth_page(GTK_NOTEBOOK(w), i)));
+    if (GTK_IS_FRAME(w) && gtk_frame_get_label(GTK_FRAME(w)))
+        out->push_back(gtk_frame_get_label(GTK_FRAME(w)));
+    if (GTK_IS_CONTAINER(w)) {
+        GList *children = gtk_container_get_children(GTK_CONTAINER(w));
+        for (GList *l = children; l; l = l->next)
+            collect_labels(GTK_WIDGET(l->data), out);
+        g_list_free(children);
+    }
+}
+
+bool contains(const Texts &all, const char *text)
+{
+    return std::find(all.begin(), all.end(), text) != all.end();
+}
+
+TEST_F(GameOptions, TheDialogSaysWhatTheGameCallsThings)
+{
+    run([] {
+        Texts labels;
+        collect_labels(toplevel("option_dialog"), &labels);
+        for (const char *t : {"プレイヤー", "ゲーム", "その他", "ペット", "子猫", "仔犬", "好きな果物", "名前:",
+                              "名称:", "初期ペット:", "ランダム", "メニュースタイル", "マップ表示", "文字表示",
+                              "追加オプション", "(わかっているなら)ペットを攻撃するのを避ける",
+                              "ペットや友好的な怪物を攻撃する前に確認する", "ペットを強調表示する",
+                              "経験値を表示する", "ゲームの経過時間を表示する", "移動したとき自動で物を拾う",
+                              "ゲーム最初にイントロダクションを表示する",
+                              "スタートアップ時にゲーム管理者からのメッセージを表示する．",
+                              "スペースバーで休憩する", "ゲームのコメントを詳しく表示する",
+                              "死んだとき墓石を表示する", "できるだけ，同じ物は同じ文字に当てる",
+                              "似たような種類の物をまとめる", "はい", "いいえ"})
+            EXPECT_TRUE(contains(labels, t)) << t;
+        // 13 yes/no rows between the separators, each a group of two.
+        EXPECT_EQ(std::count(labels.begin(), labels.end(), "はい"), 13);
+        GSList *group = gtk_radio_button_get_group(GTK_RADIO_BUTTON(w("gtk_option_on_verbose")));
+        EXPECT_EQ(g_slist_length(group), 2u);
+        EXPECT_NE(g_slist_find(group, w("gtk_option_off_verbose")), nullptr);
         press("option_cancel");
     });
 }
