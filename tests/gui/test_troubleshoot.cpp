@@ -165,6 +165,39 @@ TEST_F(Troubleshooting, ShowsTheSessionFlagsAndTogglesOnlyItsRow)
     }
 }
 
+TEST_F(Troubleshooting, TheWindowsSayWhatTheyAre)
+{
+    GtkWidget *d = GTK_troubleshooting_new();
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(d)), "トラブル解決");
+    struct Text {
+        const char *widget, *text;
+    } labels[] = {{"label15", "ゲームサーバへの接続に関するトラブルが発生していますか？"},
+                  {"label16", "これらの設定はgtkdelverがどうサーバに接続するかを制御します．"},
+                  {"label17", "接続に関する問題の解決を手助けします．"}};
+    for (const Text &t : labels)
+        EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(lookup_widget(d, t.widget))), t.text);
+    struct Text buttons[] = {{"DisableAsync", "非同期サポートの無効化(_a)をしてみる"},
+                             {"EnableLogging", "ログ出力を有効にする(_l)"},
+                             {"ViewLog", "ログを参照する(_V)"},
+                             {"closebutton1", "gtk-close"}};
+    for (const Text &t : buttons)
+        EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(lookup_widget(d, t.widget))), t.text);
+    gtk_button_clicked(GTK_BUTTON(lookup_widget(d, "ViewLog")));
+    drain();
+    GtkWidget *view = toplevel("ViewLog");
+    ASSERT_NE(view, nullptr);
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(view)), "接続ログの参照");
+    EXPECT_STREQ(gtk_label_get_label(GTK_LABEL(gtk_bin_get_child(GTK_BIN(lookup_widget(view, "menuitem4"))))),
+                 "ファイル(_F)");
+    EXPECT_STREQ(gtk_label_get_label(GTK_LABEL(gtk_bin_get_child(GTK_BIN(lookup_widget(view, "menuitem5"))))),
+                 "編集(_E)");
+    gint w = 0, h = 0;
+    gtk_window_get_default_size(GTK_WINDOW(view), &w, &h);
+    EXPECT_EQ(w, 200);
+    EXPECT_EQ(h, 300);
+    gtk_widget_destroy(d);
+}
+
 TEST_F(Troubleshooting, WithoutASessionTheButtonsChangeNoRow)
 {
     GtkWidget *d = GTK_troubleshooting_new();
