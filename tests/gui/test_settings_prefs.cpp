@@ -115,6 +115,15 @@ TEST_F(Preferences, ApplyThenCancelKeepsTheAppliedValues)
     GtkWidget *prefs = GTK_preferences_new();
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(prefs)), "Umbra カスタマイズ");
     GtkWidget *radar = in(prefs, "radar_button");
+    EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(radar)), "レーダー表示を行う");
+    GtkNotebook *pages = GTK_NOTEBOOK(gtk_widget_get_ancestor(radar, GTK_TYPE_NOTEBOOK));
+    ASSERT_NE(pages, nullptr);
+    EXPECT_STREQ(gtk_notebook_get_tab_label_text(pages, gtk_notebook_get_nth_page(pages, 0)), "一般");
+    EXPECT_STREQ(gtk_notebook_get_tab_label_text(pages, gtk_notebook_get_nth_page(pages, 1)), "マップ");
+    GtkWidget *scroll = gtk_widget_get_ancestor(GTK_WIDGET(spin(prefs)), GTK_TYPE_FRAME);
+    EXPECT_STREQ(gtk_frame_get_label(GTK_FRAME(scroll)), "自動スクロール");
+    GtkWidget *font_frame = gtk_widget_get_ancestor(in(prefs, "font_selection_map"), GTK_TYPE_FRAME);
+    EXPECT_STREQ(gtk_frame_get_label(GTK_FRAME(font_frame)), "フォント");
     GtkFontSelection *fonts = GTK_FONT_SELECTION(in(prefs, "font_selection_map"));
     gchar *preset = gtk_font_selection_get_font_name(fonts);
     EXPECT_STREQ(preset, "Monospace 9");
