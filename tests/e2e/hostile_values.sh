@@ -33,14 +33,19 @@ grep -qF '%s%s%s%n%n%x%p%999999999d%ls%' "$E2E_TMP/client.out" ||
 # the files stay inside.
 scenario digest 0 0
 grep -q '^rewrote a digest' "$E2E_TMP/digest/report" || fail "no digest was asked for"
-escaped=$(find "$E2E_TMP/digest" "$DELVER_BUILD" -maxdepth 4 -name '*hostile-escape*' -not -path '*/home/deep/cache/*' 2>/dev/null)
-[ -z "$escaped" ] || fail "files written outside the cache: $escaped"
-[ "$(ls "$E2E_TMP/digest/home/deep")" = cache ] || fail "the cache's parent got $(ls "$E2E_TMP/digest/home/deep")"
 mapping=$(find "$E2E_TMP/digest" -name glyph_mapping.xdr)
 case $mapping in
 "$E2E_TMP/digest/home/deep/cache/"*/*/glyph_mapping.xdr) ;;
 *) fail "the glyph mapping was kept at '$mapping'" ;;
 esac
+# The server's answers to the client's own calls: options that are printf
+# directives and broken bytes; records announcing a million entries in a
+# few words (each reported as a short reply, the game goes on); tile sets
+# whose files climb out of every directory or name /etc/passwd.
+scenario reply_options 0 0
+scenario reply_counts 0 2
+scenario reply_tilesets 0 0
+grep -q '^rewrote the tile sets' "$E2E_TMP/reply_tilesets/report" || fail "the tile sets were never asked for"
 # What the client stops on by design, through panic.
 scenario too_many_windows 1 0 '^ ERROR:  GTK_create_dhwindow: no free windows!$'
 scenario window_type 1 0 '^ ERROR:  GTK_create_dhwindow: Unknown type \(6\)!$'

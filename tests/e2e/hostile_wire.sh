@@ -61,6 +61,12 @@ scenario() {
     if [ -n "$pattern" ]; then
         grep -qE -- "$pattern" "$dir/client.err" || fail "$why: stderr lacks /$pattern/"
     fi
+    # whatever names the server sent, nothing lands outside the cache
+    local stray
+    stray=$(find "$dir" "$DELVER_BUILD" -maxdepth 4 -name '*hostile-*' -not -path "$dir/home/deep/cache/*" 2>/dev/null)
+    [ -z "$stray" ] || fail "$why: files written outside the cache: $stray"
+    [ "$(ls "$dir/home/deep")" = cache ] || [ -z "$(ls "$dir/home/deep")" ] ||
+        fail "$why: the cache's parent got $(ls "$dir/home/deep")"
     if grep -q '^end handshake failed' "$dir/report"; then
         echo "ok: $name (refused in the handshake, status $status, $seen dialogs)"
         return 0

@@ -130,6 +130,7 @@ struct Scenario {
     bool on_callback = false; // stray reply and error packets while the client waits for a callback
     bool escape_digests = false; // also names the game and version as ways out of the cache
     const char *standard = nullptr; // announced instead of jumbra's
+    Bytes (*rewrite)(unsigned callback, const Bytes &body) = nullptr; // jumbra's answers, changed
 };
 
 Step call(unsigned id, const Enc &e, bool reply, std::string label = "")
@@ -262,6 +263,8 @@ void callback_hook(uint16_t serial, unsigned id)
 /* Points every digest of a server file outside the cache directory. */
 Bytes rewrite_reply(unsigned callback, const Bytes &body)
 {
+    if (sc->rewrite)
+        return sc->rewrite(callback, body);
     static const char *const escapes[] = {"../../../../hostile-escape", "..", "a/../../../../hostile-escape2",
                                           "."};
     static unsigned next;
@@ -794,6 +797,52 @@ Step cut(Bytes b)
     return s;
 }
 
+/* Options whose values are printf directives and bytes that are no text. */
+Bytes odd_options(unsigned callback, const Bytes &body)
+{
+    if (callback != EXT_CID_GET_OPTION)
+        return body;
+    report("rewrote an option");
+    return Enc().str("%s%n%n%x\xff\xfe\x82").body();
+}
+
+/* Records that announce a million entries in a reply of a few words. */
+Bytes short_records(unsigned callback, const Bytes &body)
+{
+    if (callback != EXT_CID_GET_TILESETS && callback != EXT_CID_GET_GLYPH_MAPPING &&
+        callback != EXT_CID_GET_EXTENDED_COMMANDS && callback != EXT_CID_GET_PLAYER_CHOICES)
+        return body;
+    report("rewrote the record of " + std::to_string(callback));
+    return Enc().u(1000000).u(1000000).u(1000000).u(1000000).body();
+}
+
+/* Tile sets whose files climb out of every directory, with every flag set. */
+Bytes odd_tilesets(unsigned callback, const Bytes &body)
+{
+    if (callback != EXT_CID_GET_TILESETS)
+        return body;
+    proxycb_get_tilesets_res list{};
+    Bytes in = body;
+    DhExtXdr x;
+    dhext_xdrmem_create(&x, in.data(), unsigned(in.size()), DHEXT_XDR_DECODE);
+    if (!proxycb_xdr_get_tilesets_res(&x, &list))
+        return body;
+    std::vector<std::string> keep;
+    for (unsigned k = 0; k < list.n_tilesets; k++) {
+        proxycb_get_tilesets_res_tileset &t = list.tilesets[k];
+        keep.push_back(std::string("../../../../hostile-tile-") + t.file);
+        keep.push_back(std::string("../") + t.mapfile);
+    }
+    Enc out;
+    out.u(list.n_tilesets + 1);
+    for (unsigned k = 0; k < list.n_tilesets; k++)
+        out.str(list.tilesets[k].name).str(keep[2 * k]).str(keep[2 * k + 1]).i(k ? 3 : -1);
+    out.str("../%s%n").str("/etc/passwd").str("/etc/passwd").i(0);
+    dhext_xdr_free(reinterpret_cast<dhext_xdr_codec>(proxycb_xdr_get_tilesets_res), &list);
+    report("rewrote the tile sets");
+    return out.body();
+}
+
 const Scenario scenarios[] = {
     {"pass", "1,2", [](std::vector<Step> &) {}},
     /* Refused in the handshake with the server's own text in the message. */
@@ -814,6 +863,9 @@ const Scenario scenarios[] = {
     {"stray", "1,2", stray_packets},
     {"waiting", "1,2", [](std::vector<Step> &) {}, true},
     {"digest", "1,2", [](std::vector<Step> &) {}, false, true},
+    {"reply_options", "1,2", [](std::vector<Step> &) {}, false, false, nullptr, odd_options},
+    {"reply_counts", "1,2", [](std::vector<Step> &) {}, false, false, nullptr, short_records},
+    {"reply_tilesets", "1,2", [](std::vector<Step> &) {}, false, false, nullptr, odd_tilesets},
     /* What the client stops on by design: a full window table, a window type
      * it does not know, a menu begun on no menu, plain text to the map. */
     {"too_many_windows", "1,2", too_many_windows},
