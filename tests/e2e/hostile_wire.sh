@@ -63,7 +63,7 @@ scenario() {
     fi
     # whatever names the server sent, nothing lands outside the cache
     local stray
-    stray=$(find "$dir" "$DELVER_BUILD" -maxdepth 4 -name '*hostile-*' -not -path "$dir/home/deep/cache/*" 2>/dev/null)
+    stray=$(find "$dir" "$DELVER_BUILD" -maxdepth 4 -name '*hostile-escape*' -not -path "$dir/home/deep/cache/*" 2>/dev/null)
     [ -z "$stray" ] || fail "$why: files written outside the cache: $stray"
     [ "$(ls "$dir/home/deep")" = cache ] || [ -z "$(ls "$dir/home/deep")" ] ||
         fail "$why: the cache's parent got $(ls "$dir/home/deep")"

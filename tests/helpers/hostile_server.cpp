@@ -830,7 +830,7 @@ Bytes odd_tilesets(unsigned callback, const Bytes &body)
     std::vector<std::string> keep;
     for (unsigned k = 0; k < list.n_tilesets; k++) {
         proxycb_get_tilesets_res_tileset &t = list.tilesets[k];
-        keep.push_back(std::string("../../../../hostile-tile-") + t.file);
+        keep.push_back(std::string("../../../../hostile-escape-tile-") + t.file);
         keep.push_back(std::string("../") + t.mapfile);
     }
     Enc out;
