@@ -402,6 +402,8 @@ typedef struct tile_transp_t {
 } tile_transp_t;
 extern tile_transp_t *tile_transp;
 int tile_scan(void);
+/* Sets the option "tileset" to a tile set name (locale encoding). */
+void dh_tileset_option_set(const char *name);
 void x_tile_init_add_stages(TileTab *t, DhGtkProgressWindow *w);
 xshm_map_mode x_tile_init(TileTab *t, DhGtkProgressWindow *w);
 void x_tile_destroy(void);

@@ -583,7 +583,7 @@ int set_map_visual(int v)
         configure_map(map, nullptr);
     dh_map_check_visibility();
     dh_radar_update();
-    dh_option_cache_set("tileset", tileTab[v].ident ? tileTab[v].ident : "");
+    dh_tileset_option_set(tileTab[v].ident ? tileTab[v].ident : "");
     dh_map_redraw();
     dh_map_flush();
     if (map)
@@ -713,7 +713,7 @@ void dh_map_clear(int rows, int cols, int layers)
             dh_set_map_visual(k);
         } else {
             pline("Tileset %s not valid.", t);
-            dh_option_cache_set("tileset", current);
+            dh_tileset_option_set(current);
         }
     }
     g_free(t);

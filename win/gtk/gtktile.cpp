@@ -700,6 +700,15 @@ int x_tile_calc_transp(GdkPixbuf *image, int uw, int uh, int per_row, int tile, 
 
 /* ---- finding the tile sets ---- */
 
+void dh_tileset_option_set(const char *name)
+{
+    // Tile set names are the server's text, in the locale encoding; the
+    // option cache takes text as the toolkit has it.
+    gchar *utf8 = g_locale_to_utf8(name, -1, nullptr, nullptr, nullptr);
+    dh_option_cache_set("tileset", utf8 ? utf8 : "");
+    g_free(utf8);
+}
+
 int tile_scan(void)
 {
     const char *opt = dh_option_cache_get("tileset");
@@ -745,10 +754,10 @@ int tile_scan(void)
         if (!result) {
             pline("Warning: Tile set \"%s\" not supported.", option);
             if (no_tileTab > 0) {
-                dh_option_cache_set("tileset", tileTab[1].ident);
+                dh_tileset_option_set(tileTab[1].ident);
                 result = 1;
             } else {
-                dh_option_cache_set("tileset", "");
+                dh_tileset_option_set("");
             }
         }
     }
