@@ -88,9 +88,12 @@ rip=$(new_window "the tombstone" "$known")
 server_sent "starved to death on dungeon level 1" || server_sent "killed by" ||
     fail "no cause of death sent with the tombstone"
 shot tombstone
+# The lines are drawn in black onto the stone's face, where the picture
+# itself has nothing dark (nor has the plain white stone without it).
 read -r rx ry rw rh <<<"$(window_box "$rip")"
-read -r sd_rip colours_rip <<<"$(region_stats "$E2E_TMP/tombstone.png" "$rx" "$ry" "$rw" "$rh")"
-awk -v a="$sd_rip" 'BEGIN { exit !(a > 0.05) }' || fail "the tombstone looks empty (deviation $sd_rip)"
+ink=$(convert "$E2E_TMP/tombstone.png" -crop "150x120+$((rx + rw / 2 - 75))+$((ry + 5 + 60))" +repage \
+    -colorspace gray -threshold 25% -negate -format '%[fx:round(mean*w*h)]' info:)
+[ "$ink" -gt 300 ] || fail "no text on the tombstone ($ink dark pixels)"
 
 # Space ends the tombstone's wait (it stays up); then the game's farewell
 # text and the final message, each closed with a key.
