@@ -260,6 +260,21 @@ TEST_F(MapTest, HostileSizesLeaveNoMapAndNoCrash)
     dh_map_clear(21, 80, 2);
     EXPECT_EQ(no_rows, 21);
     EXPECT_EQ(no_layers, 2);
+
+    // Runs that start near the end of int: nothing stored, no overflow.
+    int glyphs[3] = {1, 2, 3};
+    proxy_glyph_row row{INT32_MAX - 1, 3, glyphs};
+    proxy_glyph_layer layer{INT32_MAX - 1, 1, &row};
+    GTK_ext_print_glyph_layered(DHW_MAP, 1, &layer);
+    proxy_glyph_row near{78, 3, glyphs};
+    proxy_glyph_layer edge{20, 1, &near};
+    GTK_ext_print_glyph_layered(DHW_MAP, 1, &edge);
+    EXPECT_EQ(dh_map_cell(78, 20)[1], 1);
+    EXPECT_EQ(dh_map_cell(79, 20)[1], 2) << "the part on the map is stored";
+    GTK_cliparound(INT32_MAX, INT32_MIN);
+    GTK_curs(DHW_MAP, INT32_MIN, INT32_MAX);
+    dh_map_flush();
+    GTK_curs(DHW_MAP, 0, 0);
 }
 
 // Last: it changes the colour table for the rest of the program.

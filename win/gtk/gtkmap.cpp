@@ -750,10 +750,10 @@ void GTK_ext_print_glyph_layered(int, int nl, proxy_glyph_layer *layers)
         const proxy_glyph_layer &layer = layers[i];
         for (int r = 0; r < layer.nr; r++) {
             const proxy_glyph_row &row = layer.rows[r];
-            int y = layer.start + r;
+            long long y = (long long)layer.start + r; // hostile starts must not overflow
             for (int k = 0; k < row.ng; k++) {
-                int x = row.start + k;
-                if (!on_map(x, y))
+                long long x = (long long)row.start + k;
+                if (x < 0 || y < 0 || x >= no_cols || y >= no_rows || !gtkmap)
                     continue;
                 int *c = cell_at(x, y);
                 if (c[1 + i] != row.glyphs[k]) {
