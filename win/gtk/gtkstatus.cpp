@@ -455,6 +455,13 @@ static bool field_update(int index, const char **values, const std::string &show
     case W_COL2: {
         stat_cell &c = stat_widgets[t.where - W_COL1][t.row];
         set_label(c.value, shown.c_str());
+        // A wider text in an unchanged cell is placed by the label's size
+        // request; take it now, or a draw before the next resize pass
+        // places the new text by the old request and cuts it off.
+        if (c.value) {
+            GtkRequisition req;
+            gtk_widget_size_request(c.value, &req);
+        }
         if (c.light)
             dh_light_set_contrast(DH_LIGHT(c.light), 10);
         return true;
