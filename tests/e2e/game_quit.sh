@@ -18,7 +18,6 @@ waiting_for_key() {
     esac
     return 1
 }
-key_waits() { wire_calls "$GAME_DIR/to_client.bin" | grep -cxE "$DHGETCH|$DH_POSKEY" || true; }
 key_taken() { [ "$(key_waits)" -gt "$1" ] && waiting_for_key; }
 quit_calls() { wire_calls "$GAME_DIR/to_server.bin" | grep -cx "$QUIT_GAME" || true; }
 close_main() {

@@ -367,3 +367,15 @@ game_client_exit() {
     done
     fail "client still running after ${limit}s"
 }
+
+# key_waits: how often the server has asked for a key (dhgetch, dh_poskey).
+key_waits() { wire_calls "$GAME_DIR/to_client.bin" | grep -cxE "29|30" || true; }
+
+# step WINDOW KEY: types one game command and waits until the server has
+# dealt with it and asks for the next key.
+step() {
+    local before
+    before=$(key_waits)
+    send "$1" "$2"
+    wait_until 10 "the game to take '$2'" eval '[ "$(key_waits)" -gt '"$before"' ]'
+}
