@@ -69,6 +69,10 @@ struct Relay {
 
 void end_game_input(void *arg)
 {
+    // close() is a cancellation point: a cancel arriving while this runs on
+    // the normal way out would unwind from inside the clean-up and abort us.
+    int cancel_state;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel_state);
     Relay *relay = static_cast<Relay *>(arg);
     const int fd = fd_of(relay->wh);
     if (relay->wfn == client_write_file) {
@@ -77,6 +81,7 @@ void end_game_input(void *arg)
     } else if (relay->wfn == client_write_skt) {
         shutdown(fd, SHUT_WR);
     }
+    pthread_setcancelstate(cancel_state, nullptr);
 }
 
 void *connect_pipe_thread(void *arg)
