@@ -71,7 +71,7 @@ scenario() {
         echo "ok: $name (refused in the handshake, status $status, $seen dialogs)"
         return 0
     fi
-    grep -q '^strike at' "$dir/report" || fail "$why: the game never got going"
+    grep -q '^strike at\|^cut' "$dir/report" || fail "$why: the game never got going"
     if [ "$want" = 0 ]; then
         grep -q '^reply alive ' "$dir/report" || fail "$why: the client did not answer after the attack"
     else
@@ -101,7 +101,9 @@ scenario stray 0 7
 # While the client waits for a callback: a reply with an unknown serial and
 # two error packets naming the waiting call; the real answer still counts.
 scenario waiting 0 3
-# The connection cut inside a header and inside a body.
+# The connection cut inside a header, inside a body, and inside the answer
+# to a call of the client's.
 scenario cut_header 1 1
 scenario cut_body 1 1
+scenario cut_reply 1 1
 echo PASS

@@ -10,8 +10,9 @@
  * Environment:
  *   HOSTILE_SCENARIO  the scenario (see the table at the end)
  *   HOSTILE_JUMBRA    the jumbra binary
- *   HOSTILE_REPORT    file that gets one line per answer we collected
- *                     ("reply LABEL HEX", "alive N", "end ...")
+ *   HOSTILE_REPORT    file that gets a line per step of note ("strike at ID",
+ *                     "reply LABEL HEX" for each answer we collected, "cut",
+ *                     "end ...")
  *
  * A scenario ends with a live check (a window created, its number reported)
  * and exit_dhwindows, so a client that survived exits with 0. */
@@ -76,11 +77,6 @@ public:
         dhext_xdr_bytes(&x_, &p, &n, ~0u); // bytes, so embedded NULs go out too
         return *this;
     }
-    Enc &rec(dhext_xdr_codec codec, void *value)
-    {
-        codec(&x_, value);
-        return *this;
-    }
     Bytes body() const { return Bytes(buf_.begin(), buf_.begin() + x_.x_pos); }
 
 private:
@@ -113,14 +109,13 @@ std::string hex(const Bytes &b)
 /* ---- what a scenario does ---- */
 
 struct Step {
-    enum Kind { CALL, RAW, CUT, PAUSE } kind = CALL;
+    enum Kind { CALL, RAW, CUT } kind = CALL;
     unsigned id = 0;
     Bytes body;
     int extra_words = 0;     // header claims this many words more (or fewer) than the body
     bool reply = false;      // the client answers it: wait for the answer
     std::string label;
     Bytes raw;               // RAW and CUT: bytes sent as they are
-    int ms = 0;              // PAUSE
 };
 
 struct Scenario {
@@ -131,6 +126,7 @@ struct Scenario {
     bool escape_digests = false; // also names the game and version as ways out of the cache
     const char *standard = nullptr; // announced instead of jumbra's
     Bytes (*rewrite)(unsigned callback, const Bytes &body) = nullptr; // jumbra's answers, changed
+    bool cut_in_reply = false; // the connection cut inside the answer the client waits for
 };
 
 Step call(unsigned id, const Enc &e, bool reply, std::string label = "")
@@ -246,9 +242,17 @@ void send_to_client(const Bytes &b)
  * then error packets naming the waiting call, then the real answer. */
 void callback_hook(uint16_t serial, unsigned id)
 {
-    if (!sc->on_callback || callback_hook_done || protocol != 2)
+    if (!(sc->on_callback || sc->cut_in_reply) || callback_hook_done || protocol != 2)
         return;
     callback_hook_done = true;
+    if (sc->cut_in_reply) {
+        Bytes b = packet(uint32_t(serial) << 16 | 0x8000u | 10, Bytes(6, 0));
+        send_to_client(b);
+        close(to_client);
+        to_client = -1;
+        report("cut");
+        return;
+    }
     report("hook callback " + std::to_string(id) + " serial " + std::to_string(serial));
     Enc junk;
     junk.u(0x000E0000u).u(0x000E0000u).u(0x000E0000u); // call headers if the body were taken as packets
@@ -424,8 +428,6 @@ bool relay_until(const std::function<bool()> &pred, int seconds,
 
 /* ---- the handshake, through the real line format ---- */
 
-DhExtIO *fd_stream(int fd, int mode);
-
 int fd_read(void *h, void *buf, unsigned len)
 {
     ssize_t r;
@@ -547,8 +549,6 @@ bool hold_all(uint32_t) { return true; }
 bool run_step(const Step &s)
 {
     switch (s.kind) {
-    case Step::PAUSE:
-        return relay_until([] { return false; }, 0) || true;
     case Step::RAW:
         send_to_client(s.raw);
         return true;
@@ -862,6 +862,7 @@ const Scenario scenarios[] = {
     {"percent", "1,2", percents},
     {"stray", "1,2", stray_packets},
     {"waiting", "1,2", [](std::vector<Step> &) {}, true},
+    {"cut_reply", "1,2", [](std::vector<Step> &) {}, false, false, nullptr, nullptr, true},
     {"digest", "1,2", [](std::vector<Step> &) {}, false, true},
     {"reply_options", "1,2", [](std::vector<Step> &) {}, false, false, nullptr, odd_options},
     {"reply_counts", "1,2", [](std::vector<Step> &) {}, false, false, nullptr, short_records},
