@@ -270,7 +270,11 @@ wire_calls() {
 
 # sent_callback ID: the client has called the server's procedure ID.
 sent_callback() {
-    wire_calls "$GAME_DIR/to_server.bin" | grep -qx "$1"
+    # the whole list first: grep -q leaving early would kill the reader of a
+    # long wire with a broken pipe, and pipefail turns a match into a miss
+    local ids
+    ids=$(wire_calls "$GAME_DIR/to_server.bin")
+    grep -qx "$1" <<<"$ids"
 }
 
 # server_sent TEXT: the text went to the client as part of some call.
