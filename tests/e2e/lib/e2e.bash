@@ -261,7 +261,8 @@ wire_calls() {
             while (p < n && b[p] != 10) p++
             for (p++; p + 4 <= n; p += 4 * words) {
                 id = b[p] * 256 + b[p + 1]; lo = b[p + 2] * 256 + b[p + 3]; p += 4
-                if (lo >= 32768) words = lo - 32768
+                if (id == 0) words = lo  # a sub-protocol 1 reply: no reply bit
+                else if (lo >= 32768) words = lo - 32768
                 else if (id == 65535) words = lo % 256
                 else { words = lo; print id }
             }
