@@ -223,6 +223,7 @@ sleep 0.2
 xdotool key --clearmodifiers alt+F4
 wait_until 10 "a quit_game call" has_callback 15
 q=$(ask "the quit question" s)
+server_sent "Really quit?" || fail "the server did not ask whether to quit"
 send "$q" n
 wait_gone "$q"
 
