@@ -105,7 +105,7 @@ game_menu() {
     send "$main" "${keys[@]}" Return
 }
 
-# The connection log window stays open for the saves at the end.
+# The connection log window stays open for the save while the hero rests.
 game_menu 2
 trouble=$(wait_window "トラブル解決")
 send "$trouble" alt+v
