@@ -82,6 +82,22 @@ TEST_F(RadarTest, CellsArePaintedByTheirGlyph)
     EXPECT_EQ(pixmap_pixel(pm, 28, 12), rgb_of(11));
 }
 
+TEST_F(RadarTest, EmptySquaresStayBlackWhenTheMapTurnsColourZeroWhite)
+{
+    // What a black map background does to the shared table.
+    GdkColor saved = dh_color[0];
+    dh_color[0] = dh_color[MAP_WHITE];
+    gdk_gc_set_rgb_fg_color(map_color_gc[0], &dh_color[0]);
+    GTK_ext_print_glyph(DHW_MAP, 5, 3, 3684);
+    dh_map_flush();
+    GdkPixmap *pm = dh_radar_get_pixmap();
+    ASSERT_NE(pm, nullptr);
+    EXPECT_EQ(pixmap_pixel(pm, 20, 12), 0x000000L);
+    EXPECT_EQ(pixmap_pixel(pm, 24, 12), 0x000000L) << "an empty cell";
+    dh_color[0] = saved;
+    gdk_gc_set_rgb_fg_color(map_color_gc[0], &dh_color[0]);
+}
+
 TEST_F(RadarTest, FrameFollowsTheView)
 {
     use("flat");

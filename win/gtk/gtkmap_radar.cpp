@@ -26,11 +26,18 @@ constexpr GlyphRange radar_ranges[] = {
     {3684, 0},  {3770, 7},  {8658, 1},
 };
 
+// On a black map background the colour table's entry 0 is turned white so the
+// map's dark characters stay visible; the radar's empty squares stay black.
+int radar_gc_index(int colour)
+{
+    return colour == 0 ? MAP_BLACK : colour;
+}
+
 GdkPixmap *filled_pixmap(int w, int h)
 {
     GdkPixmap *p = gdk_pixmap_new(radar_darea->window, w, h, -1);
     GdkGC *gc = gdk_gc_new(p);
-    gdk_gc_set_rgb_fg_color(gc, &dh_color[0]);
+    gdk_gc_set_rgb_fg_color(gc, &dh_color[radar_gc_index(0)]);
     gdk_draw_rectangle(p, gc, TRUE, 0, 0, w, h);
     g_object_unref(gc);
     return p;
@@ -148,7 +155,7 @@ void dh_print_radar(int x, int y, const int *cell)
             g = cell[1 + l];
             break;
         }
-    GdkGC *gc = map_color_gc[dh_radar_color(g)];
+    GdkGC *gc = map_color_gc[radar_gc_index(dh_radar_color(g))];
     if (gc)
         gdk_draw_rectangle(radar_pixmap, gc, TRUE, 4 * x, 4 * y, 4, 4);
 }
