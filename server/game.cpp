@@ -233,6 +233,12 @@ void Game::start()
     win_inven_ = ui_.create_window(WIN_MENU);
     layered_ = interface_mode & 2;
     ui_.clear_window(win_map_, ROWS, COLS, layered_ ? NO_LAYERS : 1);
+    // How Umbra likes its map drawn: dark, with a blue that reads on black, in a
+    // fixed-width face. Interfaces that cannot follow say so and carry on.
+    ui_.change_background(false);
+    constexpr int interface_blue = 4; // the interfaces' colour numbers, not our RGB glyph colours
+    ui_.change_color(interface_blue, 0x4169E1, false);
+    ui_.set_font_name(win_map_, "monospace");
     shown_.assign(ROWS * COLS * NO_LAYERS, NO_GLYPH);
     ui_.number_pad(opts_.flag("number_pad") ? 1 : 0);
     ui_.display_window(win_status_, false);

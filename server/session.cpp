@@ -293,6 +293,20 @@ class RpcUi : public Ui {
     void start_screen() override { call(S_START_SCREEN, 0, 0); }
     void end_screen() override { call(S_END_SCREEN, 0, 0); }
     std::string get_color_string() override { return call_string(S_GET_COLOR_STRING, nullptr); }
+    void change_color(int color, long rgb, bool reverse) override
+    {
+        call(S_CHANGE_COLOR, 3, DHEXT_PARAM_INT, color, DHEXT_PARAM_LONG, rgb, DHEXT_PARAM_BOOL, reverse ? 1 : 0, 0);
+    }
+    void change_background(bool white) override
+    {
+        call(S_CHANGE_BACKGROUND, 1, DHEXT_PARAM_BOOL, white ? 1 : 0, 0);
+    }
+    int set_font_name(int win, const std::string &font) override
+    {
+        int r = -1;
+        call(S_SET_FONT_NAME, 2, DHEXT_PARAM_INT, win, DHEXT_PARAM_STRING, font.c_str(), 1, DHEXT_PARAM_INT_OUT, &r);
+        return r;
+    }
     /* The client writes its configuration file into a handle of ours. */
     std::string receive_config()
     {

@@ -82,6 +82,9 @@ class Ui {
     virtual void start_screen() {}
     virtual void end_screen() {}
     virtual std::string get_color_string() { return ""; }
+    virtual void change_color(int /*color*/, long /*rgb*/, bool /*reverse*/) {}
+    virtual void change_background(bool /*white*/) {}
+    virtual int set_font_name(int /*win*/, const std::string &) { return -1; }
     /* True once the peer is gone: the game stops at its next question. */
     virtual bool lost() const = 0;
 };

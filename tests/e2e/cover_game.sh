@@ -337,6 +337,10 @@ service 35 'get_ext_cmd\(\)$'
 service 35 'get_ext_cmd = [0-9]+$'
 service 36 'number_pad\(0\)$'
 service 37 'delay_output\(\)$'
+service 38 'change_color\(4, 4286945, FALSE\)$'
+service 39 'change_background\(FALSE\)$'
+service 40 'set_font_name\([0-9]+, "monospace"\)$'
+service 40 'set_font_name = -1$'
 service 41 'get_color_string\(\)$'
 service 41 'get_color_string = ""$'
 service 42 'start_screen\(\)$'
@@ -348,7 +352,7 @@ service 48 'send_config_file\([0-9]+\)$'
 # wire and on the screen (tombstone, farewell, the final message, a clean
 # exit) but cannot be in a saved log.
 for id in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 \
-    29 30 31 32 33 34 35 36 37 41 42 43 44 45 46 47 48; do
+    29 30 31 32 33 34 35 36 37 38 39 40 41 42 43 44 45 46 47 48; do
     called $id
 done
 server_sent "starved to death on dungeon level 1" || fail "no cause of death with the tombstone (outrip)"
@@ -356,7 +360,7 @@ server_sent "starved to death on dungeon level 1" || fail "no cause of death wit
 # Null slots: sub-protocol 2 tells the server with an error packet (logged),
 # sub-protocol 1 only answers.
 for name in get_dh_event suspend_dhwindows resume_dhwindows mark_sync update_positionbar \
-    dhbell doprev_message get_color_string start_screen; do
+    dhbell doprev_message change_color change_background set_font_name get_color_string start_screen; do
     if [ "$PROTO" = 2 ]; then
         logged "^\[[0-9]+\] $name not supported$" "the unsupported $name"
     else
