@@ -39,14 +39,14 @@ struct Out {
     }
 };
 
-struct Spec {
+struct Conversion {
     bool left = false, plus = false, alt = false, zero = false;
     long width = 0;
     long precision = -1;
 };
 
 /* Sign and prefix count towards the width; zeros go between them and the digits. */
-void field(Out &out, const Spec &sp, const char *head, const char *body, size_t blen)
+void field(Out &out, const Conversion &sp, const char *head, const char *body, size_t blen)
 {
     size_t hlen = std::strlen(head);
     long fill = sp.width - long(hlen + blen);
@@ -60,7 +60,7 @@ void field(Out &out, const Spec &sp, const char *head, const char *body, size_t 
         out.pad(' ', fill);
 }
 
-void number(Out &out, const Spec &sp, char conv, uint64_t mag, bool negative)
+void number(Out &out, const Conversion &sp, char conv, uint64_t mag, bool negative)
 {
     char digits[24];
     int n = 0;
@@ -107,7 +107,7 @@ int dhext_io_vprintf(DhExtIO *io, const char *format, va_list args)
         out.put(f, size_t(pct - f));
         f = pct + 1;
 
-        Spec sp;
+        Conversion sp;
         for (;; f++) {
             if (*f == '-')
                 sp.left = true;
