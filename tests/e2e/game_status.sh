@@ -9,25 +9,7 @@ need_jumbra
 
 game_setup 1
 game_client
-send "$(wait_window GtkDelver)" Return
-main=$(wait_window Umbra 30)
-GAME_WINDOWS="$main $(wait_window "Umbra Radar")"
-ask=$(wait_window gtkdelver)
-type_text "$ask" Kaede
-send "$ask" Return
-wait_gone "$ask"
-wait_until 20 "the valid selections" sent_callback 14
-known="$(client_windows)"
-for ((try = 0; try < 10; try++)); do
-    send "$main" F1
-    for ((i = 0; i < 20; i++)); do
-        server_sent "Archeologist." && break 2
-        sleep 0.1
-    done
-done
-intro=$(new_window "the introduction" "$known")
-send "$intro" Return
-wait_gone "$intro"
+game_enter Kaede
 
 # With this seed the gold lies a few steps west of the stairs.
 for ((n = 0; n < 15; n++)); do

@@ -13,26 +13,7 @@ done
 
 game_setup 7
 start_client
-w=$(wait_window GtkDelver)
-send "$w" Return
-main=$(wait_window Umbra 30)
-GAME_WINDOWS="$main $(wait_window "Umbra Radar")"
-ask=$(wait_window gtkdelver)
-type_text "$ask" Kaede
-send "$ask" Return
-wait_until 20 "the player choices" sent_callback 13
-wait_until 20 "the valid selections" sent_callback 14
-known="$(client_windows)"
-for ((try = 0; try < 10; try++)); do
-    send "$main" F1
-    for ((i = 0; i < 20; i++)); do
-        server_sent "Archeologist." && break 2
-        sleep 0.1
-    done
-done
-intro=$(new_window "the introduction" "$known")
-send "$intro" Return
-wait_gone "$intro"
+game_enter Kaede
 
 # game_menu N: the Nth entry of the game menu counted from the bottom
 # (1 quit, 2 troubleshooting, 3 score, 4 preferences); the top of the menu

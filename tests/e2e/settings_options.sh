@@ -13,28 +13,7 @@ done
 
 game_setup 5
 start_client
-w=$(wait_window GtkDelver)
-send "$w" Return
-main=$(wait_window Umbra 30)
-GAME_WINDOWS="$main $(wait_window "Umbra Radar")"
-
-ask=$(wait_window gtkdelver)
-type_text "$ask" Kaede
-send "$ask" Return
-wait_until 20 "the player choices" sent_callback 13
-wait_until 20 "the valid selections" sent_callback 14
-known="$(client_windows)"
-for ((try = 0; try < 10; try++)); do
-    send "$main" F1
-    for ((i = 0; i < 20; i++)); do
-        server_sent "Archeologist." && break 2
-        sleep 0.1
-    done
-done
-server_sent "Hello Kaede, welcome to Umbra!" || fail "the game did not start"
-intro=$(new_window "the introduction" "$known")
-send "$intro" Return
-wait_gone "$intro"
+game_enter Kaede
 
 # open_options: the dialog from its menu accelerator; prints its window.
 open_options() {

@@ -384,3 +384,30 @@ step() {
     send "$1" "$2"
     wait_until 10 "the game to take '$2'" eval '[ "$(key_waits)" -gt '"$before"' ]'
 }
+
+# game_enter NAME: from the chooser of a started client to a running game:
+# the name asked, the first role picked with F1 once the character menus
+# exist, the introduction closed. Sets main and GAME_WINDOWS.
+game_enter() {
+    local ask intro known try i
+    send "$(wait_window GtkDelver)" Return
+    main=$(wait_window Umbra 30)
+    GAME_WINDOWS="$main $(wait_window "Umbra Radar")"
+    ask=$(wait_window gtkdelver)
+    type_text "$ask" "$1"
+    send "$ask" Return
+    wait_until 20 "the player choices" sent_callback 13
+    wait_until 20 "the valid selections" sent_callback 14
+    known="$(client_windows)"
+    for ((try = 0; try < 10; try++)); do
+        send "$main" F1
+        for ((i = 0; i < 20; i++)); do
+            server_sent "Archeologist." && break 2
+            sleep 0.1
+        done
+    done
+    server_sent "Hello $1, welcome to Umbra!" || fail "the game did not start"
+    intro=$(new_window "the introduction" "$known")
+    send "$intro" Return
+    wait_gone "$intro"
+}
