@@ -320,6 +320,7 @@ GtkAdjustment *xshm_map_get_vadjustment(void);
 /* For tests and the map: the surface's drawing area, size, pending dirt. */
 GtkWidget *xshm_map_get_area(void);
 GdkRegion *xshm_map_get_dirty(void);
+GdkRegion *xshm_map_get_upload(void);
 int xshm_map_get_width(void);
 int xshm_map_get_height(void);
 

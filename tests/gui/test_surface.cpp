@@ -152,6 +152,57 @@ TEST_F(SurfaceTest, CopiesAreClippedToSourceAndSurface)
     g_object_unref(src);
 }
 
+// Every visual to every other, bigger to smaller and back: after each switch
+// what waits for upload lies inside the new surface, and showing it reads no
+// pixel past the surface's end (the sanitizer tree runs this too).
+TEST_F(SurfaceTest, SwitchingVisualsAndSizesUploadsOnlyInsideTheSurface)
+{
+    struct Visual {
+        xshm_map_mode mode;
+        int w, h;
+    };
+    const Visual visuals[] = {
+        {XSHM_MAP_PIXMAP, 1120, 357}, {XSHM_MAP_PIXBUF, 1120, 357}, {XSHM_MAP_IMAGE, 1120, 357},
+        {XSHM_MAP_PIXBUF, 990, 176},  {XSHM_MAP_IMAGE, 990, 176},   {XSHM_MAP_PIXMAP, 990, 176},
+        {XSHM_MAP_PIXBUF, 16, 16},    {XSHM_MAP_IMAGE, 16, 16},     {XSHM_MAP_PIXMAP, 16, 16},
+    };
+    // on screen whole: the X server keeps no pixels of a window's part off screen
+    gtk_window_move(GTK_WINDOW(window), 0, 0);
+    gtk_window_resize(GTK_WINDOW(window), 1180, 420);
+    drain_events();
+    g_usleep(100000);
+    drain_events();
+    auto paint = [&] {
+        GdkRectangle all = {0, 0, xshm_map_get_width(), xshm_map_get_height()};
+        xshm_map_draw(&all);
+    };
+    for (const Visual &from : visuals)
+        for (const Visual &to : visuals) {
+            if (&from == &to)
+                continue;
+            SCOPED_TRACE(testing::Message() << from.mode << ' ' << from.w << 'x' << from.h << " -> " << to.mode
+                                            << ' ' << to.w << 'x' << to.h);
+            xshm_map_init(from.mode, from.w, from.h);
+            xshm_map_cliparound(0, 0);
+            paint();
+            shown();
+            xshm_map_init(to.mode, to.w, to.h);
+            if (GdkRegion *up = xshm_map_get_upload()) {
+                GdkRectangle box;
+                gdk_region_get_clipbox(up, &box);
+                EXPECT_GE(box.x, 0);
+                EXPECT_GE(box.y, 0);
+                EXPECT_LE(box.x + box.width, to.w);
+                EXPECT_LE(box.y + box.height, to.h);
+            }
+            paint();
+            shown();
+            EXPECT_EQ(window_pixel(to.w + 5, 5), background()) << "right of the map";
+        }
+    gtk_window_resize(GTK_WINDOW(window), 300, 200);
+    drain_events();
+}
+
 TEST_F(SurfaceTest, CentringStopsAtTheEdges)
 {
     xshm_map_init(XSHM_MAP_PIXMAP, 1000, 800);

@@ -69,8 +69,11 @@ void unite_dirty(int x, int y, int w, int h)
         return;
     GdkRectangle r = {x, y, w, h};
     unite(xshm.dirty, r);
-    if (xshm.pixmap && (xshm_map_image || xshm_map_pixbuf))
-        unite(xshm.upload, r);
+    // Only pixels of the surface can be uploaded: what lies past its edge
+    // (the strips a smaller surface uncovers) is painted from the background.
+    GdkRectangle surface = {0, 0, xshm.map_width, xshm.map_height}, in;
+    if (xshm.pixmap && (xshm_map_image || xshm_map_pixbuf) && gdk_rectangle_intersect(&r, &surface, &in))
+        unite(xshm.upload, in);
 }
 
 void drop_region(GdkRegion *&r)
@@ -156,15 +159,10 @@ void xshm_map_size(xshm_map_mode mode, int width, int height)
             xshm.pixmap = new_background_pixmap(width, height);
         }
         memset(xshm_map_image->mem, 0, size_t(xshm_map_image->bpl) * height);
-        if (!xshm.pixmap) {
-            xshm.map_width = width;
-            xshm.map_height = height;
-            return;
-        }
     }
-    unite_dirty(0, 0, width > old_w ? width : old_w, height > old_h ? height : old_h);
     xshm.map_width = width;
     xshm.map_height = height;
+    unite_dirty(0, 0, width > old_w ? width : old_w, height > old_h ? height : old_h);
 }
 
 gboolean configure_event(GtkWidget *, GdkEventConfigure *event, gpointer)
@@ -216,8 +214,11 @@ gboolean expose_event(GtkWidget *area, GdkEventExpose *event, gpointer)
         // clip keeps the pixels outside the region, its box bounds the work.
         // The rest waits in the region until an expose shows it.
         GdkRectangle shown = {sx + e.x, sy + e.y, e.width, e.height}, box;
-        GdkRegion *now = gdk_region_rectangle(&shown);
+        GdkRectangle surface = {0, 0, xshm.map_width, xshm.map_height};
+        GdkRegion *now = gdk_region_rectangle(&shown), *inside = gdk_region_rectangle(&surface);
         gdk_region_intersect(now, xshm.upload);
+        gdk_region_intersect(now, inside);
+        gdk_region_destroy(inside);
         gdk_region_subtract(xshm.upload, now);
         gdk_region_get_clipbox(now, &box);
         if (box.width > 0 && box.height > 0) {
@@ -505,5 +506,6 @@ GtkAdjustment *xshm_map_get_hadjustment(void) { return xshm.hadj; }
 GtkAdjustment *xshm_map_get_vadjustment(void) { return xshm.vadj; }
 GtkWidget *xshm_map_get_area(void) { return xshm.area; }
 GdkRegion *xshm_map_get_dirty(void) { return xshm.dirty; }
+GdkRegion *xshm_map_get_upload(void) { return xshm.upload; }
 int xshm_map_get_width(void) { return xshm.map_width; }
 int xshm_map_get_height(void) { return xshm.map_height; }
