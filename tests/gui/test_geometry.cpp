@@ -76,22 +76,22 @@ TEST_F(Geometry, TheUserMovingAndResizingTheWindow)
 
     configure(w, 140, 70, 350, 260);
     EXPECT_EQ(flags("main") & DH_SESSION_USER_SIZE, DH_SESSION_USER_SIZE);
-    EXPECT_EQ(saved(), "window.position(\"main\") = {140, 70}\nwindow.size(\"main\") = {50, 60}\n")
-        << "the size beyond what the content asks for";
+    EXPECT_EQ(saved(), "window.position(\"main\") = {140, 70}\nwindow.size(\"main\") = {350, 260}\n")
+        << "the window's own size";
 
     configure(w, 140, 70, 300, 200);
     EXPECT_EQ(flags("main") & DH_SESSION_USER_SIZE, 0u) << "back to the requested size";
     EXPECT_EQ(saved(), "window.position(\"main\") = {140, 70}\n");
 }
 
-TEST_F(Geometry, AGrowingRequestKeepsTheUsersExtra)
+TEST_F(Geometry, AGrowingRequestKeepsTheWindowsOwnSize)
 {
     GtkWidget *w = window("inventory");
     request(w, 200, 100);
     configure(w, 10, 10, 200, 100);
     configure(w, 10, 10, 260, 130);
     request(w, 210, 100);
-    EXPECT_EQ(saved(), "window.size(\"inventory\") = {60, 30}\n");
+    EXPECT_EQ(saved(), "window.size(\"inventory\") = {260, 130}\n");
 }
 
 TEST_F(Geometry, ProfilePositionWaitsForThePlacementWithItsOffset)
@@ -108,8 +108,28 @@ TEST_F(Geometry, ProfilePositionWaitsForThePlacementWithItsOffset)
     configure(w, 104, 122, 340, 230);
     EXPECT_EQ(flags("main") & DH_SESSION_PLACED, DH_SESSION_PLACED);
     configure(w, 104, 122, 340, 230);
-    EXPECT_EQ(saved(), "window.position(\"main\") = {100, 100}\nwindow.size(\"main\") = {40, 30}\n")
+    EXPECT_EQ(saved(), "window.position(\"main\") = {100, 100}\nwindow.size(\"main\") = {340, 230}\n")
         << "the decoration offset is not a move";
+}
+
+// The saved size is the window's own, given back whole; an older profile's
+// extra beyond the content's request (smaller than the request) is added to it.
+TEST_F(Geometry, ASavedSizeComesBackAsTheWindowsOwn)
+{
+    const struct {
+        int saved_w, saved_h, want_w, want_h;
+    } cases[] = {{500, 400, 500, 400}, {300, 200, 300, 200}, {40, 30, 340, 230}, {600, 20, 600, 220}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.saved_w << 'x' << c.saved_h);
+        dh_session_reset();
+        dh_session_set_geometry("main", -1, -1, c.saved_w, c.saved_h);
+        GtkWidget *w = window("main");
+        request(w, 300, 200);
+        int dw, dh;
+        gtk_window_get_default_size(GTK_WINDOW(w), &dw, &dh);
+        EXPECT_EQ(dw, c.want_w);
+        EXPECT_EQ(dh, c.want_h);
+    }
 }
 
 TEST_F(Geometry, RadarHasNoSizeAndUnknownNamesNothing)

@@ -1,6 +1,6 @@
 // Where the user put the session windows ("main", "radar", "inventory") and
-// how much larger than their content the user made them, learnt from their
-// configure and size-request events and kept in the profile.
+// how large the user made them, learnt from their configure events and kept
+// in the profile.
 #include "winGTK.h"
 
 #include <cstdio>
@@ -32,9 +32,25 @@ int find(const char *name)
     return -1;
 }
 
-gboolean on_configure(GtkWidget *, GdkEventConfigure *ev, gpointer data)
+// Learns the decoration offset from the frame itself once the window manager
+// shows the window: the kept position is then the frame's origin, which is
+// what a move with north-west gravity asks for, so a restart puts the window
+// exactly where it was.
+bool frame_origin(GtkWidget *w, const GdkEventConfigure *ev, session_window_info &s)
+{
+    if (!gtk_widget_get_mapped(w) || !w->window || ev->send_event)
+        return false;
+    int fx, fy;
+    gdk_window_get_root_origin(w->window, &fx, &fy);
+    s.ox = ev->x - fx;
+    s.oy = ev->y - fy;
+    return true;
+}
+
+gboolean on_configure(GtkWidget *w, GdkEventConfigure *ev, gpointer data)
 {
     session_window_info &s = session_windows[GPOINTER_TO_INT(data)];
+    bool measured = frame_origin(w, ev, s);
     if (s.flags & DH_SESSION_PLACED) {
         if (s.bounding.x != ev->x - s.ox || s.bounding.y != ev->y - s.oy)
             s.flags |= DH_SESSION_USER_POS;
@@ -42,6 +58,8 @@ gboolean on_configure(GtkWidget *, GdkEventConfigure *ev, gpointer data)
             s.flags &= ~DH_SESSION_USER_SIZE;
         else if (ev->width != s.bounding.width || ev->height != s.bounding.height)
             s.flags |= DH_SESSION_USER_SIZE;
+    } else if (measured) {
+        s.flags |= DH_SESSION_PLACED;
     } else if (s.flags & DH_SESSION_USER_POS) {
         int dx = ev->x - s.bounding.x, dy = ev->y - s.bounding.y;
         if (dx >= 0 && dx <= 8 && dy >= 0 && dy <= 48) {
@@ -60,14 +78,46 @@ gboolean on_configure(GtkWidget *, GdkEventConfigure *ev, gpointer data)
     return FALSE;
 }
 
-void on_size_request(GtkWidget *, GtkRequisition *req, gpointer data)
+// The size to give a new window, kept until it is placed: the content's size
+// is known only at its first request.
+GtkRequisition restored[3];
+
+// A saved size is the window's own. One smaller than the content asks for
+// can only come from an older profile, which kept the extra beyond the
+// request: it is added to the request then.
+int restored_size(int saved, int request)
 {
-    session_window_info &s = session_windows[GPOINTER_TO_INT(data)];
-    if (s.flags & DH_SESSION_PLACED) {
-        s.bounding.width += req->width - s.requisition.width;
-        s.bounding.height += req->height - s.requisition.height;
+    return saved < request ? request + saved : saved;
+}
+
+void on_size_request(GtkWidget *w, GtkRequisition *req, gpointer data)
+{
+    int i = GPOINTER_TO_INT(data);
+    session_window_info &s = session_windows[i];
+    if (!(s.flags & DH_SESSION_PLACED) && s.flags & DH_SESSION_USER_SIZE) {
+        int dw, dh, want_w = restored_size(restored[i].width, req->width),
+                    want_h = restored_size(restored[i].height, req->height);
+        gtk_window_get_default_size(GTK_WINDOW(w), &dw, &dh);
+        if (dw != want_w || dh != want_h)
+            gtk_window_set_default_size(GTK_WINDOW(w), want_w, want_h);
     }
     s.requisition = *req;
+}
+
+// A position off every monitor (a monitor unplugged since) comes back onto
+// the first one, with at least a corner of the title bar in reach.
+void bring_on_screen(GdkRectangle &b)
+{
+    GdkScreen *screen = gdk_screen_get_default();
+    GdkRectangle corner = {b.x, b.y, 64, 32}, m, in;
+    for (int i = 0, n = gdk_screen_get_n_monitors(screen); i < n; i++) {
+        gdk_screen_get_monitor_geometry(screen, i, &m);
+        if (gdk_rectangle_intersect(&corner, &m, &in) && in.width >= 16 && in.height >= 8)
+            return;
+    }
+    gdk_screen_get_monitor_geometry(screen, 0, &m);
+    b.x = CLAMP(b.x, m.x, m.x + m.width - 64 > m.x ? m.x + m.width - 64 : m.x);
+    b.y = CLAMP(b.y, m.y, m.y + m.height - 32 > m.y ? m.y + m.height - 32 : m.y);
 }
 
 } // namespace
@@ -81,15 +131,16 @@ GtkWidget *dh_session_window_new(const char *name)
     session_window_info &s = session_windows[i];
     if (!(s.flags & DH_SESSION_RESIZABLE))
         gtk_window_set_resizable(GTK_WINDOW(w), FALSE);
+    // The size waits for the content's request (on_size_request); the
+    // geometry takes the position.
+    restored[i] = {s.bounding.width, s.bounding.height};
+    s.flags &= ~DH_SESSION_PLACED;
     char geometry[64] = "";
-    size_t n = 0;
-    if (s.flags & DH_SESSION_USER_SIZE)
-        n = size_t(snprintf(geometry, sizeof geometry, "%ux%u", unsigned(s.bounding.width),
-                            unsigned(s.bounding.height)));
-    if (s.flags & DH_SESSION_USER_POS && n < sizeof geometry)
-        snprintf(geometry + n, sizeof geometry - n, "+%d+%d", s.bounding.x, s.bounding.y);
-    if (*geometry)
+    if (s.flags & DH_SESSION_USER_POS) {
+        bring_on_screen(s.bounding);
+        snprintf(geometry, sizeof geometry, "+%d+%d", s.bounding.x, s.bounding.y);
         gtk_window_parse_geometry(GTK_WINDOW(w), geometry);
+    }
     g_signal_connect(w, "configure_event", G_CALLBACK(on_configure), GINT_TO_POINTER(i));
     g_signal_connect_after(w, "size_request", G_CALLBACK(on_size_request), GINT_TO_POINTER(i));
     return w;
@@ -126,13 +177,14 @@ void dh_session_save(gtkdelverrc *rc)
         if (s.flags & DH_SESSION_USER_POS)
             dh_gtkdelverrc_store(rc, "window.position(\"%s\") = {%d, %d}", s.name, s.bounding.x, s.bounding.y);
         if (s.flags & DH_SESSION_USER_SIZE)
-            dh_gtkdelverrc_store(rc, "window.size(\"%s\") = {%d, %d}", s.name,
-                                 s.bounding.width - s.requisition.width, s.bounding.height - s.requisition.height);
+            dh_gtkdelverrc_store(rc, "window.size(\"%s\") = {%d, %d}", s.name, s.bounding.width, s.bounding.height);
     }
 }
 
 void dh_session_reset(void)
 {
-    for (int i = 0; i < 3; i++)
+    for (int i = 0; i < 3; i++) {
         session_windows[i] = initial[i];
+        restored[i] = {0, 0};
+    }
 }
