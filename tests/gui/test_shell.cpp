@@ -410,6 +410,99 @@ TEST_F(Shell, RemoteAddressChecks)
     EXPECT_EQ(open_window("RemoteMachine"), nullptr);
 }
 
+/* Each dialog of the chooser stays over it: a click on the chooser cannot
+ * bury a dialog that blocks it. The same for error notices. */
+TEST_F(Shell, DialogsOfTheChooserAreTransientForIt)
+{
+    GtkWidget *chooser = GTK_connections_dialog_new();
+    gtk_widget_show(chooser);
+    drain();
+    GTK_add_connection();
+    GtkWidget *add = open_window("AddConnection");
+    ASSERT_NE(add, nullptr);
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(add)), GTK_WINDOW(chooser));
+    EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(add)));
+    set_entry(add, "ConnectionName", "far");
+    gtk_entry_set_text(GTK_ENTRY(lookup_widget(add, "ServerType")), "Remote machine");
+    click(add, "okbutton2");
+    GtkWidget *remote = open_window("RemoteMachine");
+    ASSERT_NE(remote, nullptr);
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(remote)), GTK_WINDOW(chooser));
+    EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(remote)));
+
+    GtkWindow *input_parent = nullptr, *error_parent = nullptr;
+    DialogScript script({[&](GtkDialog *d) {
+                             input_parent = gtk_window_get_transient_for(GTK_WINDOW(d));
+                             return gint(GTK_RESPONSE_CLOSE);
+                         },
+                         [&](GtkDialog *d) {
+                             error_parent = gtk_window_get_transient_for(GTK_WINDOW(d));
+                             return gint(GTK_RESPONSE_CLOSE);
+                         }});
+    click(remote, "okbutton3"); /* no host: the notice goes over this dialog */
+    GTK_proxy_clnt_errhandler("refused");
+    EXPECT_EQ(input_parent, GTK_WINDOW(remote));
+    EXPECT_EQ(error_parent, GTK_WINDOW(chooser));
+    gtk_widget_destroy(remote);
+    gtk_widget_destroy(chooser);
+}
+
+/* A button pressed by the keyboard shows itself pressed for a moment
+ * before it clicks: waits until that is over. */
+void settle_activation()
+{
+    gint64 end = g_get_monotonic_time() + 600000;
+    while (g_get_monotonic_time() < end)
+        if (!gtk_main_iteration_do(FALSE))
+            g_usleep(10000);
+    drain();
+}
+
+/* Enter in a field of the small dialogs presses OK. */
+TEST_F(Shell, EnterInAFieldPressesOk)
+{
+    GTK_add_connection();
+    GtkWidget *add = open_window("AddConnection");
+    set_entry(add, "ConnectionName", "far");
+    gtk_entry_set_text(GTK_ENTRY(lookup_widget(add, "ServerType")), "Remote machine");
+    gtk_widget_activate(lookup_widget(add, "ConnectionName"));
+    settle_activation();
+    GtkWidget *remote = open_window("RemoteMachine");
+    ASSERT_NE(remote, nullptr) << "Enter in the name field went on";
+    set_entry(remote, "RemoteMachineHostname", "example.org");
+    set_entry(remote, "RemoteMachinePort", "2701");
+    gtk_widget_activate(lookup_widget(remote, "RemoteMachineHostname"));
+    settle_activation();
+    std::vector<Row> expected = {{"far", "tcp", "example.org:2701", 0}};
+    EXPECT_EQ(connection_rows(), expected) << "Enter in the host field is OK";
+    EXPECT_EQ(open_window("RemoteMachine"), nullptr);
+}
+
+/* A double click (row activation) on a connection presses 接続. */
+TEST_F(Shell, ActivatingARowConnects)
+{
+    GtkWidget *dialog = GTK_connections_dialog_new();
+    gtk_widget_show(dialog);
+    int responses = 0, response = 0;
+    struct Seen {
+        int *count, *last;
+    } seen{&responses, &response};
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog *, gint r, gpointer p) {
+                         auto *s = static_cast<Seen *>(p);
+                         ++*s->count;
+                         *s->last = r;
+                     }),
+                     &seen);
+    GtkTreeView *view = GTK_TREE_VIEW(lookup_widget(dialog, "ConnectionsTreeView"));
+    GtkTreePath *first = gtk_tree_path_new_from_indices(0, -1);
+    gtk_tree_view_row_activated(view, first, gtk_tree_view_get_column(view, 0));
+    gtk_tree_path_free(first);
+    drain();
+    EXPECT_EQ(responses, 1);
+    EXPECT_EQ(response, GTK_RESPONSE_OK);
+    gtk_widget_destroy(dialog);
+}
+
 /* ---- editing ---- */
 
 TEST_F(Shell, EditingSplitsTheAddressAndKeepsTheFlags)

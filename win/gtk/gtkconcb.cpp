@@ -178,6 +178,7 @@ void GTK_browse_server_executable(GtkEntry *entry)
     GtkWidget *chooser = GTK_j_file_selection_new("ローカル実行環境の選択");
     gtk_widget_set_name(chooser, "LocalExecutableSelection");
     gtk_file_selection_hide_fileop_buttons(GTK_FILE_SELECTION(chooser));
+    gtk_window_set_transient_for(GTK_WINDOW(chooser), GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(entry))));
     const char *text = gtk_entry_get_text(entry);
     if (*text) {
         if (gchar *name = g_filename_from_utf8(text, -1, nullptr, nullptr, nullptr)) {

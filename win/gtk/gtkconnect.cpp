@@ -39,6 +39,9 @@ GtkWidget *modal_dialog(const char *name, const char *title)
     GtkWidget *dialog = gtk_dialog_new();
     GTK_j_window_set_title(GTK_WINDOW(dialog), title);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    /* over the chooser, so that a click on the chooser cannot bury it */
+    if (GtkWindow *parent = dh_dialog_parent())
+        gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
     dh_hookup_object_no_ref(dialog, dialog, name);
     dh_hookup_object(dialog, GTK_DIALOG(dialog)->vbox, "dialog-vbox");
     dh_hookup_object(dialog, GTK_DIALOG(dialog)->action_area, "dialog-action_area");
@@ -149,6 +152,8 @@ GtkWidget *create_Connections(void)
     g_signal_connect_swapped(del, "clicked", G_CALLBACK(GTK_delete_connection), view);
     g_signal_connect_swapped(def, "clicked", G_CALLBACK(GTK_set_default_connection), view);
     g_signal_connect_swapped(revert, "clicked", G_CALLBACK(GTK_revert_connections), view);
+    /* a double click (or Enter) on a row connects to it */
+    g_signal_connect_swapped(view, "row-activated", G_CALLBACK(gtk_button_clicked), connect);
 
     gtk_widget_grab_focus(connect);
     gtk_widget_grab_default(connect);
@@ -171,6 +176,7 @@ GtkWidget *create_AddConnection(void)
     gtk_box_pack_start(GTK_BOX(hbox5), label10, FALSE, FALSE, 0);
     GtkWidget *name = gtk_entry_new();
     dh_hookup_object(dialog, name, "ConnectionName");
+    gtk_entry_set_activates_default(GTK_ENTRY(name), TRUE);
     dh_gtk_new_and_pack(name, hbox5, "", TRUE, TRUE, 0);
     gtk_label_set_mnemonic_widget(GTK_LABEL(label10), name);
 
@@ -235,6 +241,7 @@ GtkWidget *create_RemoteMachine(void)
         gtk_table_attach(GTK_TABLE(table), label, 0, 1, i, i + 1, GTK_FILL, GtkAttachOptions(0), 0, 0);
         GtkWidget *entry = gtk_entry_new();
         dh_hookup_object(dialog, entry, rows[i].entry_name);
+        gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
         dh_gtk_new_and_attach2(entry, table, "", 1, 2, i, i + 1,
                                GtkAttachOptions(GTK_EXPAND | GTK_FILL), GtkAttachOptions(0), 0, 0);
         gtk_label_set_mnemonic_widget(GTK_LABEL(label), entry);
@@ -257,6 +264,7 @@ GtkWidget *create_LocalExecutable(void)
     dh_gtk_new_and_pack(hbox, vbox, "", TRUE, TRUE, 0);
     GtkWidget *path = gtk_entry_new();
     dh_hookup_object(dialog, path, "LocalExecutablePath");
+    gtk_entry_set_activates_default(GTK_ENTRY(path), TRUE);
     dh_gtk_new_and_pack(path, hbox, "", TRUE, TRUE, 0);
     GtkWidget *browse = GTK_j_button_new_with_mnemonic("選択(_B)...");
     dh_hookup_object(dialog, browse, "button6");

@@ -3,10 +3,30 @@
 #include "gtksupport.h"
 #include "winGTK.h"
 
+#include <cstring>
+
 gint (*dh_dialog_run_hook)(GtkDialog *dialog);
 
+GtkWindow *dh_dialog_parent(void)
+{
+    if (GTK_initialized && main_window && gtk_widget_get_visible(main_window))
+        return GTK_WINDOW(main_window);
+    GtkWindow *found = nullptr;
+    GList *all = gtk_window_list_toplevels();
+    for (GList *l = all; l && !found; l = l->next)
+        if (gtk_widget_get_visible(GTK_WIDGET(l->data)) && !std::strcmp(gtk_widget_get_name(GTK_WIDGET(l->data)), "Connections"))
+            found = GTK_WINDOW(l->data);
+    g_list_free(all);
+    return found;
+}
+
+/* A dialog run without a parent would open anywhere and could fall behind
+ * the window it blocks: it goes over the window it belongs to. */
 gint dh_dialog_run(GtkDialog *dialog)
 {
+    GtkWindow *parent = dh_dialog_parent();
+    if (!gtk_window_get_transient_for(GTK_WINDOW(dialog)) && parent && parent != GTK_WINDOW(dialog))
+        gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
     if (dh_dialog_run_hook)
         return dh_dialog_run_hook(dialog);
     return gtk_dialog_run(dialog);

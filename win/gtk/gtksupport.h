@@ -10,5 +10,8 @@ void dh_hookup_object(GtkWidget *component, GtkWidget *widget, const char *name)
 /* Stores the top-level under its own name, without a reference (it would
  * keep itself alive). */
 void dh_hookup_object_no_ref(GtkWidget *component, GtkWidget *widget, const char *name);
+/* The window a new dialog belongs to: the main window once the game has
+ * one on screen, else the connection chooser, else none. */
+GtkWindow *dh_dialog_parent(void);
 
 #endif
