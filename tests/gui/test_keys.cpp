@@ -51,6 +51,12 @@ TEST_F(Keys, TranslationFollowsTheNumberPad)
         {GDK_KP_Begin, "", '.', '.'},  {GDK_Insert, "", 'i', 'i'},    {GDK_KP_Enter, "", '\n', '\n'},
         {GDK_Return, "\r", '\n', '\n'}, {GDK_Escape, "\033", 27, 27}, {GDK_s, "s", 's', 's'},
         {GDK_eacute, "\xe9", -23, -23},
+        // NumLock on: the keypad's digits move like their cursor twins; the
+        // top row's digits stay digits
+        {GDK_KP_8, "8", 'k', '8'},     {GDK_KP_6, "6", 'l', '6'},     {GDK_KP_2, "2", 'j', '2'},
+        {GDK_KP_4, "4", 'h', '4'},     {GDK_KP_9, "9", 'u', '9'},     {GDK_KP_7, "7", 'y', '7'},
+        {GDK_KP_3, "3", 'n', '3'},     {GDK_KP_1, "1", 'b', '1'},     {GDK_KP_5, "5", '.', '.'},
+        {GDK_6, "6", '6', '6'},        {GDK_1, "1", '1', '1'},
     };
     for (int pad : {0, 1, -1}) {
         copts.num_pad = (unsigned char)pad;

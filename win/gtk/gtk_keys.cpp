@@ -119,6 +119,17 @@ int dh_dir_keysym(GdkEventKey *event)
     case GDK_Page_Down: case GDK_KP_Page_Down: dir = 6; break;
     case GDK_End: case GDK_KP_End: dir = 7; break;
     case GDK_Begin: case GDK_KP_Begin: return '.';
+    // The keypad's digits (NumLock on) are the same keys as their cursor
+    // twins: directions, whatever the number pad option says.
+    case GDK_KP_8: dir = 0; break;
+    case GDK_KP_6: dir = 1; break;
+    case GDK_KP_2: dir = 2; break;
+    case GDK_KP_4: dir = 3; break;
+    case GDK_KP_9: dir = 4; break;
+    case GDK_KP_7: dir = 5; break;
+    case GDK_KP_3: dir = 6; break;
+    case GDK_KP_1: dir = 7; break;
+    case GDK_KP_5: return '.';
     default: return 0;
     }
     return dir_keys[dir][copts.num_pad ? 1 : 0];
