@@ -226,6 +226,53 @@ TEST_F(MapTest, TilesetOptionChoosesTheVisualAtClear)
     EXPECT_STREQ(dh_option_cache_get("tileset"), "") << "the option names the visual after a change";
 }
 
+// After a change of the map's font, visual or view size the view is centred
+// on the cursor again, though the cursor has not moved.
+TEST_F(MapTest, TheViewFindsTheCursorAfterAFontAVisualOrASizeChange)
+{
+    GtkAdjustment *h = xshm_map_get_hadjustment(), *v = xshm_map_get_vadjustment();
+    auto cursor_shown = [&](const char *what) {
+        SCOPED_TRACE(what);
+        int px, py;
+        dh_map_flush();
+        drain_events();
+        px = 70 * c_3dwidth + (no_rows - 15) * c_3dofset;
+        py = 15 * c_3dheight;
+        EXPECT_LE(h->value, px);
+        EXPECT_GE(h->value + h->page_size, px + c_3dwidth);
+        EXPECT_LE(v->value, py);
+        EXPECT_GE(v->value + v->page_size, py + c_3dheight);
+    };
+    drain_events();
+    GTK_curs(DHW_MAP, 1, 1);
+    dh_map_flush();
+    EXPECT_EQ(h->value, 0) << "at the corner";
+    map_clip_dist2 = 1000000; // only a change of the view may centre it now
+    GTK_curs(DHW_MAP, 70, 15);
+    dh_map_flush();
+    EXPECT_EQ(h->value, 0) << "within the tolerance: the view stays";
+
+    char *font = dh_get_map_font();
+    dh_set_map_font("Monospace 30");
+    cursor_shown("a larger font");
+    dh_set_map_font(font);
+    g_free(font);
+    xshm_map_cliparound(0, 0);
+    use("flat");
+    cursor_shown("a tile set");
+    xshm_map_cliparound(0, 0);
+    gtk_window_resize(GTK_WINDOW(window), 300, 220);
+    for (int i = 0; i < 20; i++) {
+        drain_events();
+        g_usleep(10000);
+    }
+    cursor_shown("a smaller window");
+    gtk_window_resize(GTK_WINDOW(window), 400, 300);
+    drain_events();
+    map_clip_dist2 = 0;
+    use("");
+}
+
 TEST_F(MapTest, FontChanges)
 {
     char *font = dh_get_map_font();

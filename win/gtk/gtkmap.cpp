@@ -502,6 +502,15 @@ void configure_map(GtkWidget *, gpointer)
     // The glyph colours were matched against the table before this change.
     set_color_gcs();
     forget_cell_pictures();
+    // Cells moved on the surface: the next check centres on the cursor again.
+    sx = sy = -1;
+}
+
+// The view changed size: the cursor may be out of it now.
+void map_resized(GtkWidget *, GtkAllocation *, gpointer)
+{
+    if (sx >= 0)
+        dh_map_cliparound(cursx, cursy, 1);
 }
 
 void process_events(void)
@@ -638,6 +647,7 @@ GtkWidget *dh_map_new(void)
     gtk_widget_set_name(map, "map");
     xshm_map_button_handler(map_button_event, nullptr);
     g_signal_connect_after(map, "realize", G_CALLBACK(configure_map), nullptr);
+    g_signal_connect_after(xshm_map_get_area(), "size-allocate", G_CALLBACK(map_resized), nullptr);
     if (!dh_set_map_visual(start)) {
         bool ok = false;
         for (int v = 0; v <= no_tileTab && !ok; v++)
