@@ -133,3 +133,54 @@ TEST_F(Message, PaneNeverTakesTheKeyboardFocus)
     drain_events();
     EXPECT_NE(gtk_window_get_focus(GTK_WINDOW(main_window)), view);
 }
+
+// However the messages come (one at a time with the toolkit idle between
+// them, or many at once), the pane then shows the newest line whole at its
+// bottom, long wrapped lines included.
+TEST_F(Message, TheNewestLineIsShownWholeAtTheBottom)
+{
+    gtk_widget_show(main_window);
+    GtkTextView *view = GTK_TEXT_VIEW(find_widget(main_window, "message_text"));
+    GtkAdjustment *adj = gtk_text_view_get_vadjustment(view);
+    std::string wide(300, 'w');
+    auto settle = [] {
+        for (int k = 0; k < 10; k++) {
+            drain_events();
+            g_usleep(3000);
+        }
+    };
+    auto newest_shown = [&](const char *what) {
+        SCOPED_TRACE(what);
+        GtkTextIter last;
+        gtk_text_buffer_get_end_iter(pane(), &last);
+        gtk_text_iter_set_line_offset(&last, 0);
+        int y, height;
+        gtk_text_view_get_line_yrange(view, &last, &y, &height);
+        ASSERT_GT(adj->page_size, 0);
+        fprintf(stderr, "DBG %s y=%d h=%d value=%g page=%g upper=%g\n", what, y, height, adj->value, adj->page_size, adj->upper);
+        EXPECT_GE(y, adj->value) << "the newest line starts in view";
+        EXPECT_LE(y + height, adj->value + adj->page_size) << "and ends in view";
+        EXPECT_EQ(adj->value + adj->page_size, adj->upper) << "scrolled to the end";
+    };
+    for (int i = 0; i < 30; i++) {
+        dh_message_putstr(i % 7 == 3 ? (wide + " " + wide).c_str() : ("line " + std::to_string(i)).c_str());
+        settle();
+    }
+    newest_shown("one at a time");
+    for (int i = 0; i < 40; i++)
+        dh_message_putstr(i % 5 == 4 ? (wide + " " + wide + " " + wide).c_str() : ("burst " + std::to_string(i)).c_str());
+    settle();
+    newest_shown("many at once");
+    dh_message_putstr((wide + " " + wide + " " + wide + " end").c_str());
+    settle();
+    newest_shown("a long one last");
+    // narrower: the lines wrap again and the text grows below the view
+    int w, h;
+    gtk_window_get_size(GTK_WINDOW(main_window), &w, &h);
+    gtk_window_resize(GTK_WINDOW(main_window), w * 2 / 3, h);
+    settle();
+    newest_shown("a narrower window");
+    gtk_window_resize(GTK_WINDOW(main_window), w, h);
+    settle();
+    newest_shown("a wider window");
+}

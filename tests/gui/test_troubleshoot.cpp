@@ -191,11 +191,51 @@ TEST_F(Troubleshooting, TheWindowsSayWhatTheyAre)
                  "ファイル(_F)");
     EXPECT_STREQ(gtk_label_get_label(GTK_LABEL(gtk_bin_get_child(GTK_BIN(lookup_widget(view, "menuitem5"))))),
                  "編集(_E)");
+    gtk_widget_destroy(d);
+}
+
+// The log opens big enough for whole lines (80 columns by 24 rows of its
+// font), over the window it was opened from, and comes back at the size and
+// place the player gave it.
+TEST_F(Troubleshooting, TheLogShowsWholeLinesOverItsWindowAndKeepsItsSize)
+{
+    dh_session_reset();
+    GtkWidget *d = GTK_troubleshooting_new();
+    gtk_widget_show(d);
+    drain();
+    gtk_button_clicked(GTK_BUTTON(lookup_widget(d, "ViewLog")));
+    drain();
+    GtkWidget *view = toplevel("ViewLog");
+    ASSERT_NE(view, nullptr);
+    GtkWidget *text = lookup_widget(view, "ViewLogTextView");
+    PangoLayout *line = gtk_widget_create_pango_layout(text, std::string(80, '0').c_str());
+    int line_w, line_h;
+    pango_layout_get_pixel_size(line, &line_w, &line_h);
+    g_object_unref(line);
     gint w = 0, h = 0;
     gtk_window_get_default_size(GTK_WINDOW(view), &w, &h);
-    EXPECT_EQ(w, 200);
-    EXPECT_EQ(h, 300);
+    EXPECT_GE(w, line_w) << "80 columns";
+    EXPECT_GE(h, line_h * 24) << "24 rows";
+    EXPECT_LE(w, 1280);
+    EXPECT_NE(gtk_window_get_transient_for(GTK_WINDOW(view)), nullptr) << "over the window it came from";
+
+    gtk_window_resize(GTK_WINDOW(view), 700, 500);
+    for (int i = 0; i < 20 && !(dh_session_window_flags("log") & DH_SESSION_USER_SIZE); i++) {
+        drain();
+        g_usleep(20000);
+    }
+    EXPECT_TRUE(dh_session_window_flags("log") & DH_SESSION_USER_SIZE) << "the player's size is kept";
+    gtk_widget_destroy(view);
+    drain();
+    gtk_button_clicked(GTK_BUTTON(lookup_widget(d, "ViewLog")));
+    drain();
+    view = toplevel("ViewLog");
+    ASSERT_NE(view, nullptr);
+    gtk_window_get_default_size(GTK_WINDOW(view), &w, &h);
+    EXPECT_EQ(w, 700);
+    EXPECT_EQ(h, 500);
     gtk_widget_destroy(d);
+    dh_session_reset();
 }
 
 TEST_F(Troubleshooting, WithoutASessionTheButtonsChangeNoRow)

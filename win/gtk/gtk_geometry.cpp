@@ -1,4 +1,5 @@
-// Where the user put the session windows ("main", "radar", "inventory") and
+// Where the user put the session windows ("main", "radar", "inventory", the
+// connection "log") and
 // how large the user made them, learnt from their configure events and kept
 // in the profile.
 #include "winGTK.h"
@@ -20,13 +21,15 @@ const session_window_info initial[] = {
     {"main", DH_SESSION_RESIZABLE, {0, 0, 0, 0}, 0, 0, {0, 0}},
     {"radar", 0, {0, 0, 0, 0}, 0, 0, {0, 0}},
     {"inventory", DH_SESSION_RESIZABLE, {0, 0, 0, 0}, 0, 0, {0, 0}},
+    {"log", DH_SESSION_RESIZABLE, {0, 0, 0, 0}, 0, 0, {0, 0}},
 };
+constexpr int n_windows = int(sizeof initial / sizeof initial[0]);
 
-session_window_info session_windows[3] = {initial[0], initial[1], initial[2]};
+session_window_info session_windows[n_windows] = {initial[0], initial[1], initial[2], initial[3]};
 
 int find(const char *name)
 {
-    for (int i = 2; i >= 0; i--)
+    for (int i = n_windows - 1; i >= 0; i--)
         if (name && !strcmp(session_windows[i].name, name))
             return i;
     return -1;
@@ -80,7 +83,7 @@ gboolean on_configure(GtkWidget *w, GdkEventConfigure *ev, gpointer data)
 
 // The size to give a new window, kept until it is placed: the content's size
 // is known only at its first request.
-GtkRequisition restored[3];
+GtkRequisition restored[n_windows];
 
 // A saved size is the window's own. One smaller than the content asks for
 // can only come from an older profile, which kept the extra beyond the
@@ -183,7 +186,7 @@ void dh_session_save(gtkdelverrc *rc)
 
 void dh_session_reset(void)
 {
-    for (int i = 0; i < 3; i++) {
+    for (int i = 0; i < n_windows; i++) {
         session_windows[i] = initial[i];
         restored[i] = {0, 0};
     }

@@ -207,15 +207,41 @@ void on_EnableLogging_toggled(GtkToggleButton *button, gpointer)
     gtkdelver_enable_logging(on);
 }
 
-void on_ViewLog_clicked(GtkButton *, gpointer)
+/* A default size that shows whole lines of the log: columns by rows of the
+ * text's font, with room for the menu bar and the scroll bar. */
+static void size_for_lines(GtkWidget *window, GtkWidget *text, int columns, int rows)
+{
+    gtk_widget_ensure_style(text);
+    PangoFontMetrics *m =
+        pango_context_get_metrics(gtk_widget_get_pango_context(text), text->style->font_desc, nullptr);
+    int width = PANGO_PIXELS(pango_font_metrics_get_approximate_digit_width(m)) * columns;
+    int height = PANGO_PIXELS(pango_font_metrics_get_ascent(m) + pango_font_metrics_get_descent(m)) * rows;
+    pango_font_metrics_unref(m);
+    gtk_window_set_default_size(GTK_WINDOW(window), width + 40, height + 60);
+}
+
+void on_ViewLog_clicked(GtkButton *button, gpointer)
 {
     if (ViewLog) {
         gtk_window_present(GTK_WINDOW(ViewLog));
         return;
     }
     ViewLog = create_ViewLog();
-    gtk_text_view_set_buffer(GTK_TEXT_VIEW(lookup_widget(ViewLog, "ViewLogTextView")), log_buffer());
-    gtk_window_set_default_size(GTK_WINDOW(ViewLog), 200, 300);
+    GtkWidget *text = lookup_widget(ViewLog, "ViewLogTextView");
+    gtk_text_view_set_buffer(GTK_TEXT_VIEW(text), log_buffer());
+    unsigned remembered = dh_session_window_flags("log");
+    if (!(remembered & DH_SESSION_USER_SIZE))
+        size_for_lines(ViewLog, text, 80, 24);
+    // over the main window, or the window it was opened from
+    GtkWindow *parent = dh_dialog_parent();
+    GtkWidget *opener = button ? gtk_widget_get_toplevel(GTK_WIDGET(button)) : nullptr;
+    if (!parent && opener && GTK_IS_WINDOW(opener))
+        parent = GTK_WINDOW(opener);
+    if (parent) {
+        gtk_window_set_transient_for(GTK_WINDOW(ViewLog), parent);
+        if (!(remembered & DH_SESSION_USER_POS))
+            gtk_window_set_position(GTK_WINDOW(ViewLog), GTK_WIN_POS_CENTER_ON_PARENT);
+    }
     gtk_widget_show(ViewLog);
     g_signal_connect(ViewLog, "destroy", G_CALLBACK(gtk_widget_destroyed), &ViewLog);
 }
@@ -224,7 +250,7 @@ void on_ViewLog_clicked(GtkButton *, gpointer)
 
 GtkWidget *create_ViewLog(void)
 {
-    GtkWidget *win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget *win = dh_session_window_new("log");
     GTK_j_window_set_title(GTK_WINDOW(win), "接続ログの参照");
     dh_hookup_object_no_ref(win, win, "ViewLog");
     GtkAccelGroup *accels = gtk_accel_group_new();
