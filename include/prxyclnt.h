@@ -38,6 +38,11 @@ int win_proxy_clnt_init(dhext_io_func rfn, void *rh, dhext_io_func wfn, void *wh
  * server's first bytes; 1 (shown, session dropped) when they are an
  * "Error" line refusing the acknowledgement, else 0. */
 int win_proxy_clnt_refused(void);
+/* The peer has hung up while bytes of it were still unread: reads them into
+ * the session's stream and looks through their packets. 1 when the game's
+ * end (exit_dhwindows) is among them, 0 when not, -1 when they overflow
+ * the stream's buffer. */
+int win_proxy_clnt_peer_finished(void);
 int win_proxy_clnt_iteration(void);
 /* Streams and engine a failed handshake left open for the text fallback. */
 void win_proxy_clnt_release(void);

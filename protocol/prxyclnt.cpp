@@ -393,6 +393,38 @@ int win_proxy_clnt_refused(void)
     return 1;
 }
 
+int win_proxy_clnt_peer_finished(void)
+{
+    DhExtIO *rs = dhext_connection.rs;
+    if (!rs || rs != session_rs)
+        return 0;
+    /* Take in what the peer left, up to the end of its data. */
+    for (int i = 0; i < 64 && dhext_io_held(rs) < DHEXT_IO_BUFSIZE; i++)
+        if (dhext_io_filbuf(rs, 1) <= 0)
+            break;
+    const unsigned held = dhext_io_held(rs);
+    unsigned at = 0;
+    while (at + 4 <= held) {
+        const uint32_t h = uint32_t(held_byte(rs, at)) << 24 | uint32_t(held_byte(rs, at + 1)) << 16 |
+                           uint32_t(held_byte(rs, at + 2)) << 8 | uint32_t(held_byte(rs, at + 3));
+        const unsigned id = h >> 16, lo = h & 0xffff;
+        unsigned words;
+        if (id == 0)
+            words = lo; /* a reply of sub-protocol 1 */
+        else if (lo & 0x8000)
+            words = lo & 0x7fff; /* a reply of sub-protocol 2 */
+        else if (id == 0xffff)
+            words = lo & 0xff; /* an error packet */
+        else if (id == EXT_FID_EXIT_DHWINDOWS)
+            return 1;
+        else
+            words = lo;
+        at += 4 + 4 * words;
+    }
+    /* A full ring may hide the end further on: say nothing then. */
+    return held >= DHEXT_IO_BUFSIZE ? -1 : 0;
+}
+
 const char *win_proxy_clnt_gettag(const char *tag)
 {
     return find_tag(win_proxy_clnt_subprotocol0_lp, tag);

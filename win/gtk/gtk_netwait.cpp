@@ -79,13 +79,12 @@ gboolean session_event(gint fd, GIOCondition, gpointer)
 {
     if (server_waits > 0 || session_over)
         return G_SOURCE_CONTINUE; // the read under way meets the end itself
-    if (unread(fd) > 0) {
-        // The server said something before it went: the next read takes it
-        // and then meets the end; until then the watch would only repeat.
-        session_watch = 0;
-        return G_SOURCE_REMOVE;
-    }
     session_watch = 0;
+    // In sub-protocol 2 the server goes on sending while we wait (replies
+    // to our calls, calls it needs no answer to): bytes left behind are a
+    // normal end when the game's end is among them.
+    if (unread(fd) > 0 && win_proxy_clnt_peer_finished() != 0)
+        return G_SOURCE_REMOVE;
     dhext_error(DHEXT_ERR_COMMS, "Read from proxy interface failed");
     return G_SOURCE_REMOVE;
 }
