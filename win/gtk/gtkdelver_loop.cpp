@@ -57,6 +57,8 @@ static GtkWidget *connecting_notice(const char *name)
     gtk_widget_set_name(notice, "ConnectingNotice");
     /* Cancel, or closing the notice, gives the attempt up at its next wait. */
     g_signal_connect(notice, "response", G_CALLBACK(cancel_attempt), nullptr);
+    /* The attempt owns the notice and destroys it when it ends. */
+    g_signal_connect(notice, "delete-event", G_CALLBACK(gtk_true), nullptr);
     GTK_j_window_set_title(GTK_WINDOW(notice), "GtkDelver: 接続中…");
     g_free(utf8);
     g_free(text);
@@ -84,7 +86,7 @@ static void show_notice_now(GtkWidget *notice)
     GdkCursor *watch = gdk_cursor_new(GDK_WATCH);
     gdk_window_set_cursor(notice->window, watch);
     gdk_cursor_unref(watch);
-    gtk_widget_show_now(notice);
+    gtk_widget_show(notice);
     while (gtk_events_pending())
         gtk_main_iteration_do(FALSE);
 }
