@@ -233,6 +233,9 @@ int dhext_async_mode(void);
 /* dhext_rpc(id, nargs, key, operands..., nresults, key, operands...):
  * 1 on success, 0 on failure. */
 int dhext_rpc(unsigned short id, int nargs, ...);
+/* While non-zero, dhext_rpc fails at once without sending: a read of the
+ * stream is under way beneath a nested main loop. */
+extern int dhext_rpc_held;
 /* -1 failure, 0 a reply (body left in the read stream), 0xFFFF an error
  * packet, else the ID of the call served. */
 int dhext_svc(struct dhext_svc *services);

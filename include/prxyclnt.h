@@ -34,6 +34,15 @@ extern DhExtIO *proxy_clnt_log;
 /* The handshake over a channel pair: 1 when the session is ready. */
 int win_proxy_clnt_init(dhext_io_func rfn, void *rh, dhext_io_func wfn, void *wh);
 /* Serves one incoming packet; negative ends the service loop. */
+/* After a successful handshake, before the service loop: waits for the
+ * server's first bytes; 1 (shown, session dropped) when they are an
+ * "Error" line refusing the acknowledgement, else 0. */
+int win_proxy_clnt_refused(void);
+/* The peer has hung up while bytes of it were still unread: reads them into
+ * the session's stream and looks through their packets. 1 when the game's
+ * end (exit_dhwindows) is among them, 0 when not, -1 when they overflow
+ * the stream's buffer. */
+int win_proxy_clnt_peer_finished(void);
 int win_proxy_clnt_iteration(void);
 /* Streams and engine a failed handshake left open for the text fallback. */
 void win_proxy_clnt_release(void);
@@ -74,6 +83,8 @@ int proxy_connect_tcp(const char *address);
 int proxy_init_client_services(dhext_io_func rfn, void *rh, dhext_io_func wfn, void *wh);
 /* Serves until an iteration fails or exit is asked; the last result. */
 int proxy_start_client_services(void);
+/* Closes the descriptors of a session that ended before its service loop. */
+void proxy_disconnect(void);
 /* Ends the service loop after the call being served. */
 void proxy_exit_client_services(void);
 const char *strerror_WSA(int code);
@@ -85,6 +96,36 @@ int client_write_file(void *handle, void *buf, unsigned len);
 int client_read_skt(void *handle, void *buf, unsigned len);
 int client_write_skt(void *handle, void *buf, unsigned len);
 /* ==== end of transports ==== */
+
+/* ==== waiting for the peer ==== */
+/* How a transport waits for its descriptor: events as for poll(), a limit
+ * in milliseconds (-1: none). 1 when ready, 0 when the limit passed, -1
+ * when the wait was given up (the attempt cancelled). The front end
+ * installs one that keeps its windows alive; without one poll() waits. */
+typedef int (*proxy_clnt_waithook)(int fd, short events, int timeout_ms);
+proxy_clnt_waithook proxy_clnt_set_waithook(proxy_clnt_waithook hook);
+/* Waits for fd through the hook, bounded by the handshake's limit while a
+ * handshake runs. 1 ready; else -1 with errno ETIMEDOUT or ECANCELED. */
+int proxy_clnt_wait_fd(int fd, short events);
+/* The handshake's limit in ms: GTKDELVER_HANDSHAKE_TIMEOUT (seconds,
+ * fractions allowed) or 30 s. Also bounds a TCP connect. */
+int proxy_clnt_handshake_timeout(void);
+/* Nonzero starts an attempt: clears a cancel and starts the handshake's
+ * limit, counted from now; 0 ends the limit (the handshake is over). */
+void proxy_clnt_handshake_limit(int on);
+/* Nonzero once the running limit has passed. */
+int proxy_clnt_handshake_expired(void);
+/* Ends the current attempt: every wait gives up until the next attempt. */
+void proxy_clnt_cancel(void);
+int proxy_clnt_cancelled(void);
+/* A connect() that waits through the hook, bounded by the handshake's
+ * limit: 0, or the errno value of the failure. The socket is left
+ * blocking, so that a layer above can run its own handshake on it. */
+int proxy_clnt_connect_socket(int sock, const struct sockaddr *addr, unsigned addrlen);
+/* The descriptor the running session reads from, or -1. */
+int proxy_clnt_session_fd(void);
+void proxy_clnt_set_session_fd(int fd);
+/* ==== end of waiting for the peer ==== */
 
 #ifdef __cplusplus
 }

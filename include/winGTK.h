@@ -231,6 +231,14 @@ GtkWidget *GTK_connections_dialog_new(void);
 int GTK_choose_connection(GtkWidget *dialog, int *argc, char **argv);
 void GTK_proxy_clnt_errhandler(const char *text);
 void GTK_dhext_errhandler(int err_class, const char *text);
+/* Waiting for the server (gtk_netwait.cpp): the transports' wait hook,
+ * whether one runs, the watch on the session while the player is asked,
+ * and the end of the game after which the server may hang up. */
+int GTK_wait_fd(int fd, short events, int timeout_ms);
+int GTK_waiting_for_server(void);
+void GTK_watch_session(void);
+void GTK_session_over(void);
+int GTK_session_is_over(void);
 int GTK_proxy_clnt_authhandler(unsigned long methods);
 void gtkdelver_enable_logging(int setting);
 int gtkdelver_dhext_log(void *handle, void *buf, unsigned len);

@@ -1,6 +1,7 @@
 /* The text lines of the handshake: a type word, then blank-separated
  * tag "value" pairs, then a line feed. A line must arrive as one transfer. */
 #include "dhxdr.h"
+#include "dhxdr_io.h"
 
 #include <ctype.h>
 #include <stdlib.h>
@@ -118,7 +119,8 @@ char *dhext_subprotocol0_read_value(DhExtIO *io, long is_long)
 dhext_line *dhext_subprotocol0_read_line(void)
 {
     DhExtIO *io = dhext_connection.rs;
-    if (!io || dhext_io_filbuf(io, 1) <= 0)
+    /* A line may already be buffered behind what came before it. */
+    if (!io || (!dhext_io_held(io) && dhext_io_filbuf(io, 1) <= 0))
         return nullptr;
     const char *type = dhext_subprotocol0_read_token(io);
     if (!type)

@@ -14,6 +14,7 @@
 dhext_connection_t dhext_connection;
 uint32_t *dhext_flags;
 int dhext_n_flags;
+int dhext_rpc_held;
 
 namespace {
 
@@ -454,7 +455,7 @@ int dhext_rpc(unsigned short id, int nargs, ...)
         dhext_error(DHEXT_ERR_INTERNAL, "dhext_rpc: Unsupported protocol %d", conn.protocol);
         return 0;
     }
-    if (flags_of(id) & DHEXT_FLAG_UNSUPPORTED)
+    if ((flags_of(id) & DHEXT_FLAG_UNSUPPORTED) || dhext_rpc_held)
         return 0;
     va_list ap;
     va_start(ap, nargs);

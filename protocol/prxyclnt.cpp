@@ -2,11 +2,14 @@
  * serving step of the service loop, the announcement's tags, the error
  * handler every client message goes through, and the connection log. */
 #include "prxyclnt.h"
+#include "dhxdr_io.h"
 #include "proxycb.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <string>
 
 dhext_line *win_proxy_clnt_subprotocol0_lp;
 unsigned long proxy_svc_ver_major, proxy_svc_ver_minor;
@@ -28,6 +31,8 @@ proxy_clnt_errhandler proxy_clnt_error_handler = proxy_clnt_default_handler;
 DhExtIO *pending_rs, *pending_ws;
 /* The streams of the running session, replaced by the next one. */
 DhExtIO *session_rs, *session_ws;
+/* The last handshake sent credentials. */
+bool authenticated;
 
 const char *find_tag(const dhext_line *line, const char *tag)
 {
@@ -217,6 +222,44 @@ bool acknowledge(int protocol)
     return ok;
 }
 
+/* The byte at offset i of what the read stream holds (i < held). */
+int held_byte(const DhExtIO *io, unsigned i)
+{
+    const unsigned char *p = io->rp + i;
+    if (p >= io->buffer + DHEXT_IO_RING)
+        p -= DHEXT_IO_RING;
+    return *p;
+}
+
+/* A server that refuses the acknowledgement (a wrong password, most
+ * often) answers with an "Error" line instead of its first packet; no
+ * packet header begins with those bytes. True when it did; the refusal
+ * has been shown. */
+bool refused_after_ack()
+{
+    static const char kError[] = "Error";
+    DhExtIO *io = dhext_connection.rs;
+    for (;;) {
+        const unsigned held = dhext_io_held(io);
+        for (unsigned i = 0; i < held && i < 5; i++)
+            if (held_byte(io, i) != kError[i])
+                return false;
+        if (held >= 5)
+            break;
+        if (dhext_io_filbuf(io, 1) <= 0)
+            return false; /* the service loop meets the end */
+    }
+    dhext_line *line = dhext_subprotocol0_read_line();
+    const char *mesg = find_tag(line, "mesg");
+    std::string text = authenticated ? "認証に失敗しました．ゲームサーバが接続を拒否しました．"
+                                     : "ゲームサーバが接続を拒否しました．";
+    if (mesg && *mesg)
+        text = text + "\n\n" + mesg;
+    dhext_subprotocol0_free_line(line);
+    (proxy_clnt_error_handler ? proxy_clnt_error_handler : proxy_clnt_default_handler)(text.c_str());
+    return true;
+}
+
 } // namespace
 
 extern "C" {
@@ -307,6 +350,7 @@ int win_proxy_clnt_init(dhext_io_func rfn, void *rh, dhext_io_func wfn, void *wh
         drop_announcement();
         return fail_handshake();
     }
+    authenticated = win_proxy_clnt_subprotocol0_resp != nullptr;
     if (!acknowledge(protocol)) {
         drop_announcement();
         proxy_clnt_error("Failed to write DhExt acknowledgement");
@@ -337,6 +381,48 @@ int win_proxy_clnt_iteration(void)
         }
     }
     return result;
+}
+
+int win_proxy_clnt_refused(void)
+{
+    if (!session_rs || dhext_connection.rs != session_rs || !refused_after_ack())
+        return 0;
+    /* Nothing more comes: the session is over before it began. */
+    drop_announcement();
+    discard_streams(&session_rs, &session_ws);
+    return 1;
+}
+
+int win_proxy_clnt_peer_finished(void)
+{
+    DhExtIO *rs = dhext_connection.rs;
+    if (!rs || rs != session_rs)
+        return 0;
+    /* Take in what the peer left, up to the end of its data. */
+    for (int i = 0; i < 64 && dhext_io_held(rs) < DHEXT_IO_BUFSIZE; i++)
+        if (dhext_io_filbuf(rs, 1) <= 0)
+            break;
+    const unsigned held = dhext_io_held(rs);
+    unsigned at = 0;
+    while (at + 4 <= held) {
+        const uint32_t h = uint32_t(held_byte(rs, at)) << 24 | uint32_t(held_byte(rs, at + 1)) << 16 |
+                           uint32_t(held_byte(rs, at + 2)) << 8 | uint32_t(held_byte(rs, at + 3));
+        const unsigned id = h >> 16, lo = h & 0xffff;
+        unsigned words;
+        if (id == 0)
+            words = lo; /* a reply of sub-protocol 1 */
+        else if (lo & 0x8000)
+            words = lo & 0x7fff; /* a reply of sub-protocol 2 */
+        else if (id == 0xffff)
+            words = lo & 0xff; /* an error packet */
+        else if (id == EXT_FID_EXIT_DHWINDOWS)
+            return 1;
+        else
+            words = lo;
+        at += 4 + 4 * words;
+    }
+    /* A full ring may hide the end further on: say nothing then. */
+    return held >= DHEXT_IO_BUFSIZE ? -1 : 0;
 }
 
 const char *win_proxy_clnt_gettag(const char *tag)

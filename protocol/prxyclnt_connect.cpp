@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <string.h>
@@ -44,6 +45,26 @@ bool write_fully(int fd, const void *buf, size_t n)
         n -= static_cast<size_t>(put);
     }
     return true;
+}
+
+/* Text for the console: a server's bytes may not drive the terminal, so
+ * control characters other than tab and newline are shown as escapes. */
+void write_console(const void *buf, size_t n)
+{
+    const unsigned char *p = static_cast<const unsigned char *>(buf);
+    std::string out;
+    out.reserve(n);
+    for (size_t i = 0; i < n; i++) {
+        const unsigned char c = p[i];
+        if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7f) {
+            char esc[8];
+            snprintf(esc, sizeof esc, "\\x%02X", c);
+            out += esc;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    write_fully(1, out.data(), out.size());
 }
 
 bool send_fully(dhext_io_func fn, void *handle, char *buf, int n)
@@ -114,7 +135,7 @@ int connect_pipe(dhext_io_func rfn, void *rh, Relay *relay)
         int got = rfn(rh, buf, sizeof buf);
         if (got <= 0)
             break;
-        write_fully(1, buf, static_cast<size_t>(got));
+        write_console(buf, static_cast<size_t>(got));
     }
     pthread_cancel(thread);
     pthread_join(thread, nullptr);
@@ -122,6 +143,9 @@ int connect_pipe(dhext_io_func rfn, void *rh, Relay *relay)
         proxy_clnt_error("standard input: %s", strerror(relay->read_errno));
     return 1;
 }
+
+/* The descriptors of the running session, closed by proxy_disconnect. */
+int session_write_fd = -1;
 
 /* Set by the last fallback when it has closed the game's input itself. */
 bool relay_closed_input;
@@ -159,6 +183,8 @@ extern "C" {
 
 int client_read_file(void *handle, void *buf, unsigned len)
 {
+    if (proxy_clnt_wait_fd(fd_of(handle), POLLIN) < 0)
+        return -1;
     ssize_t got = plat_read(fd_of(handle), buf, len);
     if (got < 0)
         return errno == EPIPE ? 0 : -1;
@@ -173,6 +199,8 @@ int client_write_file(void *handle, void *buf, unsigned len)
 
 int client_read_skt(void *handle, void *buf, unsigned len)
 {
+    if (proxy_clnt_wait_fd(fd_of(handle), POLLIN) < 0)
+        return -1;
     ssize_t got;
     do
         got = recv(fd_of(handle), buf, len, 0);
@@ -192,13 +220,26 @@ int client_write_skt(void *handle, void *buf, unsigned len)
 int proxy_init_client_services(dhext_io_func rfn, void *rh, dhext_io_func wfn, void *wh)
 {
     relay_closed_input = false;
-    if (win_proxy_clnt_init(rfn, rh, wfn, wh))
+    const bool ready = win_proxy_clnt_init(rfn, rh, wfn, wh);
+    const bool gave_up = proxy_clnt_cancelled() || proxy_clnt_handshake_expired();
+    proxy_clnt_handshake_limit(0);
+    if (ready) {
+        const bool ours = rfn == client_read_file || rfn == client_read_skt;
+        proxy_clnt_set_session_fd(ours ? fd_of(rh) : -1);
+        session_write_fd = ours ? fd_of(wh) : -1;
         return 0;
+    }
+    /* The text fallback is for a local program; a remote peer gets no
+     * console, and a stalled or cancelled attempt is simply over. */
+    if (gave_up || rfn != client_read_file) {
+        win_proxy_clnt_release();
+        return 1;
+    }
     proxy_clnt_error("Proxy interface failed; switching to text mode");
     int len = 0;
     const void *packet = win_proxy_clnt_get_failed_packet(&len);
     if (packet && len > 0)
-        write_fully(1, packet, static_cast<size_t>(len));
+        write_console(packet, static_cast<size_t>(len));
     win_proxy_clnt_release();
     Relay relay = {wfn, wh, false, 0};
     connect_pipe(rfn, rh, &relay);
@@ -293,9 +334,11 @@ int proxy_connect_tcp(const char *address)
     memcpy(&peer, found->ai_addr, sizeof peer);
     freeaddrinfo(found);
     peer.sin_port = htons(port);
-    if (connect(sock, reinterpret_cast<struct sockaddr *>(&peer), sizeof peer) < 0) {
-        proxy_clnt_error("Failed to connect to remote machine: %s",
-                         strerror_WSA(plat_wsa_from_errno(errno)));
+    const int err = proxy_clnt_connect_socket(sock, reinterpret_cast<struct sockaddr *>(&peer), sizeof peer);
+    if (err) {
+        if (err != ECANCELED)
+            proxy_clnt_error("Failed to connect to remote machine: %s",
+                             strerror_WSA(plat_wsa_from_errno(err)));
         close(sock);
         return 1;
     }
@@ -308,6 +351,8 @@ int proxy_connect_tcp(const char *address)
 
 int proxy_connect(const char *scheme, const char *address, int *argc, char **argv)
 {
+    proxy_clnt_set_session_fd(-1);
+    proxy_clnt_handshake_limit(1);
     if (!strcmp(scheme, "file"))
         return proxy_connect_file(address, argc, argv);
     if (!strcmp(scheme, "tcp"))
@@ -324,6 +369,17 @@ int proxy_start_client_services(void)
         result = win_proxy_clnt_iteration();
     while (result >= 0 && !exit_client_services);
     return result;
+}
+
+void proxy_disconnect(void)
+{
+    const int fd = proxy_clnt_session_fd();
+    if (fd >= 0)
+        close(fd);
+    if (session_write_fd >= 0 && session_write_fd != fd)
+        close(session_write_fd);
+    session_write_fd = -1;
+    proxy_clnt_set_session_fd(-1);
 }
 
 void proxy_exit_client_services(void)

@@ -50,15 +50,12 @@ shot playing
 # The server going away ends the game; the profile is written again at exit.
 # jumbra plays each connection in a child of the listener.
 rm -f "$(profile_file 0.2)"
+known=$(client_windows | tr '\n' ' ')
 games=$(ps -o pid= --ppid "$server" || true)
 [ -n "$games" ] || fail "no game process under the listener"
 kill $games "$server"
-# The game waits for the player's name; answering it meets the closed connection.
-# The name prompt is modal and has the focus.
-known=$(client_windows | tr '\n' ' ')
-prompt=$(xdotool getactivewindow)
-type_text "$prompt" x
-send "$prompt" Return
+# The game waits for the player's name: the client notices the closed
+# connection while it waits, without an answer.
 e=$(wait_new_window "$known" 30)
 shot lost
 send "$e" Return

@@ -410,8 +410,10 @@ TEST_F(Transport, GarbageOrSilenceFromTheGameEndsTheAttemptWithoutHanging)
         const char *mode;
         std::string output;
     };
+    /* What reaches the console cannot drive the terminal: controls other
+     * than tab and newline arrive as visible escapes. */
     const Case cases[] = {
-        {"garbage", std::string("\x01\x02\xff\x00 not a handshake\n", 21)},
+        {"garbage", std::string("\\x01\\x02\xff\\x00 not a handshake\n")},
         {"exit", ""},
     };
     for (const Case &c : cases) {
@@ -440,7 +442,7 @@ TEST_F(Transport, AFailingConsoleReadEndsOnlyTheInputDirection)
               std::string(kFallbackMessages) + "proxy: standard input: Is a directory\n");
 }
 
-TEST_F(Transport, APlainTextServerOverTcpIsRelayedToo)
+TEST_F(Transport, APlainTextServerOverTcpIsRefusedAndHearsNothingOfTheConsole)
 {
     int listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -453,26 +455,21 @@ TEST_F(Transport, APlainTextServerOverTcpIsRelayedToo)
 
     ConsoleClient client;
     client.start_with("tcp", "127.0.0.1:" + std::to_string(ntohs(a.sin_port)), "unused");
+    client.type("my console secret\n");
     int s = accept(listener, nullptr, nullptr);
     close(listener);
     ASSERT_GE(s, 0);
-    const char hello[] = "login: ";
+    const char hello[] = "\x1b]0;owned\x07Welcome\nlogin: ";
     send(s, hello, sizeof hello - 1, MSG_NOSIGNAL);
-    EXPECT_EQ(ConsoleClient::read_until(client.from_stdout, ": "), "login: ");
-    client.type("guest\n");
-    /* Our end of the console closes: the server hears the end of its input
-     * while its own direction stays open. */
-    close(client.to_stdin);
-    client.to_stdin = -1;
+    /* The attempt ends at the bad announcement: the client hangs up
+     * without a word from the console, and shows nothing of the server. */
     std::string heard;
     char c;
     while (recv(s, &c, 1, 0) == 1)
         heard += c;
-    EXPECT_EQ(heard, "guest\n");
-    const char bye[] = "bye\n";
-    send(s, bye, sizeof bye - 1, MSG_NOSIGNAL);
     close(s);
-    EXPECT_EQ(ConsoleClient::read_until(client.from_stdout, "never"), "bye\n");
+    EXPECT_EQ(heard, "");
     EXPECT_EQ(client.wait_exit(), 1);
-    EXPECT_EQ(ConsoleClient::read_until(client.from_stderr, "never"), kFallbackMessages);
+    EXPECT_EQ(ConsoleClient::read_until(client.from_stdout, "never"), "");
+    EXPECT_EQ(ConsoleClient::read_until(client.from_stderr, "never"), "proxy: Failed to start DhExt\n");
 }

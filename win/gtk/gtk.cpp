@@ -568,6 +568,7 @@ void GTK_raw_print_bold(const char *str)
 
 void GTK_exit_dhwindows(const char *str)
 {
+    GTK_session_over();
     if (str && *str) {
         int w = GTK_create_dhwindow(DHW_MENU);
         GTK_putstr(w, 0, str);

@@ -68,6 +68,7 @@ int main_hook(int *watch)
         GTK_display_inventory();
     if (!in_topten)
         dh_radar_update();
+    GTK_watch_session();
     while (!exiting && !dh_key_check() && (!watch || !*watch))
         gtk_main_iteration();
     return (dh_key_check() || (watch && *watch)) ? 0 : 1;
@@ -179,6 +180,10 @@ void default_button_press(GtkWidget *, GdkEvent *, gpointer data)
 
 void game_quit(GtkWidget *, gpointer)
 {
+    if (GTK_waiting_for_server()) {
+        exiting++; // the wait asks the player itself
+        return;
+    }
     proxy_cb_quit_game();
 }
 

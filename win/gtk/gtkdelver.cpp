@@ -208,6 +208,9 @@ static void show_error(GtkWindow *parent, const char *utf8)
 
 void GTK_proxy_clnt_errhandler(const char *text)
 {
+    /* The user gave the attempt up: what failed because of it is no news. */
+    if (proxy_clnt_cancelled())
+        return;
     gchar *utf8 = shown_text(text ? text : "", -1);
     show_error(nullptr, utf8);
     g_free(utf8);
@@ -215,6 +218,9 @@ void GTK_proxy_clnt_errhandler(const char *text)
 
 void GTK_dhext_errhandler(int err_class, const char *text)
 {
+    /* Once the game has ended the server may hang up at any moment. */
+    if (err_class == DHEXT_ERR_COMMS && GTK_session_is_over())
+        return;
     if (err_class != DHEXT_ERR_COMMS) {
         GTK_proxy_clnt_errhandler(text);
         return;

@@ -43,6 +43,11 @@ static void forget_chooser(GtkWidget *dialog)
     gtk_widget_destroy(dialog);
 }
 
+static void cancel_attempt(GtkDialog *, gint, gpointer)
+{
+    proxy_clnt_cancel();
+}
+
 static GtkWidget *connecting_notice(const char *name)
 {
     gchar *text = g_strdup_printf("%sへの接続を開始します．\n\n接続を確立中…", name);
@@ -50,6 +55,10 @@ static GtkWidget *connecting_notice(const char *name)
     GtkWidget *notice = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_INFO,
                                                GTK_BUTTONS_CANCEL, "%s", utf8 ? utf8 : "");
     gtk_widget_set_name(notice, "ConnectingNotice");
+    /* Cancel, or closing the notice, gives the attempt up at its next wait. */
+    g_signal_connect(notice, "response", G_CALLBACK(cancel_attempt), nullptr);
+    /* The attempt owns the notice and destroys it when it ends. */
+    g_signal_connect(notice, "delete-event", G_CALLBACK(gtk_true), nullptr);
     GTK_j_window_set_title(GTK_WINDOW(notice), "GtkDelver: 接続中…");
     g_free(utf8);
     g_free(text);
@@ -62,6 +71,7 @@ static void prepare_session(unsigned long flags)
     proxy_clnt_set_errhandler(GTK_proxy_clnt_errhandler);
     proxy_clnt_set_authhandler(GTK_proxy_clnt_authhandler);
     dhext_set_errhandler(GTK_dhext_errhandler);
+    proxy_clnt_set_waithook(GTK_wait_fd);
     win_proxy_clnt_set_flags(PROXY_CLNT_SYNCHRONOUS, flags);
     /* Every session is logged, so that the log holds what happened when the
      * user opens it after trouble; the saved flag switches it for the rest. */
@@ -76,7 +86,7 @@ static void show_notice_now(GtkWidget *notice)
     GdkCursor *watch = gdk_cursor_new(GDK_WATCH);
     gdk_window_set_cursor(notice->window, watch);
     gdk_cursor_unref(watch);
-    gtk_widget_show_now(notice);
+    gtk_widget_show(notice);
     while (gtk_events_pending())
         gtk_main_iteration_do(FALSE);
 }
@@ -130,6 +140,10 @@ static int attempt(GtkTreeIter *iter, int *argc, char **argv)
         result = connect_file(notice, address ? address : "", argc, argv);
     else
         result = proxy_connect(scheme ? scheme : "", address ? address : "", argc, argv);
+    if (result == 0 && win_proxy_clnt_refused()) {
+        proxy_disconnect();
+        result = 1;
+    }
     gtk_widget_destroy(notice);
     g_free(name);
     g_free(scheme);

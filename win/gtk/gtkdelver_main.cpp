@@ -11,6 +11,7 @@ int main(int argc, char **argv)
     GtkWidget *chooser = GTK_connections_dialog_new();
     if (GTK_choose_connection(chooser, &argc, argv) != 0)
         std::exit(0);
+    GTK_watch_session();
     proxy_start_client_services();
     std::exit(0);
 }

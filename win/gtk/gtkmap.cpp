@@ -533,7 +533,10 @@ void show_progress(GtkWidget *w)
     GdkCursor *watch = gdk_cursor_new(GDK_WATCH);
     gdk_window_set_cursor(w->window, watch);
     gdk_cursor_unref(watch);
-    gtk_widget_show_now(w);
+    // No waiting for the map event: a key handled meanwhile could take the
+    // window away and the wait would never end.
+    gtk_widget_show(w);
+    process_events();
 }
 
 int set_map_visual(int v)

@@ -191,6 +191,8 @@ GtkWidget *dh_gtk_progress_window_new(const char *title, GtkWindow *parent)
     gtk_dialog_set_has_separator(dialog, FALSE);
     // The work cannot be interrupted; the button only says so.
     gtk_dialog_set_response_sensitive(dialog, GTK_RESPONSE_CANCEL, FALSE);
+    // Nor can Escape or the window manager close it while the work runs.
+    g_signal_connect(dialog, "delete-event", G_CALLBACK(gtk_true), nullptr);
     gtk_widget_show_all(dialog->vbox);
     gtk_widget_show_all(dialog->action_area);
     return GTK_WIDGET(w);

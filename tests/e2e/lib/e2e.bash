@@ -229,6 +229,8 @@ $(printf '%q' "$JUMBRA") "\$@" --seed $seed$opts <"\$d/in" >"\$d/out" 2>"\$d/jum
 j=\$!
 tee "\$d/to_client.bin" <"\$d/out" &
 echo "\$\$ \$t1 \$j \$!" >"\$d/pids"
+# The tees hold the client's pipes; our own copies would hide a hang-up.
+exec 0</dev/null 1>/dev/null 3<&-
 status=0
 wait \$j || status=\$?
 echo \$status >"\$d/jumbra.status"
