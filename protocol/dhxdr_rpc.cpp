@@ -217,13 +217,38 @@ int serve_error(uint32_t header)
     return 0xffff;
 }
 
+/* Calls served inside the waits of other calls, at most: far above any real
+ * game, far below what the stack holds, and each level may hold a file or a
+ * window of its own. */
+constexpr int max_nesting = 64;
+
+int serving_depth()
+{
+    int n = 0;
+    for (dhext_svc_frame *f = dhext_svc_fp; f; f = f->next)
+        n++;
+    return n;
+}
+
+/* A call from a peer that nests calls without end: answered at once with an
+ * error packet (sub-protocol 2) and an empty reply, never served. */
+void refuse_nested(unsigned short id)
+{
+    dhext_io_drop_packet(conn.rs);
+    dhext_error(DHEXT_ERR_PROTOCOL, "Calls nested too deep (ID %d beyond %d levels)", id, max_nesting);
+    if (conn.protocol == 2)
+        dhext_send_error(id, DHEXT_ERROR_RESOURCE);
+    dhext_rpc_params(conn.xdrs_wr, 0);
+}
+
 /* A call from the other side: run its handler with the served-call entry on top. */
 int serve_call(struct dhext_svc *services, unsigned short id)
 {
+    const bool too_deep = serving_depth() >= max_nesting;
     dhext_svc_frame frame{dhext_svc_fp, ++svc_serial, id};
     dhext_svc_fp = &frame;
     dhext_io_setautofill_limit(conn.rs, unsigned(conn.length));
-    const struct dhext_svc *s = services;
+    const struct dhext_svc *s = too_deep ? nullptr : services;
     while (s && s->id && s->id != id)
         s++;
     if (s && s->id && s->handler) {
@@ -234,6 +259,8 @@ int serve_call(struct dhext_svc *services, unsigned short id)
         if (unused && conn.protocol == 1)
             dhext_error(DHEXT_ERR_PROTOCOL, "Mismatch in callback ID %d request length (%d of %d unused)",
                         id, unused, conn.length);
+    } else if (too_deep) {
+        refuse_nested(id);
     } else {
         dhext_io_drop_packet(conn.rs);
         dhext_error(DHEXT_ERR_UNSUPPORTED, "Procedure %d not supported", id);

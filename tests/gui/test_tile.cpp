@@ -224,6 +224,96 @@ TEST_F(TileTest, BadImagesFallBackToTheVisualBefore)
     use("");
 }
 
+/* A PNG whose header declares width x height, with the first rows of
+ * zeros compressed for real and then a megabyte of chunks a decoder skips:
+ * what a zlib bomb looks like to the reader until its header is seen. */
+void png_chunk(std::string &out, const char *type, const std::string &data)
+{
+    auto be32 = [&out](uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8)
+            out += char(v >> s);
+    };
+    be32(uint32_t(data.size()));
+    std::string body = std::string(type, 4) + data;
+    uint32_t crc = ~0u;
+    for (unsigned char c : body) {
+        crc ^= c;
+        for (int k = 0; k < 8; k++)
+            crc = crc >> 1 ^ (0xEDB88320u & -(crc & 1));
+    }
+    out += body;
+    be32(~crc);
+}
+
+std::string declared_png(uint32_t width, uint32_t height)
+{
+    std::string png = "\x89PNG\r\n\x1a\n", ihdr;
+    for (uint32_t v : {width, height})
+        for (int s = 24; s >= 0; s -= 8)
+            ihdr += char(v >> s);
+    ihdr += std::string("\x08\x06\x00\x00\x00", 5); // 8 bits, RGBA
+    png_chunk(png, "IHDR", ihdr);
+    GConverter *z = G_CONVERTER(g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_ZLIB, 9));
+    std::string raw(size_t(std::min(width, 40000u)) * 4 + 1, '\0'), packed(1 << 16, '\0');
+    for (int row = 0; row < 16; row++) {
+        gsize in = 0, out = 0;
+        const char *p = raw.data();
+        gsize left = raw.size();
+        while (left) {
+            g_converter_convert(z, p, left, packed.data(), packed.size(), G_CONVERTER_NO_FLAGS, &in, &out, nullptr);
+            p += in;
+            left -= in;
+            if (out)
+                png_chunk(png, "IDAT", packed.substr(0, out));
+        }
+    }
+    g_object_unref(z);
+    for (int k = 0; k < 16; k++)
+        png_chunk(png, "zlPd", std::string(65536, 'p'));
+    return png;
+}
+
+TEST_F(TileTest, ImagesDeclaringTooManyPixelsAreRefusedBeforeTheyAreDecoded)
+{
+    use("");
+    struct Case {
+        const char *name;
+        uint32_t width, height;
+    } cases[] = {{"bomb", 30000, 30000}, {"big", 20000, 20000}, {"wide", 40000, 16},
+                 {"tall", 16, 40000},    {"square", 4097, 4097}, {"vast", 999999, 999999}};
+    for (const Case &c : cases) {
+        std::string png = declared_png(c.width, c.height);
+        ASSERT_GT(png.size(), 1u << 20);
+        peer->set_file(std::string(c.name) + ".png", png);
+    }
+    std::vector<FilePeer::TileSet> sets;
+    for (const Case &c : cases)
+        sets.push_back({c.name, std::string(c.name) + ".png", "flat.txt", 0});
+    peer->set_tilesets(sets);
+    dh_option_cache_set("tileset", "");
+    tile_scan();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        use("");
+        plines().clear();
+        peer->clear();
+        EXPECT_EQ(dh_set_map_visual(visual_named(c.name)), 1);
+        EXPECT_EQ(dh_get_map_visual(), 0);
+        std::string said = std::string("Error loading ") + c.name + ".png: image too large (" +
+                           std::to_string(c.width) + "x" + std::to_string(c.height) + ", refused after ";
+        long decoded = -1;
+        for (const std::string &l : plines())
+            if (l.rfind(said, 0) == 0)
+                decoded = atol(l.c_str() + said.size());
+        /* Refused once the loader has seen the header (it takes 4 KB to tell
+         * the format), not after the megabyte. */
+        EXPECT_GT(decoded, 0) << (plines().empty() ? "" : plines()[0]);
+        EXPECT_LE(decoded, 8192);
+        RecordProperty(std::string(c.name) + "_bytes_before_refusing", int(decoded));
+    }
+    use("");
+}
+
 class TileDrawing : public MapFixture {
 protected:
     void TearDown() override

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -636,4 +637,103 @@ TEST(FlagsTable, AsyncMasksMarkTheNamedIds)
         EXPECT_EQ(dhext_flags[j] & DHEXT_FLAG_ASYNC, 0u) << j;
     EXPECT_EQ(dhext_extend_flags(10), 0);
     EXPECT_GE(dhext_n_flags, 48) << "never shrinks";
+}
+
+namespace {
+
+/* A peer that answers every call of ours with one more call 30, as the
+ * hostile servers did, `calls` in all, then hangs up. Exits with the number
+ * of error packets it got (about refused calls). */
+[[noreturn]] void nesting_peer(int fd, int protocol, int calls)
+{
+    auto put = [fd](uint32_t w) {
+        uint8_t b[4] = {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w)};
+        if (write(fd, b, 4) != 4)
+            _exit(200);
+    };
+    auto get = [fd](uint32_t *w) {
+        uint8_t b[4];
+        for (size_t got = 0; got < 4;) {
+            ssize_t r = read(fd, b + got, 4 - got);
+            if (r <= 0)
+                return false;
+            got += size_t(r);
+        }
+        *w = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+        return true;
+    };
+    int sent = 1, error_packets = 0;
+    put(30u << 16);
+    uint32_t h, skip;
+    while (sent < calls && get(&h)) {
+        bool error = protocol == 2 && h >> 16 == 0xffff && !(h & 0x8000);
+        bool reply = protocol == 1 ? h >> 16 == 0 : (h & 0x8000) != 0;
+        unsigned body = protocol == 1 ? h & 0xffff : error ? h & 0xff : h & 0x7fff;
+        for (unsigned k = 0; k < body; k++)
+            get(&skip);
+        error_packets += error;
+        if (!error && !reply) { /* a call 40: nest once more */
+            put(30u << 16);
+            sent++;
+        } else if (protocol == 1 && reply) { /* sub-protocol 1 waits for each answer */
+            put(30u << 16);
+            sent++;
+        }
+    }
+    shutdown(fd, SHUT_WR);
+    while (get(&h))
+        error_packets += protocol == 2 && h == 0xffff0002u;
+    _exit(error_packets & 0xff);
+}
+
+} // namespace
+
+TEST_F(Rpc, CallsNestedWithoutEndAreRefusedPastAFixedDepth)
+{
+    /* Every call 30 waits for the reply to a call 40 of ours, and the peer
+     * sends another 30 in its place: without a bound each wait serves one
+     * more level until the stack runs out. */
+    static int depth, deepest, served;
+    static struct dhext_svc services[] = {
+        {30, [](unsigned short, DhExtXdr *rq, DhExtXdr *rp) {
+             dhext_rpc_params(rq, 0);
+             served++;
+             deepest = std::max(deepest, ++depth);
+             dhext_rpc(40, 0, 0);
+             depth--;
+             dhext_rpc_params(rp, 0);
+         }},
+        {0, nullptr}};
+    const int calls = 300;
+    for (int protocol : {1, 2}) {
+        SCOPED_TRACE(protocol);
+        errors.clear();
+        depth = deepest = served = 0;
+        Link link(protocol, services);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(link.fd[0]);
+            nesting_peer(link.fd[1], protocol, calls);
+        }
+        close(link.fd[1]);
+        link.fd[1] = -1;
+        EXPECT_EQ(dhext_svc(services), 30);
+        while (dhext_svc(services) > 0)
+            ;
+        EXPECT_EQ(deepest, 64);
+        EXPECT_EQ(served, 64);
+        int refused = 0;
+        for (auto &e : errors)
+            if (e.second.find("nested too deep") != std::string::npos) {
+                EXPECT_EQ(e.first, DHEXT_ERR_PROTOCOL);
+                refused++;
+            }
+        EXPECT_EQ(refused, calls - 64);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        /* Each refusal went to the peer as an error packet in sub-protocol 2. */
+        EXPECT_EQ(WEXITSTATUS(status), protocol == 2 ? calls - 64 : 0);
+    }
 }

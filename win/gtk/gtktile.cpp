@@ -235,6 +235,29 @@ bool get_glyph2tile(TileTab *t, DhGtkProgressWindow *w)
 
 /* ---- the image ---- */
 
+/* The largest image a tile set may have: a side the X server makes a pixmap
+ * of, and pixels enough for every tile a set may hold at a generous size. */
+constexpr int max_image_side = 32767;
+constexpr long max_image_pixels = 1L << 24;
+
+/* What the image's header declares, seen before any pixel is decoded: an
+ * image beyond the limits is told to become nothing, so that no decoder
+ * allocates for it, and the reading stops at the next block. */
+struct DeclaredSize {
+    int width = 0, height = 0;
+    bool too_large = false;
+};
+
+void size_prepared(GdkPixbufLoader *loader, gint width, gint height, gpointer data)
+{
+    auto *d = static_cast<DeclaredSize *>(data);
+    d->width = width;
+    d->height = height;
+    d->too_large = width > max_image_side || height > max_image_side || long(width) * height > max_image_pixels;
+    if (d->too_large)
+        gdk_pixbuf_loader_set_size(loader, 0, 0);
+}
+
 GdkPixbuf *load_image(TileTab *t, DhGtkProgressWindow *w)
 {
     int fh = dh_dlbh_fopen("tileset", t->file, "rb");
@@ -244,6 +267,8 @@ GdkPixbuf *load_image(TileTab *t, DhGtkProgressWindow *w)
     }
     long size = dlbh_size(fh);
     GdkPixbufLoader *loader = gdk_pixbuf_loader_new();
+    DeclaredSize declared;
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(size_prepared), &declared);
     GError *err = nullptr;
     bool failed = false;
     long pos = 0;
@@ -257,12 +282,19 @@ GdkPixbuf *load_image(TileTab *t, DhGtkProgressWindow *w)
         }
         if (n == 0)
             break;
-        if (!gdk_pixbuf_loader_write(loader, reinterpret_cast<guchar *>(block), gsize(n), &err)) {
+        bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<guchar *>(block), gsize(n), &err);
+        pos += n;
+        if (declared.too_large) {
+            pline("Error loading %s: image too large (%dx%d, refused after %ld bytes)", t->file, declared.width,
+                  declared.height, pos);
+            failed = true;
+            break;
+        }
+        if (!written) {
             pline("Error loading %s: %s", t->file, err ? err->message : "");
             failed = true;
             break;
         }
-        pos += n;
         unit_progress(w, 0.9, pos, size);
     }
     GdkPixbuf *image = nullptr;
