@@ -847,7 +847,8 @@ Item *Game::getobj(const std::string &verb, const std::vector<int> &classes, boo
 
 int Game::key_direction(int key, int &dx, int &dy) const
 {
-    static const char *letters = "hjklyubn", *digits = "46827913";
+    /* west, south, north, east, north-west, north-east, south-west, south-east */
+    static const char *letters = "hjklyubn", *digits = "42867913";
     static const int vx[] = {-1, 0, 0, 1, -1, 1, -1, 1}, vy[] = {0, 1, -1, 0, -1, -1, 1, 1};
     const char *keys = opts_.flag("number_pad") ? digits : letters;
     for (int i = 0; i < 8; ++i)
@@ -879,6 +880,7 @@ bool Game::getdir(int &dx, int &dy)
 void Game::new_turn()
 {
     ++turn_;
+    wall_told_ = -1;
     int burn = 1 + (encumbrance() >= 2 ? 1 : 0);
     int before = hunger_state();
     hero_.nutrition -= burn;

@@ -167,6 +167,7 @@ class Game {
     int turn_ = 1;
     int win_msg_ = -1, win_status_ = -1, win_map_ = -1, win_inven_ = -1;
     bool quit_requested_ = false;
+    int wall_told_ = -1;   /* the cell last bumped into since time passed */
     bool done_ = false;
     GameEnd end_ = GameEnd::Lost;
     std::string killer_;
@@ -206,6 +207,7 @@ class Game {
     char free_letter() const;
     Item *find_letter(char c);
     void move_hero(int dx, int dy);
+    void bump_wall(int x, int y);
     void attack(Monster &m);
     void kill_monster(Monster &m, bool by_hero);
     void monsters_move();

@@ -117,17 +117,12 @@ bool Game::command(const PosKey &pk)
         /* a click on the map walks one step towards it */
         dx = (k.x > hero_.x) - (k.x < hero_.x);
         dy = (k.y > hero_.y) - (k.y < hero_.y);
-        if (!dx && !dy) {
+        if (!dx && !dy)
             took_time = true;
-        } else {
-            int before = turn_;
-            move_hero(dx, dy);
-            took_time = turn_ == before;
-        }
+        else
+            move_hero(dx, dy);   /* a step spends its own turn; a bump spends none */
     } else if (key_direction(k.key, dx, dy)) {
-        int before = turn_;
         move_hero(dx, dy);
-        took_time = turn_ == before;
     } else {
         int before = turn_;
         switch (k.key) {
@@ -241,8 +236,10 @@ void Game::move_hero(int dx, int dy)
         dy = rng_.rn2(3) - 1;
     }
     int nx = hero_.x + dx, ny = hero_.y + dy;
-    if (nx < 0 || ny < 0 || nx >= COLS || ny >= ROWS)
+    if (nx < 0 || ny < 0 || nx >= COLS || ny >= ROWS) {
+        bump_wall(nx, ny);
         return;
+    }
     if (Monster *m = monster_at(nx, ny)) {
         if (m->tame) {
             std::swap(m->x, hero_.x);
@@ -263,8 +260,10 @@ void Game::move_hero(int dx, int dy)
         pline("The door is closed.");
         return;
     }
-    if (!passable(lev, nx, ny))
+    if (!passable(lev, nx, ny)) {
+        bump_wall(nx, ny);
         return;
+    }
     if (dx && dy && (c.typ == T_DOOR || lev.at(hero_.x, hero_.y).typ == T_DOOR)) {
         pline("You can't move diagonally into or out of a doorway.");
         return;
@@ -295,6 +294,17 @@ void Game::move_hero(int dx, int dy)
     else if (c.typ == T_FOUNTAIN)
         pline("There is a fountain here.");
     new_turn();
+}
+
+/* Walking into rock or a wall takes no time; told once until time passes
+ * or another wall is tried, so that repeated clicks do not fill the log. */
+void Game::bump_wall(int x, int y)
+{
+    int where = y * COLS + x;
+    if (where == wall_told_)
+        return;
+    wall_told_ = where;
+    pline("You cannot pass through the wall.");
 }
 
 /* ---- objects ---- */

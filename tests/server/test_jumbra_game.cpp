@@ -392,3 +392,67 @@ TEST(SaveFiles, RoundTripAndNamesThatCannotLeaveTheFolder)
     std::remove((std::string(tmpl) + "/jumbra").c_str());
     std::remove(tmpl);
 }
+
+TEST(Movement, EachKeyWalksItsDirectionWithAndWithoutTheNumberPad)
+{
+    struct {
+        char letter, digit;
+        int dx, dy;
+    } cases[] = {{'k', '8', 0, -1}, {'l', '6', 1, 0},  {'j', '2', 0, 1},  {'h', '4', -1, 0},
+                 {'u', '9', 1, -1}, {'y', '7', -1, -1}, {'n', '3', 1, 1}, {'b', '1', -1, 1}};
+    for (bool pad : {false, true}) {
+        Fixture f;
+        f.opts.set_flag("number_pad", pad);
+        int x0 = f.g.hero().x, y0 = f.g.hero().y;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                f.g.level().at(x0 + dx, y0 + dy).typ = T_ROOM;
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(pad ? "number pad, key " : "letters, key ") + (pad ? c.digit : c.letter));
+            f.g.hero().x = x0;
+            f.g.hero().y = y0;
+            int turn = f.g.turn();
+            f.key(pad ? c.digit : c.letter);
+            EXPECT_EQ(f.g.hero().x - x0, c.dx);
+            EXPECT_EQ(f.g.hero().y - y0, c.dy);
+            EXPECT_EQ(f.g.turn(), turn + 1);
+        }
+        /* 5 rests only with the number pad; otherwise it is no command at all */
+        f.g.hero().x = x0;
+        f.g.hero().y = y0;
+        int turn = f.g.turn();
+        f.key('5');
+        EXPECT_EQ(f.g.hero().x, x0);
+        EXPECT_EQ(f.g.hero().y, y0);
+        EXPECT_EQ(f.g.turn(), turn + (pad ? 1 : 0));
+    }
+}
+
+TEST(Movement, BumpingIntoAWallTakesNoTimeAndIsToldOnce)
+{
+    Fixture f;
+    int x0 = f.g.hero().x, y0 = f.g.hero().y;
+    f.g.level().at(x0 + 1, y0).typ = T_VWALL;
+    f.g.level().at(x0 - 1, y0).typ = T_STONE;
+    int turn = f.g.turn();
+    auto told = [&] {
+        return std::count(f.ui.messages.begin(), f.ui.messages.end(), "You cannot pass through the wall.");
+    };
+    for (int i = 0; i < 16; ++i)
+        f.key('l');
+    EXPECT_EQ(f.g.turn(), turn);
+    EXPECT_EQ(f.g.hero().x, x0);
+    EXPECT_EQ(told(), 1);
+    /* a click beyond the wall walks into it the same way */
+    for (int i = 0; i < 16; ++i)
+        f.g.command({0, x0 + 5, y0, 1});
+    EXPECT_EQ(f.g.turn(), turn);
+    EXPECT_EQ(told(), 1);
+    /* another wall, or the same one after time has passed, is told again */
+    f.key('h');
+    EXPECT_EQ(told(), 2);
+    f.key('s');
+    f.key('h');
+    EXPECT_EQ(told(), 3);
+    EXPECT_EQ(f.g.turn(), turn + 1);
+}

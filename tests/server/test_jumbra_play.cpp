@@ -465,6 +465,8 @@ TEST(Play, HuntingMonstersMeansFightingThem)
             const char *keys[3][3] = {{"y", "k", "u"}, {"h", ".", "l"}, {"b", "j", "n"}};
             int dx = best < 1000 ? (bx > hx) - (bx < hx) : int(turns / 7 % 3) - 1;
             int dy = best < 1000 ? (by > hy) - (by < hy) : int(turns / 11 % 3) - 1;
+            if (best == 1000 && turns % 2)
+                dx = dy = 0;   /* walking into a wall passes no time: wait for them too */
             scripted::detail::S->keys.push_front(keys[dy + 1][dx + 1][0]);
         };
         s.answers = {{"possessions", 'n'}};
