@@ -207,8 +207,8 @@ void Game::start()
         hero_.name = opts_.get("name");  /* cleaned of control characters */
     }
     bool restored = false, unreadable = false;
-    std::string path = save_path(hero_.name);
-    if (g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) {
+    std::string path = find_save();
+    if (!path.empty()) {
         int c = ui_.yn_function("There is a saved game of " + hero_.name + ".  Restore it?", "yn", 'y');
         if (ui_.lost()) {
             finish(GameEnd::Lost);
@@ -252,6 +252,28 @@ void Game::start()
     if (unreadable)
         pline("Your saved game could not be read; a new game begins.");
     new_game();
+}
+
+/* This hero's saved game, or "". Older versions named saves by the letters
+ * of the name only, so a file there may hold another hero: it is this
+ * hero's only if the name inside says so, and is moved to its owner's own
+ * name first so that a save of ours never overwrites it. */
+std::string Game::find_save() const
+{
+    std::string own = save_path(hero_.name, account), inside;
+    std::vector<std::string> places = {own};
+    if (account.empty())
+        places.push_back(legacy_save_path(hero_.name));
+    for (const std::string &path : places) {
+        if (!saved_hero_name(path, inside))
+            continue;
+        if (inside == hero_.name)
+            return path;
+        std::string theirs = save_path(inside, account);
+        if (!g_file_test(theirs.c_str(), G_FILE_TEST_EXISTS))
+            g_rename(path.c_str(), theirs.c_str());
+    }
+    return "";
 }
 
 void Game::new_game()

@@ -108,9 +108,17 @@ int monster_ac(int mtyp);
 /* A level of rooms joined by corridors; stairs down unless it is the last. */
 Level make_level(Rng &rng, int depth);
 
-/* Where the saved game of a hero of that name lives: a file named by the
- * letters and digits of the name only, in the user's data folder. */
-std::string save_path(const std::string &name);
+/* Names of saved games: every byte of a hero's (or account's) name kept,
+ * reversibly, in a name that stays inside the folder. */
+std::string save_file_name(const std::string &text);
+bool save_file_text(const std::string &file, std::string &text);
+/* The folder of saved games in the user's data folder; per account with logins. */
+std::string save_dir(const std::string &account);
+std::string save_path(const std::string &name, const std::string &account = "");
+/* Where older versions kept it: the letters and digits of the name only. */
+std::string legacy_save_path(const std::string &name);
+/* The hero's name inside a saved game; false for anything else. */
+bool saved_hero_name(const std::string &path, std::string &name);
 
 enum class GameEnd { Died, Quit, Saved, Escaped, Left, Lost };
 
@@ -143,6 +151,7 @@ class Game {
     /* Runs once the client's windows exist, before the character is made. */
     std::function<void()> start_hook;
     int interface_mode = 0;  /* bits the client asked for: 1 status, 2 layers */
+    std::string account;     /* who logged in, when the server asks for logins */
     int inventory_window() const { return win_inven_; }
     const Hero &hero() const { return hero_; }
     Hero &hero() { return hero_; }
@@ -186,6 +195,7 @@ class Game {
     void choose_character();
     void make_pet();
     void new_game();
+    std::string find_save() const;
     void arrive(int depth, bool down);
     std::vector<int> wanted_display();
     void send_map();

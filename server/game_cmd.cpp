@@ -901,7 +901,7 @@ bool Game::do_save()
     if (c != 'y')
         return false;
     pline("Saving...");
-    if (!save_to(save_path(hero_.name))) {
+    if (!save_to(save_path(hero_.name, account))) {
         pline("Save failed; the game goes on.");
         return false;
     }

@@ -740,6 +740,8 @@ int serve_game(int in_fd, int out_fd, const ServerConfig &cfg)
         std::fprintf(stderr, "jumbra: some of the options \"%s\" were not understood\n", cfg.options.c_str());
     session->options.take_changed();
     session->protocol = p;
+    if (cfg.auth)
+        session->game.account = cfg.user;   /* saved games are kept per login */
 
     if (p == 2) {
         uint32_t ours[1] = {SERVER_ASYNC_MASK};

@@ -3,6 +3,11 @@
 
 #include <deque>
 #include <fstream>
+#include <memory>
+#include <set>
+
+#include <glib.h>
+#include <glib/gstdio.h>
 
 #include "fake_ui.h"
 #include "game.h"
@@ -359,8 +364,9 @@ TEST(SaveFiles, RoundTripAndNamesThatCannotLeaveTheFolder)
     char tmpl[] = "/tmp/jumbra-save-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     setenv("XDG_DATA_HOME", tmpl, 1);
-    EXPECT_EQ(save_path("../../etc/passwd"), std::string(tmpl) + "/jumbra/etcpasswd.sav");
-    EXPECT_EQ(save_path("///"), std::string(tmpl) + "/jumbra/hero.sav");
+    EXPECT_EQ(save_path("../../etc/passwd"), std::string(tmpl) + "/jumbra/%2E%2E%2F%2E%2E%2Fetc%2Fpasswd.sav");
+    EXPECT_EQ(save_path("///"), std::string(tmpl) + "/jumbra/%2F%2F%2F.sav");
+    EXPECT_EQ(save_path("..", "../x"), std::string(tmpl) + "/jumbra/accounts/%2E%2E%2Fx/%2E%2E.sav");
 
     Fixture f;
     f.put_item("mace");
@@ -455,4 +461,91 @@ TEST(Movement, BumpingIntoAWallTakesNoTimeAndIsToldOnce)
     f.key('h');
     EXPECT_EQ(told(), 3);
     EXPECT_EQ(f.g.turn(), turn + 1);
+}
+
+TEST(SaveFiles, EveryNameHasAFileOfItsOwnAndBackAgain)
+{
+    const char *names[] = {"太郎", "花子", "Tester", "Ann Lee", "AnnLee", "a%41", "A", "", "-_", "x.sav", "ÄÖÜ"};
+    std::set<std::string> files;
+    for (const char *name : names) {
+        SCOPED_TRACE(name);
+        std::string file = save_file_name(name), back;
+        EXPECT_EQ(file.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-%"),
+                  std::string::npos);
+        EXPECT_TRUE(save_file_text(file, back));
+        EXPECT_EQ(back, name);
+        files.insert(file);
+    }
+    EXPECT_EQ(files.size(), std::size(names));
+    EXPECT_EQ(save_file_name("Tester"), "Tester") << "plain names keep the files they had";
+    std::string out;
+    for (const char *bad : {"%4", "%G0", "a/b", "a.b"})
+        EXPECT_FALSE(save_file_text(bad, out)) << bad;
+}
+
+TEST(SaveFiles, HeroesAndAccountsNeverShareASave)
+{
+    char tmpl[] = "/tmp/jumbra-save-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    setenv("XDG_DATA_HOME", tmpl, 1);
+    auto play = [](const std::string &name, const std::string &account, std::vector<std::pair<std::string, int>> answers,
+                   std::deque<int> keys) {
+        FakeUi ui;
+        Options opts;
+        opts.set("name", name);
+        opts.take_changed();
+        Game g(ui, opts, 11);
+        g.account = account;
+        g.interface_mode = 3;
+        ui.answers = std::move(answers);
+        ui.keys = std::move(keys);
+        g.play();
+        return std::make_pair(ui.queries, ui.messages);
+    };
+    auto offered = [](const std::vector<std::string> &queries) {
+        for (const auto &q : queries)
+            if (q.find("There is a saved game of") != std::string::npos)
+                return q;
+        return std::string();
+    };
+    auto has = [](const std::vector<std::string> &lines, const std::string &part) {
+        for (const auto &l : lines)
+            if (l.find(part) != std::string::npos)
+                return true;
+        return false;
+    };
+    /* 太郎 saves; 花子 is offered nothing, and 太郎's save is still there */
+    play("太郎", "", {{"Really save?", 'y'}}, {'s', 'S'});
+    EXPECT_TRUE(g_file_test(save_path("太郎").c_str(), G_FILE_TEST_EXISTS));
+    auto [q2, m2] = play("花子", "", {}, {'s'});
+    EXPECT_EQ(offered(q2), "");
+    EXPECT_TRUE(g_file_test(save_path("太郎").c_str(), G_FILE_TEST_EXISTS));
+    auto [q3, m3] = play("太郎", "", {{"Restore", 'y'}}, {'s'});
+    EXPECT_NE(offered(q3), "");
+    EXPECT_TRUE(has(m3, "Hello 太郎, welcome back"));
+
+    /* per account: the same hero name under another login finds nothing */
+    play("Rex", "alice", {{"Really save?", 'y'}}, {'S'});
+    auto [q4, m4] = play("Rex", "bob", {}, {'s'});
+    EXPECT_EQ(offered(q4), "");
+    auto [q5, m5] = play("Rex", "", {}, {'s'});
+    EXPECT_EQ(offered(q5), "") << "a game without login sees no account's saves";
+    auto [q6, m6] = play("Rex", "alice", {{"Restore", 'y'}}, {'s'});
+    EXPECT_TRUE(has(m6, "Hello Rex, welcome back"));
+
+    /* a save under an older name restores for its own hero only */
+    play("Old Timer", "", {{"Really save?", 'y'}}, {'S'});
+    std::string legacy = legacy_save_path("Old Timer");
+    EXPECT_EQ(legacy, std::string(tmpl) + "/jumbra/OldTimer.sav");
+    ASSERT_EQ(g_rename(save_path("Old Timer").c_str(), legacy.c_str()), 0);
+    std::string inside;
+    auto [q7, m7] = play("OldTimer", "", {{"Really save?", 'y'}}, {'s', 'S'});
+    EXPECT_EQ(offered(q7), "") << "another hero whose old name was the same";
+    EXPECT_EQ(saved_hero_name(legacy, inside) ? inside : "", "OldTimer") << "its own save now";
+    auto [q8, m8] = play("Old Timer", "", {{"Restore", 'y'}}, {'s'});
+    EXPECT_TRUE(has(m8, "Hello Old Timer, welcome back"));
+    EXPECT_FALSE(g_file_test(save_path("Old Timer").c_str(), G_FILE_TEST_EXISTS)) << "played once";
+    unsetenv("XDG_DATA_HOME");
+    gchar *argv[] = {const_cast<gchar *>("rm"), const_cast<gchar *>("-rf"), tmpl, nullptr};
+    g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
