@@ -265,8 +265,12 @@ std::string Game::find_save() const
     if (account.empty())
         places.push_back(legacy_save_path(hero_.name));
     for (const std::string &path : places) {
-        if (!saved_hero_name(path, inside))
+        if (!saved_hero_name(path, inside)) {
+            /* unreadable at our own name: offered, then found broken */
+            if (path == own && g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR))
+                return path;
             continue;
+        }
         if (inside == hero_.name)
             return path;
         std::string theirs = save_path(inside, account);

@@ -151,7 +151,7 @@ bool saved_hero_name(const std::string &path, std::string &name)
 {
     std::ifstream f(path, std::ios::binary);
     std::string magic, token;
-    return f >> magic && magic == MAGIC && f >> token && unhex(token, name);
+    return f >> magic && magic == MAGIC && f >> token && unhex(token, name) && !name.empty();
 }
 
 bool Game::save_to(const std::string &path) const
