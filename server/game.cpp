@@ -154,7 +154,7 @@ void Game::pline(const std::string &text)
 void Game::choose_character()
 {
     int role = -1, race = -1, gend = -1, align = -1;
-    if (ui_.player_selection(role, race, gend, align)) {
+    if (ui_.player_selection(role, race, gend, align) || done_) {
         finish(GameEnd::Left);
         return;
     }
@@ -196,6 +196,8 @@ void Game::start()
     hero_.name = opts_.get("name");
     if (hero_.name.empty()) {
         hero_.name = ui_.askname();
+        if (done_)
+            return;
         if (ui_.lost()) {
             finish(GameEnd::Lost);
             return;
@@ -210,6 +212,8 @@ void Game::start()
     std::string path = find_save();
     if (!path.empty()) {
         int c = ui_.yn_function("There is a saved game of " + hero_.name + ".  Restore it?", "yn", 'y');
+        if (done_)
+            return;
         if (ui_.lost()) {
             finish(GameEnd::Lost);
             return;
@@ -371,6 +375,18 @@ void Game::make_pet()
         }
 }
 
+void Game::request_quit()
+{
+    if (done_)
+        return;
+    if (win_msg_ < 0)
+        finish(GameEnd::Left);
+    else if (awaiting_command_)
+        do_quit();
+    else
+        quit_requested_ = true;
+}
+
 GameEnd Game::play()
 {
     start();
@@ -378,7 +394,11 @@ GameEnd Game::play()
     while (!done_) {
         flush();
         ui_.mark_synch();
+        awaiting_command_ = true;
         PosKey k = ui_.poskey();
+        awaiting_command_ = false;
+        if (done_)
+            break;   /* ended while the key was awaited: the key is not a command */
         if (ui_.lost()) {
             finish(GameEnd::Lost);
             break;

@@ -143,8 +143,11 @@ class Game {
     void display_inventory();
     /* The game's own options menu. */
     void doset();
-    /* The client asked to quit: asked about at the next command. */
-    void request_quit() { quit_requested_ = true; }
+    /* The client asked to quit. Asked about at once while the game waits
+     * for a command, at the next command when it waits for an answer to
+     * another question; before the hero exists, the game just ends. */
+    void request_quit();
+    bool over() const { return done_; }
     void redraw();
     /* Options the client changed: acted on, never echoed back. */
     void options_from_client(const std::vector<std::string> &names);
@@ -176,6 +179,7 @@ class Game {
     int turn_ = 1;
     int win_msg_ = -1, win_status_ = -1, win_map_ = -1, win_inven_ = -1;
     bool quit_requested_ = false;
+    bool awaiting_command_ = false;
     int wall_told_ = -1;   /* the cell last bumped into since time passed */
     bool done_ = false;
     GameEnd end_ = GameEnd::Lost;

@@ -347,6 +347,7 @@ struct Session {
     RpcUi ui;
     Game game;
     int protocol = 2;
+    bool windows_closed = false;   /* exit_windows has gone out */
     Session(const ServerConfig &c, uint64_t seed)
         : cfg(c), files(c.data_dir), ui(files, c), game(ui, options, seed) {}
 };
@@ -591,10 +592,26 @@ CB(get_valid_selections)
     dhext_rpc_params(rp, 1, DHEXT_PARAM_CODEC, proxycb_xdr_get_valid_selections_res, &res);
 }
 
+/* The client's last window call of a game. */
+void say_goodbye(Session &s)
+{
+    if (s.windows_closed || peer_lost)
+        return;
+    GameEnd end = s.game.end();
+    s.ui.exit_windows(end == GameEnd::Saved ? "Be seeing you..." : end == GameEnd::Left ? "" : "Goodbye.");
+    s.windows_closed = true;
+}
+
 CB(quit_game)
 {
     (void)rq;
     current->game.request_quit();
+    /* A game ended here ends now, not at the client's next key: the
+     * client's service loop stops on exit_windows. */
+    if (current->game.over()) {
+        say_goodbye(*current);
+        draining = true;   /* the peer may now hang up at any time */
+    }
     empty_reply(15, rp);
 }
 
@@ -714,6 +731,7 @@ static void drain(int in_fd, DhExtIO *rs)
 int serve_game(int in_fd, int out_fd, const ServerConfig &cfg)
 {
     peer_lost = false;
+    draining = false;
     dhext_set_errhandler(engine_error);
     DhExtIO *rs = dhext_io_open(fd_read, reinterpret_cast<void *>(intptr_t(in_fd)), DHEXT_IO_RDONLY);
     DhExtIO *ws = dhext_io_open(fd_write, reinterpret_cast<void *>(intptr_t(out_fd)), DHEXT_IO_WRONLY);
@@ -768,12 +786,14 @@ int serve_game(int in_fd, int out_fd, const ServerConfig &cfg)
         };
         end = session->game.play();
     }
+    bool closed_early = session->windows_closed;
     if (!peer_lost) {
-        const char *bye = end == GameEnd::Saved ? "Be seeing you..." : end == GameEnd::Left ? "" : "Goodbye.";
-        session->ui.exit_windows(bye);
+        say_goodbye(*session);
         dhext_io_flush(ws);
     }
-    int status = peer_lost ? 1 : 0;
+    /* After a quit from the client's menu the peer may hang up while our
+     * last key request is still open: that is the end we expected. */
+    int status = peer_lost && !closed_early ? 1 : 0;
     if (!peer_lost)
         drain(in_fd, rs);
     current = nullptr;

@@ -40,6 +40,7 @@ struct Script {
     std::string config;                                     /* sent by send_config_file */
     std::function<void(std::vector<std::string> &log)> at_init; /* extra callbacks */
     std::function<void(std::vector<std::string> &log)> at_key;  /* before every key is given */
+    std::function<void(std::vector<std::string> &log)> at_selection; /* while choosing the character */
     int click_x = -1, click_y = -1;                         /* a map click instead of the first key */
     std::string connection_log;                             /* file for the client's connection log */
     std::string data_home;                                  /* the server's XDG_DATA_HOME; fresh if empty */
@@ -121,6 +122,8 @@ inline int player_selection(int *role, int *race, int *gend, int *align)
     *race = S->race;
     *gend = S->gend;
     *align = S->align;
+    if (S->at_selection)
+        S->at_selection(*L);
     return S->leave_at_selection;
 }
 inline char *askname()

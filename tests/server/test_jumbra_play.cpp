@@ -360,6 +360,52 @@ TEST(Play, LeavingAtTheCharacterChoiceEndsTheGame)
     EXPECT_EQ(r.server_status, 0);
 }
 
+/* The client's quit (its menu, or closing the main window) ends the game
+ * from inside the call, not at the key after it. */
+TEST(Play, QuitFromTheClientAsksAtOnceAndEndsEvenDuringTheCharacterChoice)
+{
+    Script mid;
+    mid.keys = {'s', 's', 's', 's'};
+    mid.answers = {{"Really quit", 'y'}, {"possessions", 'n'}};
+    mid.at_key = [](std::vector<std::string> &log) {
+        static int n;
+        if (n++ != 2)
+            return;
+        log.push_back("quit_game called");
+        proxy_cb_quit_game();
+        log.push_back("quit_game returned");
+    };
+    Result r = scripted::play(mid, {"--seed", "4"});
+    auto at = [&](const std::string &prefix) {
+        for (size_t i = 0; i < r.log.size(); ++i)
+            if (r.log[i].compare(0, prefix.size(), prefix) == 0)
+                return int(i);
+        return -1;
+    };
+    int called = at("quit_game called"), asked = at("yn_function Really quit?"), rip = at("outrip "),
+        bye = at("exit_dhwindows"), back = at("quit_game returned");
+    ASSERT_GE(called, 0) << r.all();
+    EXPECT_LT(called, asked);
+    EXPECT_LT(asked, rip);
+    EXPECT_LT(rip, bye);
+    EXPECT_LT(bye, back) << "the game is over before the call returns";
+    for (size_t i = size_t(back) + 1; i < r.log.size(); ++i)
+        EXPECT_TRUE(r.log[i].rfind("dh_poskey = ", 0) == 0 || r.log[i].rfind("server_status", 0) == 0)
+            << "after the quit, only the client's own key: " << r.log[i];
+    EXPECT_EQ(r.server_status, 0);
+
+    Script choosing;
+    choosing.at_selection = [](std::vector<std::string> &log) {
+        proxy_cb_quit_game();
+        log.push_back("quit_game returned");
+    };
+    r = scripted::play(choosing, {"--seed", "1"});
+    EXPECT_TRUE(r.exited);
+    EXPECT_LT(at("exit_dhwindows"), at("quit_game returned"));
+    EXPECT_FALSE(r.has("create_dhwindow")) << "no game after the character choice";
+    EXPECT_EQ(r.server_status, 0);
+}
+
 TEST(Play, AClickOnTheMapWalksTowardsIt)
 {
     Script s;
@@ -418,7 +464,7 @@ TEST(Play, CallbacksMadeWhileTheGameWaitsAreAnswered)
         EXPECT_TRUE(r.has("number_pad 1")) << "the options menu switched the number pad on";
         EXPECT_TRUE(r.has("preference_update fruit kumquat"));
         EXPECT_TRUE(any_line(r, "putstr ", "(still playing)"));
-        EXPECT_TRUE(any_line(r, "yn_function ", "Really quit?")) << "quit_game asks at the next command";
+        EXPECT_TRUE(any_line(r, "yn_function ", "Really quit?")) << "quit_game asks";
         EXPECT_GE(r.count("clear_dhwindow 3 "), 2) << "doredraw starts the map afresh";
         auto reconfigs = r.lines("status reconfig");
         ASSERT_GE(reconfigs.size(), 2u);
