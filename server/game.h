@@ -166,6 +166,9 @@ class Game {
     GameEnd end() const { return end_; }
     void start();          /* windows, character, first level */
     bool save_to(const std::string &path) const;
+    /* A game cut off before its end (its client idle or gone) is saved
+     * under the hero's name; true when it was. */
+    bool save_unfinished();
     bool restore_from(const std::string &path);
     void flush();          /* map, cursor and status up to date */
     static const int NO_LAYERS = 3;

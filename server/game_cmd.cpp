@@ -909,6 +909,15 @@ bool Game::do_save()
     return true;
 }
 
+bool Game::save_unfinished()
+{
+    if (win_msg_ < 0 || (done_ && end_ != GameEnd::Lost))
+        return false;
+    done_ = true;
+    end_ = GameEnd::Saved;
+    return save_to(save_path(hero_.name, account));
+}
+
 void Game::do_quit()
 {
     int c = ui_.yn_function("Really quit?", "yn", 'n');

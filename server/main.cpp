@@ -15,7 +15,9 @@ static int usage()
 {
     std::fprintf(stderr,
                  "usage: jumbra --proxy [options] | jumbra --listen HOST:PORT [options]\n"
-                 "options: --auth USER:PASSWORD  --seed N  --protocols LIST  --data DIR  --option TEXT\n");
+                 "options: --auth USER:PASSWORD  --seed N  --protocols LIST  --data DIR  --option TEXT\n"
+                 "listener: --max-games N (64)  --handshake-timeout SECONDS (30)  --idle-timeout SECONDS (1800)\n"
+                 "          --login-delay MILLISECONDS (1000, doubling with each wrong login)\n");
     return 2;
 }
 
@@ -23,6 +25,7 @@ int main(int argc, char **argv)
 {
     jumbra::ServerConfig cfg;
     cfg.data_dir = jumbra::default_data_dir();
+    cfg.idle_timeout = 30 * 60;
     bool proxy = false;
     std::string listen;
     for (int i = 1; i < argc; ++i) {
@@ -55,6 +58,20 @@ int main(int argc, char **argv)
             if (!end || *end)
                 return usage();
             cfg.seeded = true;
+        } else if (a == "--max-games" || a == "--handshake-timeout" || a == "--idle-timeout" ||
+                   a == "--login-delay") {
+            char *end = nullptr;
+            long n = value(v) ? std::strtol(v.c_str(), &end, 10) : -1;
+            if (!end || *end || n < (a == "--max-games" ? 1 : 0) || n > 1000000)
+                return usage();
+            if (a == "--max-games")
+                cfg.limits.max_games = int(n);
+            else if (a == "--handshake-timeout")
+                cfg.listen_handshake_timeout = int(n);
+            else if (a == "--idle-timeout")
+                cfg.idle_timeout = int(n);
+            else
+                cfg.limits.login_delay_ms = int(n);
         } else if (a == "--protocols") {
             if (!value(cfg.protocols))
                 return usage();
@@ -83,5 +100,6 @@ int main(int argc, char **argv)
     }
     if (!proxy)
         return usage();
+    cfg.idle_timeout = 0;   /* a local game waits for its player as long as it takes */
     return jumbra::serve_game(STDIN_FILENO, STDOUT_FILENO, cfg);
 }
