@@ -10,7 +10,10 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
+
+#include "scores.h"
 
 namespace jumbra {
 
@@ -1193,13 +1196,65 @@ void Game::finish(GameEnd how)
                                   (hero_.gend ? roles()[hero_.role].female : roles()[hero_.role].male) + "...");
     ui_.putstr(win, ATR_NONE, "");
     ui_.putstr(win, ATR_NONE, "You " + std::string(how_text) + " on dungeon level " + std::to_string(hero_.depth) +
-                                  " with " + std::to_string(4 * hero_.exp + 50 * (hero_.depth - 1) + hero_.gold) +
-                                  " points,");
+                                  " with " + std::to_string(points()) + " points,");
     ui_.putstr(win, ATR_NONE, "and " + std::to_string(hero_.gold) + " pieces of gold, after " +
                                   std::to_string(turn_) + " moves.");
     ui_.display_window(win, true);
     ui_.destroy_window(win);
+    if (how != GameEnd::Saved)
+        record_and_show_score(how);
     ui_.end_screen();
+}
+
+int Game::points() const { return 4 * hero_.exp + 50 * (deepest_level() - 1) + hero_.gold; }
+
+int Game::deepest_level() const
+{
+    int deepest = hero_.depth;
+    for (int d = 1; d <= int(levels_.size()); ++d)
+        for (const auto &row : levels_[d - 1].cells)
+            for (const Cell &c : row)
+                if (c.seen)
+                    deepest = std::max(deepest, d);
+    return deepest;
+}
+
+void Game::record_and_show_score(GameEnd how)
+{
+    if (score_file.empty())
+        return;
+    ScoreEntry e;
+    e.points = points();
+    e.depth = deepest_level();
+    e.when = long(std::time(nullptr));
+    e.name = hero_.name;
+    e.role = hero_.gend ? roles()[hero_.role].female : roles()[hero_.role].male;
+    e.cause = how == GameEnd::Escaped ? "escaped the dungeon" : killer_;
+    std::vector<ScoreEntry> list;
+    int rank = -1;
+    if (!record_score(score_file, e, list, rank))
+        std::fprintf(stderr, "jumbra: cannot write the score list %s\n", score_file.c_str());
+    int win = ui_.create_window(WIN_TEXT);
+    for (const std::string &line : score_lines(list, rank, 10))
+        ui_.putstr(win, line[0] == ' ' && line[1] == 'N' ? ATR_BOLD : ATR_NONE, line);
+    ui_.display_window(win, true);
+    ui_.destroy_window(win);
+}
+
+std::vector<std::string> Game::score_board() const
+{
+    std::vector<ScoreEntry> list = score_file.empty() ? std::vector<ScoreEntry>{} : read_scores(score_file);
+    ScoreEntry now;
+    now.points = points();
+    now.depth = deepest_level();
+    now.name = hero_.name;
+    now.role = hero_.gend ? roles()[hero_.role].female : roles()[hero_.role].male;
+    now.cause = "still playing";
+    auto at = std::upper_bound(list.begin(), list.end(), now,
+                               [](const ScoreEntry &a, const ScoreEntry &b) { return a.points > b.points; });
+    int rank = int(at - list.begin());
+    list.insert(at, now);
+    return score_lines(list, rank, 10);
 }
 
 /* Where the stairs and the hero are, for a client's position bar. */

@@ -155,6 +155,9 @@ class Game {
     std::function<void()> start_hook;
     int interface_mode = 0;  /* bits the client asked for: 1 status, 2 layers */
     std::string account;     /* who logged in, when the server asks for logins */
+    std::string score_file;  /* the server's high score list; none when empty */
+    /* The score list as the game's score command shows it, this game marked. */
+    std::vector<std::string> score_board() const;
     int inventory_window() const { return win_inven_; }
     const Hero &hero() const { return hero_; }
     Hero &hero() { return hero_; }
@@ -234,6 +237,9 @@ class Game {
     void new_turn();
     void die(const std::string &reason);
     void finish(GameEnd how);
+    void record_and_show_score(GameEnd how);
+    int points() const;
+    int deepest_level() const;
     void show_possessions();
     Item *getobj(const std::string &verb, const std::vector<int> &classes, bool allow_none);
     bool getdir(int &dx, int &dy);

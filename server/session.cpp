@@ -24,6 +24,7 @@
 #include "game.h"
 #include "options.h"
 #include "proxycom.h"
+#include "scores.h"
 #include "wire.h"
 
 namespace jumbra {
@@ -637,11 +638,10 @@ CB(quit_game)
 CB(display_score)
 {
     (void)rq;
-    Game &g = current->game;
+    std::vector<std::string> board = current->game.score_board();
     int win = current->ui.create_window(WIN_TEXT);
-    current->ui.putstr(win, ATR_BOLD, " No  Points     Name");
-    current->ui.putstr(win, ATR_NONE, "  1  " + std::to_string(4 * g.hero().exp + g.hero().gold) + "  " +
-                                          g.hero().name + " (still playing)");
+    for (size_t i = 0; i < board.size(); ++i)
+        current->ui.putstr(win, i == 0 ? ATR_BOLD : ATR_NONE, board[i]);
     current->ui.display_window(win, true);
     current->ui.destroy_window(win);
     empty_reply(16, rp);
@@ -783,6 +783,7 @@ int serve_game(int in_fd, int out_fd, const ServerConfig &cfg)
     session->protocol = p;
     if (cfg.auth)
         session->game.account = cfg.user;   /* saved games are kept per login */
+    session->game.score_file = score_file(cfg.data_dir);
 
     if (p == 2) {
         uint32_t ours[1] = {SERVER_ASYNC_MASK};

@@ -11,6 +11,10 @@
 
 #include "fake_ui.h"
 #include "game.h"
+#include "scores.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace jumbra;
 
@@ -548,4 +552,59 @@ TEST(SaveFiles, HeroesAndAccountsNeverShareASave)
     unsetenv("XDG_DATA_HOME");
     gchar *argv[] = {const_cast<gchar *>("rm"), const_cast<gchar *>("-rf"), tmpl, nullptr};
     g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+TEST(Scores, GamesEndingTogetherLoseNoEntryAndTheBestComeFirst)
+{
+    char tmpl[] = "/tmp/jumbra-record-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string file = score_file(tmpl);
+    std::vector<pid_t> kids;
+    for (int k = 0; k < 8; ++k) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            for (int i = 0; i < 25; ++i) {
+                ScoreEntry e;
+                e.points = (k * 25 + i) * 7 % 200;
+                e.name = "hero " + std::to_string(k) + "/" + std::to_string(i);
+                e.role = "Valkyrie";
+                e.cause = "killed by a jackal";
+                std::vector<ScoreEntry> list;
+                int rank;
+                if (!record_score(file, e, list, rank) || rank < 0 || list[size_t(rank)].name != e.name)
+                    _exit(1);
+            }
+            _exit(0);
+        }
+        kids.push_back(pid);
+    }
+    for (pid_t pid : kids) {
+        int status = -1;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::vector<ScoreEntry> list = read_scores(file);
+    ASSERT_EQ(list.size(), 200u) << "an entry was lost";
+    std::set<std::string> names;
+    for (size_t i = 0; i < list.size(); ++i) {
+        names.insert(list[i].name);
+        if (i)
+            EXPECT_GE(list[i - 1].points, list[i].points);
+    }
+    EXPECT_EQ(names.size(), 200u);
+    EXPECT_EQ(list[0].cause, "killed by a jackal");
+
+    /* a damaged line is left out, the rest still reads */
+    {
+        std::ofstream out(file, std::ios::app);
+        out << "12 x 3 a b c\n99999 1 5 %ZZ Valkyrie quit\n";
+    }
+    EXPECT_EQ(read_scores(file).size(), 200u);
+    auto lines = score_lines(read_scores(file), 150, 10);
+    ASSERT_EQ(lines.size(), 13u) << "heading, ten best, a gap and the marked one";
+    EXPECT_EQ(lines[12][0], '*');
+    EXPECT_NE(lines[12].find(" the Valkyrie, dungeon level 1, killed by a jackal"), std::string::npos) << lines[12];
+    for (const char *f : {"/record", "/record.lock"})
+        std::remove((std::string(tmpl) + f).c_str());
+    std::remove(tmpl);
 }

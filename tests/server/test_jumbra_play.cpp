@@ -45,6 +45,15 @@ std::string slurp(const std::string &path)
     return ss.str();
 }
 
+int read_scores_count(const std::string &data)
+{
+    std::istringstream in(slurp(data + "/record"));
+    int n = 0;
+    for (std::string line; std::getline(in, line);)
+        ++n;
+    return n;
+}
+
 }  // namespace
 
 TEST(Play, GamesOfSeveralSeedsOverBothSubProtocolsEndInOrder)
@@ -463,7 +472,7 @@ TEST(Play, CallbacksMadeWhileTheGameWaitsAreAnswered)
         EXPECT_FALSE(any_line(r, "add_menu ", " extmenu ")) << "set in the configuration file only";
         EXPECT_TRUE(r.has("number_pad 1")) << "the options menu switched the number pad on";
         EXPECT_TRUE(r.has("preference_update fruit kumquat"));
-        EXPECT_TRUE(any_line(r, "putstr ", "(still playing)"));
+        EXPECT_TRUE(any_line(r, "putstr ", ", still playing"));
         EXPECT_TRUE(any_line(r, "yn_function ", "Really quit?")) << "quit_game asks";
         EXPECT_GE(r.count("clear_dhwindow 3 "), 2) << "doredraw starts the map afresh";
         auto reconfigs = r.lines("status reconfig");
@@ -556,5 +565,56 @@ TEST(Play, ASavedGameIsRestoredOnceUnderTheSameName)
     Result c = scripted::play(again, {"--seed", "5"});
     EXPECT_TRUE(c.has("player_selection -1 -1 -1 -1"));
     EXPECT_TRUE(any_line(c, "putstr 1 0 ", "could not be read"));
+    scripted::detail::remove_home(tmpl);
+}
+
+TEST(Play, FinishedGamesEnterTheScoreListOfTheDataFolder)
+{
+    char tmpl[] = "/tmp/jumbra-scores-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string data = tmpl;
+    auto quit_as = [&](const std::string &name, const char *seed) {
+        Script s;
+        s.name = name;
+        s.keys = {'s', '#'};
+        s.extcmds = {"quit"};
+        s.answers = {{"Really quit", 'y'}, {"possessions", 'n'}};
+        return scripted::play(s, {"--seed", seed, "--data", data});
+    };
+    auto marked = [](const Result &r) {
+        std::vector<std::string> out;
+        for (const auto &l : r.lines("putstr "))
+            if (l.find(" *  ") != std::string::npos || l.find("0 * ") != std::string::npos)
+                out.push_back(l);
+        return out;
+    };
+    Result a = quit_as("Alma", "3");
+    ASSERT_TRUE(a.exited) << a.all();
+    ASSERT_EQ(marked(a).size(), 1u) << a.all();
+    EXPECT_NE(marked(a)[0].find("Alma the "), std::string::npos);
+    EXPECT_NE(marked(a)[0].find(", dungeon level 1, quit"), std::string::npos) << marked(a)[0];
+
+    Result b = quit_as("Bruno", "4");
+    ASSERT_EQ(marked(b).size(), 1u);
+    EXPECT_NE(marked(b)[0].find("Bruno the "), std::string::npos) << "the player's own game is the marked one";
+    EXPECT_TRUE(any_line(b, "putstr ", "Alma the ")) << "earlier games stay on the list";
+    EXPECT_EQ(read_scores_count(data), 2);
+
+    /* the score command in the middle of a game lists them with this game marked */
+    Script c;
+    c.name = "Cleo";
+    c.keys = {'s', 's'};
+    c.at_key = [](std::vector<std::string> &) {
+        static int n;
+        if (n++ == 1)
+            proxy_cb_display_score();
+    };
+    Result r = scripted::play(c, {"--seed", "5", "--data", data});
+    EXPECT_TRUE(any_line(r, "putstr ", "Alma the "));
+    ASSERT_EQ(marked(r).size(), 1u);
+    EXPECT_NE(marked(r)[0].find("Cleo the "), std::string::npos);
+    EXPECT_NE(marked(r)[0].find("still playing"), std::string::npos);
+    std::remove((data + "/record").c_str());
+    std::remove((data + "/record.lock").c_str());
     scripted::detail::remove_home(tmpl);
 }
