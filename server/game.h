@@ -227,6 +227,21 @@ class Game {
     char free_letter() const;
     Item *find_letter(char c);
     void move_hero(int dx, int dy);
+    /* what a walk of several steps watches for */
+    struct Watch {
+        int hp = 0, depth = 1, hostiles = 0;
+        bool adjacent = false;
+    };
+    Watch watch() const;
+    bool interrupted(const Watch &before) const;
+    bool step_ok(const Level &lev, int x, int y, int dx, int dy) const;
+    bool path_step(int tx, int ty, int &dx, int &dy) const;
+    void travel_to(int tx, int ty);
+    void do_travel();
+    void run(int dx, int dy);
+    int run_direction(int key, int &dx, int &dy) const;
+    void counted(int first);
+    int travel_x_ = -1, travel_y_ = -1;   /* the last travel destination */
     void bump_wall(int x, int y);
     void attack(Monster &m);
     void kill_monster(Monster &m, bool by_hero);

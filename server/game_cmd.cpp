@@ -114,15 +114,22 @@ bool Game::command(const PosKey &pk)
     bool took_time = false;
     int dx = 0, dy = 0;
     if (k.mod == 1 || k.mod == 2) {
-        /* a click on the map walks one step towards it */
+        /* a click next to the hero is one step; further off, travel there */
         dx = (k.x > hero_.x) - (k.x < hero_.x);
         dy = (k.y > hero_.y) - (k.y < hero_.y);
         if (!dx && !dy)
             took_time = true;
-        else
+        else if (std::abs(k.x - hero_.x) <= 1 && std::abs(k.y - hero_.y) <= 1)
             move_hero(dx, dy);   /* a step spends its own turn; a bump spends none */
+        else
+            travel_to(k.x, k.y);
     } else if (key_direction(k.key, dx, dy)) {
         move_hero(dx, dy);
+    } else if (run_direction(k.key, dx, dy)) {
+        run(dx, dy);
+    } else if ((k.key >= '0' && k.key <= '9' && !opts_.flag("number_pad")) ||
+               (k.key == 'n' && opts_.flag("number_pad"))) {
+        counted(k.key);
     } else {
         int before = turn_;
         switch (k.key) {
@@ -153,6 +160,7 @@ bool Game::command(const PosKey &pk)
         case 'C': do_name(); break;
         case 'O': doset(); break;
         case 'S': do_save(); break;
+        case '_': do_travel(); break;
         case 'm': case 'F': {
             /* a direction follows: move without fighting, or fight only */
             int key = ui_.getch();

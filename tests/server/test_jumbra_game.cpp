@@ -608,3 +608,135 @@ TEST(Scores, GamesEndingTogetherLoseNoEntryAndTheBestComeFirst)
         std::remove((std::string(tmpl) + f).c_str());
     std::remove(tmpl);
 }
+
+namespace {
+
+/* The fixture's room, lit and known, with the hero at its west end. */
+struct OpenRoom : Fixture {
+    Room room{};
+    OpenRoom()
+    {
+        Level &lev = g.level();
+        for (const Room &r : lev.rooms)
+            if (r.hx - r.lx >= 4 && r.lx + 1 == g.hero().x && r.ly == g.hero().y)
+                room = r;
+        for (int x = room.lx; x <= room.hx; ++x)
+            for (int y = room.ly; y <= room.hy; ++y) {
+                lev.at(x, y).lit = true;
+                lev.at(x, y).seen = true;
+            }
+        g.hero().x = room.lx;
+        g.hero().y = room.ly;
+        g.flush();
+    }
+};
+
+}  // namespace
+
+TEST(Travel, AClickAwayWalksTheShortestKnownWayAndStopsForThings)
+{
+    OpenRoom f;
+    ASSERT_GE(f.room.hx - f.room.lx, 4);
+    int x0 = f.g.hero().x, y0 = f.g.hero().y, turn = f.g.turn();
+    f.g.command({0, f.room.hx, f.room.hy, 1});
+    EXPECT_EQ(f.g.hero().x, f.room.hx);
+    EXPECT_EQ(f.g.hero().y, f.room.hy);
+    EXPECT_EQ(f.g.turn() - turn, std::max(f.room.hx - x0, f.room.hy - y0)) << "diagonals count as one step";
+
+    /* an object on the way stops the walk on it */
+    f.g.hero().x = x0;
+    f.g.hero().y = y0;
+    f.g.level().items.push_back({x0 + 2, y0, Item{object_index("apple")}});
+    f.g.command({0, f.room.hx, y0, 1});
+    EXPECT_EQ(f.g.hero().x, x0 + 2);
+    f.g.level().items.clear();
+
+    /* a click next to the hero is a single step */
+    turn = f.g.turn();
+    f.g.command({0, f.g.hero().x + 1, y0, 1});
+    EXPECT_EQ(f.g.hero().x, x0 + 3);
+    EXPECT_EQ(f.g.turn(), turn + 1);
+
+    /* squares never seen are not walked on */
+    f.g.hero().x = x0;
+    for (int x = f.room.lx; x <= f.room.hx; ++x)
+        for (int y = f.room.ly; y <= f.room.hy; ++y)
+            f.g.level().at(x, y).seen = x == x0 && y == y0;
+    turn = f.g.turn();
+    f.g.command({0, f.room.hx, y0, 1});
+    EXPECT_EQ(f.g.hero().x, x0);
+    EXPECT_EQ(f.g.turn(), turn);
+    EXPECT_TRUE(f.ui.said("you know no way there"));
+}
+
+TEST(Travel, AMonsterComingCloseEndsTravelRunAndCount)
+{
+    for (int how = 0; how < 3; ++how) {
+        SCOPED_TRACE(how == 0 ? "travel" : how == 1 ? "run" : "count");
+        OpenRoom f;
+        int x0 = f.g.hero().x, y0 = f.g.hero().y;
+        Monster m(monster_index("jackal"), f.room.hx, y0, 30, 30);
+        f.g.level().monsters.push_back(m);
+        int turn = f.g.turn();
+        if (how == 0) {
+            f.g.command({0, f.room.hx - 1, y0, 1});
+        } else if (how == 1) {
+            f.key('L');
+        } else {
+            f.ui.keys = {'0', 's'};
+            f.key('5');   /* 50 searches */
+        }
+        int took = f.g.turn() - turn;
+        EXPECT_GT(took, 0);
+        EXPECT_LT(took, how == 2 ? 50 : f.room.hx - x0 - 1) << "stopped when the jackal came close";
+        const Monster &j = f.g.level().monsters.back();
+        EXPECT_LE(std::max(std::abs(j.x - f.g.hero().x), std::abs(j.y - f.g.hero().y)), 2);
+        (void)y0;
+    }
+}
+
+TEST(Travel, UnderscoreGoesToTheStairsRunAndCountRepeat)
+{
+    OpenRoom f;
+    int x0 = f.g.hero().x, y0 = f.g.hero().y;
+    Level &lev = f.g.level();
+    int sx = f.room.hx, sy = f.room.hy;
+    lev.at(sx, sy).typ = T_UPSTAIR;
+    lev.upx = sx;
+    lev.upy = sy;
+    f.ui.keys = {'<'};
+    f.key('_');
+    EXPECT_EQ(f.g.hero().x, sx);
+    EXPECT_EQ(f.g.hero().y, sy);
+    /* '_' again goes back to the last spot from elsewhere */
+    f.g.hero().x = x0;
+    f.g.hero().y = y0;
+    f.ui.keys = {'_'};
+    f.key('_');
+    EXPECT_EQ(f.g.hero().x, sx);
+    lev.at(sx, sy).typ = T_ROOM;
+
+    /* Shift+direction runs to the wall */
+    lev.at(f.room.hx + 1, y0).typ = T_VWALL;
+    f.g.hero().x = x0;
+    f.g.hero().y = y0;
+    int turn = f.g.turn();
+    f.key('L');
+    EXPECT_EQ(f.g.hero().x, f.room.hx);
+    EXPECT_EQ(f.g.turn() - turn, f.room.hx - x0);
+
+    /* a count repeats: 20s is twenty turns; with the number pad, n20s */
+    for (bool pad : {false, true}) {
+        f.opts.set_flag("number_pad", pad);
+        turn = f.g.turn();
+        f.ui.keys = pad ? std::deque<int>{'2', '0', 's'} : std::deque<int>{'0', 's'};
+        f.key(pad ? 'n' : '2');
+        EXPECT_EQ(f.g.turn() - turn, 20) << (pad ? "n20s" : "20s");
+    }
+    /* three steps west with a count */
+    f.opts.set_flag("number_pad", false);
+    int x = f.g.hero().x;
+    f.ui.keys = {'h'};
+    f.key('3');
+    EXPECT_EQ(f.g.hero().x, x - 3);
+}
