@@ -44,7 +44,20 @@ void sort_best_first(std::vector<ScoreEntry> &list)
 
 }  // namespace
 
-std::string score_file(const std::string &data_dir) { return data_dir + "/record"; }
+/* Beside the saved games, where the server may write, one list for each
+ * data folder (a server's game), named after the folder. */
+std::string score_file(const std::string &data_dir)
+{
+    char *canonical = g_canonicalize_filename(data_dir.c_str(), nullptr);
+    char *base = g_path_get_basename(canonical);
+    char *sum = g_compute_checksum_for_string(G_CHECKSUM_MD5, canonical, -1);
+    std::string file = save_dir("") + "/scores/" + save_file_name(base).substr(0, 60) + "-" +
+                       std::string(sum).substr(0, 12) + ".record";
+    g_free(sum);
+    g_free(base);
+    g_free(canonical);
+    return file;
+}
 
 std::vector<ScoreEntry> read_scores(const std::string &file)
 {
@@ -62,6 +75,9 @@ std::vector<ScoreEntry> read_scores(const std::string &file)
 bool record_score(const std::string &file, const ScoreEntry &entry, std::vector<ScoreEntry> &list, int &rank)
 {
     rank = -1;
+    char *dir = g_path_get_dirname(file.c_str());
+    g_mkdir_with_parents(dir, 0755);
+    g_free(dir);
     std::string lock_name = file + ".lock";
     int lock = open(lock_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (lock < 0 || flock(lock, LOCK_EX) < 0) {

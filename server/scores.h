@@ -16,7 +16,8 @@ struct ScoreEntry {
     std::string name, role, cause;
 };
 
-/* Where the list of the server whose data folder that is lives. */
+/* Where the list of the server whose data folder that is lives: in the
+ * folder of saved games, one file per data folder. */
 std::string score_file(const std::string &data_dir);
 
 /* Best first; entries that do not read back are left out. */

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -79,17 +80,11 @@ struct Result {
 
 namespace detail {
 
-/* Removes a data folder a test made for the server, saved games and all. */
+/* Removes a data folder a test made for the server, saved games, score lists and all. */
 inline void remove_home(const std::string &home)
 {
-    std::string dir = home + "/jumbra";
-    if (GDir *d = g_dir_open(dir.c_str(), 0, nullptr)) {
-        while (const char *name = g_dir_read_name(d))
-            g_remove((dir + "/" + name).c_str());
-        g_dir_close(d);
-    }
-    g_rmdir(dir.c_str());
-    g_rmdir(home.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
 }
 
 inline Script *S;

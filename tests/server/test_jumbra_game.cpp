@@ -558,7 +558,10 @@ TEST(Scores, GamesEndingTogetherLoseNoEntryAndTheBestComeFirst)
 {
     char tmpl[] = "/tmp/jumbra-record-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string file = score_file(tmpl);
+    setenv("XDG_DATA_HOME", tmpl, 1);
+    std::string file = score_file("/usr/share/jumbra");
+    EXPECT_EQ(file.rfind(std::string(tmpl) + "/jumbra/scores/jumbra-", 0), 0u) << file;
+    EXPECT_NE(score_file("/opt/jumbra"), file) << "one list per data folder";
     std::vector<pid_t> kids;
     for (int k = 0; k < 8; ++k) {
         pid_t pid = fork();
@@ -604,9 +607,9 @@ TEST(Scores, GamesEndingTogetherLoseNoEntryAndTheBestComeFirst)
     ASSERT_EQ(lines.size(), 13u) << "heading, ten best, a gap and the marked one";
     EXPECT_EQ(lines[12][0], '*');
     EXPECT_NE(lines[12].find(" the Valkyrie, dungeon level 1, killed by a jackal"), std::string::npos) << lines[12];
-    for (const char *f : {"/record", "/record.lock"})
-        std::remove((std::string(tmpl) + f).c_str());
-    std::remove(tmpl);
+    unsetenv("XDG_DATA_HOME");
+    gchar *argv[] = {const_cast<gchar *>("rm"), const_cast<gchar *>("-rf"), tmpl, nullptr};
+    g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 namespace {

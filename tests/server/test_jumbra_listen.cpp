@@ -372,7 +372,8 @@ std::pair<std::string, long> try_login(const char *source, int port, const std::
         answer = n > 0 ? (buf[0] == 'E' ? std::string(buf, size_t(n)) : "game") : "closed";
     }
     long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
-    closed_by_server(fd, 5000);
+    if (answer != "game")
+        closed_by_server(fd, 5000);
     close(fd);
     poll(nullptr, 0, 100);   /* the listener counts the ended game before the next try */
     return {answer, ms};
@@ -488,4 +489,32 @@ TEST(Listen, AnIdleGameIsSavedAndEnded)
     for (const auto &l : again.lines("putstr 1 0 "))
         welcomed |= l.find("welcome back") != std::string::npos;
     EXPECT_TRUE(welcomed) << again.all();
+}
+
+TEST(Listen, ThePasswordComesFromAFileOrTheEnvironmentNeverFromTheCommandLine)
+{
+    char dir[] = "/tmp/jumbra-auth-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string file = std::string(dir) + "/auth";
+    std::ofstream(file) << "hero:s3cret\n";
+    auto readable = [](pid_t pid, const char *what) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/" + what, std::ios::binary);
+        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return all;
+    };
+    for (int how = 0; how < 2; ++how) {
+        SCOPED_TRACE(how == 0 ? "--auth-file" : "--auth-env");
+        if (how == 1)
+            setenv("JUMBRA_TEST_AUTH", "hero:s3cret", 1);
+        Listener srv(how == 0 ? std::vector<std::string>{"--auth-file", file}
+                              : std::vector<std::string>{"--auth-env", "JUMBRA_TEST_AUTH"});
+        unsetenv("JUMBRA_TEST_AUTH");
+        ASSERT_GT(srv.port, 0);
+        EXPECT_EQ(readable(srv.pid, "cmdline").find("s3cret"), std::string::npos);
+        EXPECT_EQ(readable(srv.pid, "environ").find("s3cret"), std::string::npos);
+        EXPECT_EQ(try_login("127.0.0.1", srv.port, "hero", "s3cret").first, "game");
+        EXPECT_EQ(try_login("127.0.0.1", srv.port, "hero", "wrong").first.rfind("Error mesg", 0), 0u);
+    }
+    std::remove(file.c_str());
+    std::remove(dir);
 }

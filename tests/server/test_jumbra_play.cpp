@@ -45,9 +45,17 @@ std::string slurp(const std::string &path)
     return ss.str();
 }
 
-int read_scores_count(const std::string &data)
+/* Entries in the one score list under a data home. */
+int read_scores_count(const std::string &home)
 {
-    std::istringstream in(slurp(data + "/record"));
+    std::string text;
+    if (GDir *d = g_dir_open((home + "/jumbra/scores").c_str(), 0, nullptr)) {
+        while (const char *name = g_dir_read_name(d))
+            if (g_str_has_suffix(name, ".record"))
+                text += slurp(home + "/jumbra/scores/" + name);
+        g_dir_close(d);
+    }
+    std::istringstream in(text);
     int n = 0;
     for (std::string line; std::getline(in, line);)
         ++n;
@@ -570,11 +578,13 @@ TEST(Play, ASavedGameIsRestoredOnceUnderTheSameName)
 
 TEST(Play, FinishedGamesEnterTheScoreListOfTheDataFolder)
 {
-    char tmpl[] = "/tmp/jumbra-scores-XXXXXX";
+    char tmpl[] = "/tmp/jumbra-scores-XXXXXX", data_tmpl[] = "/tmp/jumbra-data-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string data = tmpl;
+    ASSERT_NE(mkdtemp(data_tmpl), nullptr);
+    std::string data = data_tmpl;
     auto quit_as = [&](const std::string &name, const char *seed) {
         Script s;
+        s.data_home = tmpl;
         s.name = name;
         s.keys = {'s', '#'};
         s.extcmds = {"quit"};
@@ -598,10 +608,11 @@ TEST(Play, FinishedGamesEnterTheScoreListOfTheDataFolder)
     ASSERT_EQ(marked(b).size(), 1u);
     EXPECT_NE(marked(b)[0].find("Bruno the "), std::string::npos) << "the player's own game is the marked one";
     EXPECT_TRUE(any_line(b, "putstr ", "Alma the ")) << "earlier games stay on the list";
-    EXPECT_EQ(read_scores_count(data), 2);
+    EXPECT_EQ(read_scores_count(tmpl), 2);
 
     /* the score command in the middle of a game lists them with this game marked */
     Script c;
+    c.data_home = tmpl;
     c.name = "Cleo";
     c.keys = {'s', 's'};
     c.at_key = [](std::vector<std::string> &) {
@@ -614,7 +625,20 @@ TEST(Play, FinishedGamesEnterTheScoreListOfTheDataFolder)
     ASSERT_EQ(marked(r).size(), 1u);
     EXPECT_NE(marked(r)[0].find("Cleo the "), std::string::npos);
     EXPECT_NE(marked(r)[0].find("still playing"), std::string::npos);
-    std::remove((data + "/record").c_str());
-    std::remove((data + "/record.lock").c_str());
-    scripted::detail::remove_home(tmpl);
+    /* another data folder is another game with a list of its own */
+    Result other = quit_as("Dora", "6");
+    (void)other;
+    char other_data[] = "/tmp/jumbra-data-XXXXXX";
+    ASSERT_NE(mkdtemp(other_data), nullptr);
+    Script d;
+    d.data_home = tmpl;
+    d.name = "Dora";
+    d.keys = {'s', '#'};
+    d.extcmds = {"quit"};
+    d.answers = {{"Really quit", 'y'}, {"possessions", 'n'}};
+    Result fresh = scripted::play(d, {"--seed", "7", "--data", other_data});
+    EXPECT_FALSE(any_line(fresh, "putstr ", "Alma the "));
+    EXPECT_EQ(marked(fresh).size(), 1u);
+    gchar *argv[] = {const_cast<gchar *>("rm"), const_cast<gchar *>("-rf"), tmpl, data_tmpl, other_data, nullptr};
+    g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
