@@ -10,7 +10,10 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
+
+#include "scores.h"
 
 namespace jumbra {
 
@@ -154,7 +157,7 @@ void Game::pline(const std::string &text)
 void Game::choose_character()
 {
     int role = -1, race = -1, gend = -1, align = -1;
-    if (ui_.player_selection(role, race, gend, align)) {
+    if (ui_.player_selection(role, race, gend, align) || done_) {
         finish(GameEnd::Left);
         return;
     }
@@ -196,6 +199,8 @@ void Game::start()
     hero_.name = opts_.get("name");
     if (hero_.name.empty()) {
         hero_.name = ui_.askname();
+        if (done_)
+            return;
         if (ui_.lost()) {
             finish(GameEnd::Lost);
             return;
@@ -207,9 +212,11 @@ void Game::start()
         hero_.name = opts_.get("name");  /* cleaned of control characters */
     }
     bool restored = false, unreadable = false;
-    std::string path = save_path(hero_.name);
-    if (g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) {
+    std::string path = find_save();
+    if (!path.empty()) {
         int c = ui_.yn_function("There is a saved game of " + hero_.name + ".  Restore it?", "yn", 'y');
+        if (done_)
+            return;
         if (ui_.lost()) {
             finish(GameEnd::Lost);
             return;
@@ -252,6 +259,32 @@ void Game::start()
     if (unreadable)
         pline("Your saved game could not be read; a new game begins.");
     new_game();
+}
+
+/* This hero's saved game, or "". Older versions named saves by the letters
+ * of the name only, so a file there may hold another hero: it is this
+ * hero's only if the name inside says so, and is moved to its owner's own
+ * name first so that a save of ours never overwrites it. */
+std::string Game::find_save() const
+{
+    std::string own = save_path(hero_.name, account), inside;
+    std::vector<std::string> places = {own};
+    if (account.empty())
+        places.push_back(legacy_save_path(hero_.name));
+    for (const std::string &path : places) {
+        if (!saved_hero_name(path, inside)) {
+            /* unreadable at our own name: offered, then found broken */
+            if (path == own && g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR))
+                return path;
+            continue;
+        }
+        if (inside == hero_.name)
+            return path;
+        std::string theirs = save_path(inside, account);
+        if (!g_file_test(theirs.c_str(), G_FILE_TEST_EXISTS))
+            g_rename(path.c_str(), theirs.c_str());
+    }
+    return "";
 }
 
 void Game::new_game()
@@ -345,6 +378,18 @@ void Game::make_pet()
         }
 }
 
+void Game::request_quit()
+{
+    if (done_)
+        return;
+    if (win_msg_ < 0)
+        finish(GameEnd::Left);
+    else if (awaiting_command_)
+        do_quit();
+    else
+        quit_requested_ = true;
+}
+
 GameEnd Game::play()
 {
     start();
@@ -352,7 +397,11 @@ GameEnd Game::play()
     while (!done_) {
         flush();
         ui_.mark_synch();
+        awaiting_command_ = true;
         PosKey k = ui_.poskey();
+        awaiting_command_ = false;
+        if (done_)
+            break;   /* ended while the key was awaited: the key is not a command */
         if (ui_.lost()) {
             finish(GameEnd::Lost);
             break;
@@ -847,7 +896,8 @@ Item *Game::getobj(const std::string &verb, const std::vector<int> &classes, boo
 
 int Game::key_direction(int key, int &dx, int &dy) const
 {
-    static const char *letters = "hjklyubn", *digits = "46827913";
+    /* west, south, north, east, north-west, north-east, south-west, south-east */
+    static const char *letters = "hjklyubn", *digits = "42867913";
     static const int vx[] = {-1, 0, 0, 1, -1, 1, -1, 1}, vy[] = {0, 1, -1, 0, -1, -1, 1, 1};
     const char *keys = opts_.flag("number_pad") ? digits : letters;
     for (int i = 0; i < 8; ++i)
@@ -879,6 +929,7 @@ bool Game::getdir(int &dx, int &dy)
 void Game::new_turn()
 {
     ++turn_;
+    wall_told_ = -1;
     int burn = 1 + (encumbrance() >= 2 ? 1 : 0);
     int before = hunger_state();
     hero_.nutrition -= burn;
@@ -1145,13 +1196,65 @@ void Game::finish(GameEnd how)
                                   (hero_.gend ? roles()[hero_.role].female : roles()[hero_.role].male) + "...");
     ui_.putstr(win, ATR_NONE, "");
     ui_.putstr(win, ATR_NONE, "You " + std::string(how_text) + " on dungeon level " + std::to_string(hero_.depth) +
-                                  " with " + std::to_string(4 * hero_.exp + 50 * (hero_.depth - 1) + hero_.gold) +
-                                  " points,");
+                                  " with " + std::to_string(points()) + " points,");
     ui_.putstr(win, ATR_NONE, "and " + std::to_string(hero_.gold) + " pieces of gold, after " +
                                   std::to_string(turn_) + " moves.");
     ui_.display_window(win, true);
     ui_.destroy_window(win);
+    if (how != GameEnd::Saved)
+        record_and_show_score(how);
     ui_.end_screen();
+}
+
+int Game::points() const { return 4 * hero_.exp + 50 * (deepest_level() - 1) + hero_.gold; }
+
+int Game::deepest_level() const
+{
+    int deepest = hero_.depth;
+    for (int d = 1; d <= int(levels_.size()); ++d)
+        for (const auto &row : levels_[d - 1].cells)
+            for (const Cell &c : row)
+                if (c.seen)
+                    deepest = std::max(deepest, d);
+    return deepest;
+}
+
+void Game::record_and_show_score(GameEnd how)
+{
+    if (score_file.empty())
+        return;
+    ScoreEntry e;
+    e.points = points();
+    e.depth = deepest_level();
+    e.when = long(std::time(nullptr));
+    e.name = hero_.name;
+    e.role = hero_.gend ? roles()[hero_.role].female : roles()[hero_.role].male;
+    e.cause = how == GameEnd::Escaped ? "escaped the dungeon" : killer_;
+    std::vector<ScoreEntry> list;
+    int rank = -1;
+    if (!record_score(score_file, e, list, rank))
+        std::fprintf(stderr, "jumbra: cannot write the score list %s\n", score_file.c_str());
+    int win = ui_.create_window(WIN_TEXT);
+    for (const std::string &line : score_lines(list, rank, 10))
+        ui_.putstr(win, line[0] == ' ' && line[1] == 'N' ? ATR_BOLD : ATR_NONE, line);
+    ui_.display_window(win, true);
+    ui_.destroy_window(win);
+}
+
+std::vector<std::string> Game::score_board() const
+{
+    std::vector<ScoreEntry> list = score_file.empty() ? std::vector<ScoreEntry>{} : read_scores(score_file);
+    ScoreEntry now;
+    now.points = points();
+    now.depth = deepest_level();
+    now.name = hero_.name;
+    now.role = hero_.gend ? roles()[hero_.role].female : roles()[hero_.role].male;
+    now.cause = "still playing";
+    auto at = std::upper_bound(list.begin(), list.end(), now,
+                               [](const ScoreEntry &a, const ScoreEntry &b) { return a.points > b.points; });
+    int rank = int(at - list.begin());
+    list.insert(at, now);
+    return score_lines(list, rank, 10);
 }
 
 /* Where the stairs and the hero are, for a client's position bar. */

@@ -108,9 +108,17 @@ int monster_ac(int mtyp);
 /* A level of rooms joined by corridors; stairs down unless it is the last. */
 Level make_level(Rng &rng, int depth);
 
-/* Where the saved game of a hero of that name lives: a file named by the
- * letters and digits of the name only, in the user's data folder. */
-std::string save_path(const std::string &name);
+/* Names of saved games: every byte of a hero's (or account's) name kept,
+ * reversibly, in a name that stays inside the folder. */
+std::string save_file_name(const std::string &text);
+bool save_file_text(const std::string &file, std::string &text);
+/* The folder of saved games in the user's data folder; per account with logins. */
+std::string save_dir(const std::string &account);
+std::string save_path(const std::string &name, const std::string &account = "");
+/* Where older versions kept it: the letters and digits of the name only. */
+std::string legacy_save_path(const std::string &name);
+/* The hero's name inside a saved game; false for anything else. */
+bool saved_hero_name(const std::string &path, std::string &name);
 
 enum class GameEnd { Died, Quit, Saved, Escaped, Left, Lost };
 
@@ -135,14 +143,21 @@ class Game {
     void display_inventory();
     /* The game's own options menu. */
     void doset();
-    /* The client asked to quit: asked about at the next command. */
-    void request_quit() { quit_requested_ = true; }
+    /* The client asked to quit. Asked about at once while the game waits
+     * for a command, at the next command when it waits for an answer to
+     * another question; before the hero exists, the game just ends. */
+    void request_quit();
+    bool over() const { return done_; }
     void redraw();
     /* Options the client changed: acted on, never echoed back. */
     void options_from_client(const std::vector<std::string> &names);
     /* Runs once the client's windows exist, before the character is made. */
     std::function<void()> start_hook;
     int interface_mode = 0;  /* bits the client asked for: 1 status, 2 layers */
+    std::string account;     /* who logged in, when the server asks for logins */
+    std::string score_file;  /* the server's high score list; none when empty */
+    /* The score list as the game's score command shows it, this game marked. */
+    std::vector<std::string> score_board() const;
     int inventory_window() const { return win_inven_; }
     const Hero &hero() const { return hero_; }
     Hero &hero() { return hero_; }
@@ -154,6 +169,9 @@ class Game {
     GameEnd end() const { return end_; }
     void start();          /* windows, character, first level */
     bool save_to(const std::string &path) const;
+    /* A game cut off before its end (its client idle or gone) is saved
+     * under the hero's name; true when it was. */
+    bool save_unfinished();
     bool restore_from(const std::string &path);
     void flush();          /* map, cursor and status up to date */
     static const int NO_LAYERS = 3;
@@ -167,6 +185,8 @@ class Game {
     int turn_ = 1;
     int win_msg_ = -1, win_status_ = -1, win_map_ = -1, win_inven_ = -1;
     bool quit_requested_ = false;
+    bool awaiting_command_ = false;
+    int wall_told_ = -1;   /* the cell last bumped into since time passed */
     bool done_ = false;
     GameEnd end_ = GameEnd::Lost;
     std::string killer_;
@@ -185,6 +205,7 @@ class Game {
     void choose_character();
     void make_pet();
     void new_game();
+    std::string find_save() const;
     void arrive(int depth, bool down);
     std::vector<int> wanted_display();
     void send_map();
@@ -206,6 +227,22 @@ class Game {
     char free_letter() const;
     Item *find_letter(char c);
     void move_hero(int dx, int dy);
+    /* what a walk of several steps watches for */
+    struct Watch {
+        int hp = 0, depth = 1, hostiles = 0;
+        bool adjacent = false;
+    };
+    Watch watch() const;
+    bool interrupted(const Watch &before) const;
+    bool step_ok(const Level &lev, int x, int y, int dx, int dy) const;
+    bool path_step(int tx, int ty, int &dx, int &dy) const;
+    void travel_to(int tx, int ty);
+    void do_travel();
+    void run(int dx, int dy);
+    int run_direction(int key, int &dx, int &dy) const;
+    void counted(int first);
+    int travel_x_ = -1, travel_y_ = -1;   /* the last travel destination */
+    void bump_wall(int x, int y);
     void attack(Monster &m);
     void kill_monster(Monster &m, bool by_hero);
     void monsters_move();
@@ -215,6 +252,9 @@ class Game {
     void new_turn();
     void die(const std::string &reason);
     void finish(GameEnd how);
+    void record_and_show_score(GameEnd how);
+    int points() const;
+    int deepest_level() const;
     void show_possessions();
     Item *getobj(const std::string &verb, const std::vector<int> &classes, bool allow_none);
     bool getdir(int &dx, int &dy);

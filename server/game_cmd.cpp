@@ -114,20 +114,22 @@ bool Game::command(const PosKey &pk)
     bool took_time = false;
     int dx = 0, dy = 0;
     if (k.mod == 1 || k.mod == 2) {
-        /* a click on the map walks one step towards it */
+        /* a click next to the hero is one step; further off, travel there */
         dx = (k.x > hero_.x) - (k.x < hero_.x);
         dy = (k.y > hero_.y) - (k.y < hero_.y);
-        if (!dx && !dy) {
+        if (!dx && !dy)
             took_time = true;
-        } else {
-            int before = turn_;
-            move_hero(dx, dy);
-            took_time = turn_ == before;
-        }
+        else if (std::abs(k.x - hero_.x) <= 1 && std::abs(k.y - hero_.y) <= 1)
+            move_hero(dx, dy);   /* a step spends its own turn; a bump spends none */
+        else
+            travel_to(k.x, k.y);
     } else if (key_direction(k.key, dx, dy)) {
-        int before = turn_;
         move_hero(dx, dy);
-        took_time = turn_ == before;
+    } else if (run_direction(k.key, dx, dy)) {
+        run(dx, dy);
+    } else if ((k.key >= '0' && k.key <= '9' && !opts_.flag("number_pad")) ||
+               (k.key == 'n' && opts_.flag("number_pad"))) {
+        counted(k.key);
     } else {
         int before = turn_;
         switch (k.key) {
@@ -158,6 +160,7 @@ bool Game::command(const PosKey &pk)
         case 'C': do_name(); break;
         case 'O': doset(); break;
         case 'S': do_save(); break;
+        case '_': do_travel(); break;
         case 'm': case 'F': {
             /* a direction follows: move without fighting, or fight only */
             int key = ui_.getch();
@@ -241,8 +244,10 @@ void Game::move_hero(int dx, int dy)
         dy = rng_.rn2(3) - 1;
     }
     int nx = hero_.x + dx, ny = hero_.y + dy;
-    if (nx < 0 || ny < 0 || nx >= COLS || ny >= ROWS)
+    if (nx < 0 || ny < 0 || nx >= COLS || ny >= ROWS) {
+        bump_wall(nx, ny);
         return;
+    }
     if (Monster *m = monster_at(nx, ny)) {
         if (m->tame) {
             std::swap(m->x, hero_.x);
@@ -263,8 +268,10 @@ void Game::move_hero(int dx, int dy)
         pline("The door is closed.");
         return;
     }
-    if (!passable(lev, nx, ny))
+    if (!passable(lev, nx, ny)) {
+        bump_wall(nx, ny);
         return;
+    }
     if (dx && dy && (c.typ == T_DOOR || lev.at(hero_.x, hero_.y).typ == T_DOOR)) {
         pline("You can't move diagonally into or out of a doorway.");
         return;
@@ -295,6 +302,17 @@ void Game::move_hero(int dx, int dy)
     else if (c.typ == T_FOUNTAIN)
         pline("There is a fountain here.");
     new_turn();
+}
+
+/* Walking into rock or a wall takes no time; told once until time passes
+ * or another wall is tried, so that repeated clicks do not fill the log. */
+void Game::bump_wall(int x, int y)
+{
+    int where = y * COLS + x;
+    if (where == wall_told_)
+        return;
+    wall_told_ = where;
+    pline("You cannot pass through the wall.");
 }
 
 /* ---- objects ---- */
@@ -891,12 +909,21 @@ bool Game::do_save()
     if (c != 'y')
         return false;
     pline("Saving...");
-    if (!save_to(save_path(hero_.name))) {
+    if (!save_to(save_path(hero_.name, account))) {
         pline("Save failed; the game goes on.");
         return false;
     }
     finish(GameEnd::Saved);
     return true;
+}
+
+bool Game::save_unfinished()
+{
+    if (win_msg_ < 0 || (done_ && end_ != GameEnd::Lost))
+        return false;
+    done_ = true;
+    end_ = GameEnd::Saved;
+    return save_to(save_path(hero_.name, account));
 }
 
 void Game::do_quit()

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,11 +12,64 @@
 #include "files.h"
 #include "session.h"
 
+/* "USER:PASSWORD" into the configuration; false when there is no colon. */
+static bool set_login(jumbra::ServerConfig &cfg, const std::string &v)
+{
+    size_t colon = v.find(':');
+    if (colon == std::string::npos)
+        return false;
+    cfg.auth = true;
+    cfg.user = v.substr(0, colon);
+    cfg.password = v.substr(colon + 1);
+    return true;
+}
+
+/* The first line of a file holding "USER:PASSWORD", so that the password
+ * never appears in the process list. */
+static bool login_from_file(jumbra::ServerConfig &cfg, const std::string &path)
+{
+    FILE *f = std::fopen(path.c_str(), "r");
+    if (!f) {
+        std::fprintf(stderr, "jumbra: %s: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    char line[1024];
+    bool ok = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    std::string v = ok ? line : "";
+    while (!v.empty() && (v.back() == '\n' || v.back() == '\r'))
+        v.pop_back();
+    std::memset(line, 0, sizeof line);
+    if (!set_login(cfg, v)) {
+        std::fprintf(stderr, "jumbra: %s: the first line must be USER:PASSWORD\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+/* The same from an environment variable, removed once read so that the
+ * games started later do not inherit it. */
+static bool login_from_env(jumbra::ServerConfig &cfg, const std::string &name)
+{
+    const char *v = std::getenv(name.c_str());
+    if (!v || !set_login(cfg, v)) {
+        std::fprintf(stderr, "jumbra: %s must hold USER:PASSWORD\n", name.c_str());
+        return false;
+    }
+    /* wiped where it lies too: /proc/PID/environ shows the original */
+    std::memset(const_cast<char *>(v), 0, std::strlen(v));
+    unsetenv(name.c_str());
+    return true;
+}
+
 static int usage()
 {
     std::fprintf(stderr,
                  "usage: jumbra --proxy [options] | jumbra --listen HOST:PORT [options]\n"
-                 "options: --auth USER:PASSWORD  --seed N  --protocols LIST  --data DIR  --option TEXT\n");
+                 "options: --auth USER:PASSWORD | --auth-file FILE | --auth-env VARIABLE\n"
+                 "         --seed N  --protocols LIST  --data DIR  --option TEXT\n"
+                 "listener: --max-games N (64)  --handshake-timeout SECONDS (30)  --idle-timeout SECONDS (1800)\n"
+                 "          --login-delay MILLISECONDS (1000, doubling with each wrong login)\n");
     return 2;
 }
 
@@ -23,6 +77,7 @@ int main(int argc, char **argv)
 {
     jumbra::ServerConfig cfg;
     cfg.data_dir = jumbra::default_data_dir();
+    cfg.idle_timeout = 30 * 60;
     bool proxy = false;
     std::string listen;
     for (int i = 1; i < argc; ++i) {
@@ -40,13 +95,20 @@ int main(int argc, char **argv)
             if (!value(listen))
                 return usage();
         } else if (a == "--auth") {
-            if (!value(v) || v.find(':') == std::string::npos)
+            if (!value(v) || !set_login(cfg, v))
                 return usage();
-            cfg.auth = true;
-            cfg.user = v.substr(0, v.find(':'));
-            cfg.password = v.substr(v.find(':') + 1);
-            /* keep the password out of the process list */
+            /* shortens the time it shows in the process list; --auth-file and --auth-env avoid it */
             std::memset(argv[i], '*', std::strlen(argv[i]));
+        } else if (a == "--auth-file") {
+            if (!value(v))
+                return usage();
+            if (!login_from_file(cfg, v))
+                return 2;
+        } else if (a == "--auth-env") {
+            if (!value(v))
+                return usage();
+            if (!login_from_env(cfg, v))
+                return 2;
         } else if (a == "--seed") {
             if (!value(v))
                 return usage();
@@ -55,6 +117,20 @@ int main(int argc, char **argv)
             if (!end || *end)
                 return usage();
             cfg.seeded = true;
+        } else if (a == "--max-games" || a == "--handshake-timeout" || a == "--idle-timeout" ||
+                   a == "--login-delay") {
+            char *end = nullptr;
+            long n = value(v) ? std::strtol(v.c_str(), &end, 10) : -1;
+            if (!end || *end || n < (a == "--max-games" ? 1 : 0) || n > 1000000)
+                return usage();
+            if (a == "--max-games")
+                cfg.limits.max_games = int(n);
+            else if (a == "--handshake-timeout")
+                cfg.listen_handshake_timeout = int(n);
+            else if (a == "--idle-timeout")
+                cfg.idle_timeout = int(n);
+            else
+                cfg.limits.login_delay_ms = int(n);
         } else if (a == "--protocols") {
             if (!value(cfg.protocols))
                 return usage();
@@ -83,5 +159,6 @@ int main(int argc, char **argv)
     }
     if (!proxy)
         return usage();
+    cfg.idle_timeout = 0;   /* a local game waits for its player as long as it takes */
     return jumbra::serve_game(STDIN_FILENO, STDOUT_FILENO, cfg);
 }

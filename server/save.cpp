@@ -83,7 +83,60 @@ Item get_item(Reader &r)
 
 }  // namespace
 
-std::string save_path(const std::string &name)
+/* Letters, digits, '_' and '-' as they are, every other byte of the UTF-8
+ * text as %XX: one file per name, whatever its script, and back again. */
+std::string save_file_name(const std::string &text)
+{
+    static const char *digits = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (g_ascii_isalnum(c) || c == '_' || c == '-') {
+            out += char(c);
+        } else {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+    }
+    return out.empty() ? "%" : out;  /* "%" alone never comes from a text */
+}
+
+bool save_file_text(const std::string &file, std::string &text)
+{
+    text.clear();
+    if (file == "%")
+        return true;
+    for (size_t i = 0; i < file.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(file[i]);
+        if (g_ascii_isalnum(c) || c == '_' || c == '-') {
+            text += char(c);
+            continue;
+        }
+        if (c != '%' || i + 2 >= file.size())
+            return false;
+        int hi = g_ascii_xdigit_value(file[i + 1]), lo = g_ascii_xdigit_value(file[i + 2]);
+        if (hi < 0 || lo < 0)
+            return false;
+        text += char(hi << 4 | lo);
+        i += 2;
+    }
+    return !file.empty();
+}
+
+std::string save_dir(const std::string &account)
+{
+    const char *xdg = g_getenv("XDG_DATA_HOME");
+    std::string dir = std::string(xdg && *xdg ? xdg : g_get_user_data_dir()) + "/jumbra";
+    /* With logins, each account has a folder of its own. */
+    return account.empty() ? dir : dir + "/accounts/" + save_file_name(account);
+}
+
+std::string save_path(const std::string &name, const std::string &account)
+{
+    return save_dir(account) + "/" + save_file_name(name) + ".sav";
+}
+
+std::string legacy_save_path(const std::string &name)
 {
     std::string file;
     for (char c : name)
@@ -91,10 +144,14 @@ std::string save_path(const std::string &name)
             file += c;
     if (file.empty())
         file = "hero";
-    file = file.substr(0, 31);
-    const char *xdg = g_getenv("XDG_DATA_HOME");
-    std::string dir = std::string(xdg && *xdg ? xdg : g_get_user_data_dir()) + "/jumbra";
-    return dir + "/" + file + ".sav";
+    return save_dir("") + "/" + file.substr(0, 31) + ".sav";
+}
+
+bool saved_hero_name(const std::string &path, std::string &name)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::string magic, token;
+    return f >> magic && magic == MAGIC && f >> token && unhex(token, name) && !name.empty();
 }
 
 bool Game::save_to(const std::string &path) const

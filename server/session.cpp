@@ -24,6 +24,7 @@
 #include "game.h"
 #include "options.h"
 #include "proxycom.h"
+#include "scores.h"
 #include "wire.h"
 
 namespace jumbra {
@@ -55,6 +56,9 @@ Session *current;
 
 bool peer_lost;
 bool draining;   /* the game is over; the peer hanging up is expected */
+int idle_limit_ms = -1;   /* how long a read waits for the client once the game runs */
+bool idled_out;           /* the client said nothing for that long */
+bool login_refused;
 
 void engine_error(int err_class, const char *text)
 {
@@ -69,6 +73,16 @@ void engine_error(int err_class, const char *text)
 int fd_read(void *handle, void *buf, unsigned len)
 {
     int fd = int(reinterpret_cast<intptr_t>(handle));
+    if (idle_limit_ms > 0) {
+        pollfd p{fd, POLLIN, 0};
+        int r;
+        while ((r = poll(&p, 1, idle_limit_ms)) < 0 && errno == EINTR) {
+        }
+        if (r == 0) {
+            idled_out = true;
+            return -1;
+        }
+    }
     for (;;) {
         ssize_t n = ::read(fd, buf, len);
         if (n >= 0)
@@ -347,6 +361,7 @@ struct Session {
     RpcUi ui;
     Game game;
     int protocol = 2;
+    bool windows_closed = false;   /* exit_windows has gone out */
     Session(const ServerConfig &c, uint64_t seed)
         : cfg(c), files(c.data_dir), ui(files, c), game(ui, options, seed) {}
 };
@@ -438,11 +453,17 @@ static int handshake(const ServerConfig &cfg)
     }
     if (cfg.auth) {
         const char *method = tag(ack, "authmethod"), *user = tag(ack, "username"), *pass = tag(ack, "password");
-        bool good = method && std::strcmp(method, "1") == 0 && user && pass && same_secret(user, cfg.user) &&
-                    same_secret(pass, cfg.password);
+        /* Both compared in full whatever the first gives, and the answer
+         * held back alike for right and wrong after wrong logins. */
+        bool right_user = same_secret(user ? user : "", cfg.user);
+        bool right_pass = same_secret(pass ? pass : "", cfg.password);
+        bool good = method && std::strcmp(method, "1") == 0 && user && pass && (right_user & right_pass);
+        if (cfg.login_delay_ms > 0)
+            poll(nullptr, 0, cfg.login_delay_ms);
         if (!good) {
             std::fprintf(stderr, "jumbra: authorization failed for a client\n");
             send_error("Authorization failed");
+            login_refused = true;
             return 0;
         }
     }
@@ -591,21 +612,36 @@ CB(get_valid_selections)
     dhext_rpc_params(rp, 1, DHEXT_PARAM_CODEC, proxycb_xdr_get_valid_selections_res, &res);
 }
 
+/* The client's last window call of a game. */
+void say_goodbye(Session &s)
+{
+    if (s.windows_closed || peer_lost)
+        return;
+    GameEnd end = s.game.end();
+    s.ui.exit_windows(end == GameEnd::Saved ? "Be seeing you..." : end == GameEnd::Left ? "" : "Goodbye.");
+    s.windows_closed = true;
+}
+
 CB(quit_game)
 {
     (void)rq;
     current->game.request_quit();
+    /* A game ended here ends now, not at the client's next key: the
+     * client's service loop stops on exit_windows. */
+    if (current->game.over()) {
+        say_goodbye(*current);
+        draining = true;   /* the peer may now hang up at any time */
+    }
     empty_reply(15, rp);
 }
 
 CB(display_score)
 {
     (void)rq;
-    Game &g = current->game;
+    std::vector<std::string> board = current->game.score_board();
     int win = current->ui.create_window(WIN_TEXT);
-    current->ui.putstr(win, ATR_BOLD, " No  Points     Name");
-    current->ui.putstr(win, ATR_NONE, "  1  " + std::to_string(4 * g.hero().exp + g.hero().gold) + "  " +
-                                          g.hero().name + " (still playing)");
+    for (size_t i = 0; i < board.size(); ++i)
+        current->ui.putstr(win, i == 0 ? ATR_BOLD : ATR_NONE, board[i]);
     current->ui.display_window(win, true);
     current->ui.destroy_window(win);
     empty_reply(16, rp);
@@ -714,6 +750,9 @@ static void drain(int in_fd, DhExtIO *rs)
 int serve_game(int in_fd, int out_fd, const ServerConfig &cfg)
 {
     peer_lost = false;
+    draining = false;
+    idled_out = login_refused = false;
+    idle_limit_ms = -1;
     dhext_set_errhandler(engine_error);
     DhExtIO *rs = dhext_io_open(fd_read, reinterpret_cast<void *>(intptr_t(in_fd)), DHEXT_IO_RDONLY);
     DhExtIO *ws = dhext_io_open(fd_write, reinterpret_cast<void *>(intptr_t(out_fd)), DHEXT_IO_WRONLY);
@@ -730,8 +769,10 @@ int serve_game(int in_fd, int out_fd, const ServerConfig &cfg)
         dhext_end();
         dhext_io_close(rs);
         dhext_io_close(ws);
-        return 1;
+        return login_refused ? GAME_LOGIN_REFUSED : GAME_FAILED;
     }
+    if (cfg.idle_timeout > 0)
+        idle_limit_ms = cfg.idle_timeout * 1000;
     dhext_set_protocol(p);
     uint64_t seed = cfg.seeded ? cfg.seed : uint64_t(std::time(nullptr)) ^ uint64_t(getpid());
     auto session = std::make_unique<Session>(cfg, seed);
@@ -740,6 +781,9 @@ int serve_game(int in_fd, int out_fd, const ServerConfig &cfg)
         std::fprintf(stderr, "jumbra: some of the options \"%s\" were not understood\n", cfg.options.c_str());
     session->options.take_changed();
     session->protocol = p;
+    if (cfg.auth)
+        session->game.account = cfg.user;   /* saved games are kept per login */
+    session->game.score_file = score_file(cfg.data_dir);
 
     if (p == 2) {
         uint32_t ours[1] = {SERVER_ASYNC_MASK};
@@ -756,7 +800,6 @@ int serve_game(int in_fd, int out_fd, const ServerConfig &cfg)
         peer_lost = true;
     }
 
-    GameEnd end = GameEnd::Lost;
     if (!peer_lost) {
         session->game.start_hook = [&] {
             std::string config = session->ui.receive_config();
@@ -764,14 +807,19 @@ int serve_game(int in_fd, int out_fd, const ServerConfig &cfg)
                 session->options.parse_config(config);
             session->options.take_changed();
         };
-        end = session->game.play();
+        session->game.play();
     }
+    if (idled_out && session->game.save_unfinished())
+        std::fprintf(stderr, "jumbra: the client was idle for %d seconds; the game is saved\n", cfg.idle_timeout);
+    idle_limit_ms = -1;
+    bool closed_early = session->windows_closed;
     if (!peer_lost) {
-        const char *bye = end == GameEnd::Saved ? "Be seeing you..." : end == GameEnd::Left ? "" : "Goodbye.";
-        session->ui.exit_windows(bye);
+        say_goodbye(*session);
         dhext_io_flush(ws);
     }
-    int status = peer_lost ? 1 : 0;
+    /* After a quit from the client's menu the peer may hang up while our
+     * last key request is still open: that is the end we expected. */
+    int status = peer_lost && !closed_early ? 1 : 0;
     if (!peer_lost)
         drain(in_fd, rs);
     current = nullptr;
@@ -819,29 +867,97 @@ int listen_on(const std::string &address, int &port)
     return fd;
 }
 
+namespace {
+
+void on_child(int) {}   /* only to wake the accept loop's poll */
+
+std::string address_of(const sockaddr_storage &peer)
+{
+    char text[INET6_ADDRSTRLEN] = "?";
+    if (peer.ss_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in &>(peer).sin_addr, text, sizeof text);
+    else if (peer.ss_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 &>(peer).sin6_addr, text, sizeof text);
+    return text;
+}
+
+/* Ended games leave no zombies, and their logins count for their address. */
+void reap(Gate &gate)
+{
+    int status = 0;
+    pid_t pid;
+    while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+        bool exited = WIFEXITED(status);
+        Gate::End how = exited && WEXITSTATUS(status) == GAME_LOGIN_REFUSED ? Gate::End::LoginRefused
+                        : exited && WEXITSTATUS(status) == GAME_DONE       ? Gate::End::Played
+                                                                           : Gate::End::Other;
+        gate.ended(pid, how, std::time(nullptr));
+    }
+}
+
+/* The handshake's own way of saying no, so the client can show why. */
+void refuse(int conn, const std::string &why)
+{
+    std::string line = "Error mesg \"" + why + "\"\n";
+    if (send(conn, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
+        /* the client is gone already */
+    }
+}
+
+/* One game in a child process; the connection is the child's from here. */
+pid_t start_game(int listen_fd, int conn, const ServerConfig &cfg, int login_delay_ms)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(listen_fd);
+        signal(SIGCHLD, SIG_DFL);
+        ServerConfig mine = cfg;
+        mine.handshake_timeout = cfg.listen_handshake_timeout;
+        mine.login_delay_ms = login_delay_ms;
+        int status = serve_game(conn, conn, mine);
+        close(conn);
+        _exit(status);
+    }
+    if (pid < 0)
+        std::fprintf(stderr, "jumbra: fork: %s\n", std::strerror(errno));
+    return pid;
+}
+
+}  // namespace
+
 int serve_forever(int listen_fd, const ServerConfig &cfg)
 {
-    signal(SIGCHLD, SIG_IGN); /* children are reaped by the system */
+    struct sigaction sa{};
+    sa.sa_handler = on_child;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_NOCLDSTOP;   /* no SA_RESTART: a child's end interrupts the poll */
+    sigaction(SIGCHLD, &sa, nullptr);
+    Gate gate(cfg.limits);
     for (;;) {
-        int conn = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        reap(gate);
+        pollfd p{listen_fd, POLLIN, 0};
+        if (poll(&p, 1, 1000) <= 0)
+            continue;
+        sockaddr_storage peer{};
+        socklen_t len = sizeof peer;
+        int conn = accept4(listen_fd, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
         if (conn < 0) {
-            if (errno == EINTR || errno == ECONNABORTED)
-                continue;
-            std::fprintf(stderr, "jumbra: accept: %s\n", std::strerror(errno));
-            return 1;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                poll(nullptr, 0, 100);   /* out of resources for now: let games end */
+            else if (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN && errno != EPROTO)
+                std::fprintf(stderr, "jumbra: accept: %s\n", std::strerror(errno));
+            continue;
         }
-        pid_t pid = fork();
-        if (pid == 0) {
-            close(listen_fd);
-            signal(SIGCHLD, SIG_DFL);
-            ServerConfig mine = cfg;
-            mine.handshake_timeout = 60;
-            int status = serve_game(conn, conn, mine);
-            close(conn);
-            _exit(status);
+        reap(gate);
+        std::string address = address_of(peer);
+        time_t now = std::time(nullptr);
+        std::string why = gate.refusal(address, now);
+        if (!why.empty()) {
+            std::fprintf(stderr, "jumbra: refused %s: %s\n", address.c_str(), why.c_str());
+            refuse(conn, why);
+        } else if (pid_t pid = start_game(listen_fd, conn, cfg, gate.login_delay_ms(address, now)); pid > 0) {
+            gate.started(pid, address);
         }
-        if (pid < 0)
-            std::fprintf(stderr, "jumbra: fork: %s\n", std::strerror(errno));
         close(conn);
     }
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "gate.h"
+
 namespace jumbra {
 
 struct ServerConfig {
@@ -19,16 +21,26 @@ struct ServerConfig {
     std::vector<std::string> args;     /* sent to the client's window start-up */
     int handshake_timeout = 0;         /* seconds, 0 for none */
     std::string options;               /* option text applied before the game */
+    int idle_timeout = 0;              /* seconds without a word from the client, 0 for none */
+    int login_delay_ms = 0;            /* before a login is answered, right or wrong */
+    GateLimits limits;                 /* the listener's */
+    int listen_handshake_timeout = 30; /* the listener's deadline for handshake and login */
 };
 
-/* Plays one game on the two descriptors (which are not closed). 0 when the
- * game ended in order, 1 when the handshake failed or the peer was lost. */
+/* How a game ended, as serve_game returns it and a game's process exits. */
+enum { GAME_DONE = 0, GAME_FAILED = 1, GAME_LOGIN_REFUSED = 3 };
+
+/* Plays one game on the two descriptors (which are not closed). GAME_DONE
+ * when the game ended in order, GAME_LOGIN_REFUSED for a wrong login,
+ * GAME_FAILED when the handshake failed otherwise or the peer was lost.
+ * A game idle beyond cfg.idle_timeout is saved and ended. */
 int serve_game(int in_fd, int out_fd, const ServerConfig &cfg);
 
 /* "HOST:PORT" -> a listening IPv4 socket, or -1 with a message on stderr. */
 int listen_on(const std::string &address, int &port);
 
-/* Accepts connections for ever, one game each in a child process. */
+/* Accepts connections for ever, one game each in a child process, within
+ * cfg.limits; a connection over them gets an "Error" line and is closed. */
 int serve_forever(int listen_fd, const ServerConfig &cfg);
 
 }  // namespace jumbra

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -40,6 +41,7 @@ struct Script {
     std::string config;                                     /* sent by send_config_file */
     std::function<void(std::vector<std::string> &log)> at_init; /* extra callbacks */
     std::function<void(std::vector<std::string> &log)> at_key;  /* before every key is given */
+    std::function<void(std::vector<std::string> &log)> at_selection; /* while choosing the character */
     int click_x = -1, click_y = -1;                         /* a map click instead of the first key */
     std::string connection_log;                             /* file for the client's connection log */
     std::string data_home;                                  /* the server's XDG_DATA_HOME; fresh if empty */
@@ -78,17 +80,11 @@ struct Result {
 
 namespace detail {
 
-/* Removes a data folder a test made for the server, saved games and all. */
+/* Removes a data folder a test made for the server, saved games, score lists and all. */
 inline void remove_home(const std::string &home)
 {
-    std::string dir = home + "/jumbra";
-    if (GDir *d = g_dir_open(dir.c_str(), 0, nullptr)) {
-        while (const char *name = g_dir_read_name(d))
-            g_remove((dir + "/" + name).c_str());
-        g_dir_close(d);
-    }
-    g_rmdir(dir.c_str());
-    g_rmdir(home.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
 }
 
 inline Script *S;
@@ -121,6 +117,8 @@ inline int player_selection(int *role, int *race, int *gend, int *align)
     *race = S->race;
     *gend = S->gend;
     *align = S->align;
+    if (S->at_selection)
+        S->at_selection(*L);
     return S->leave_at_selection;
 }
 inline char *askname()

@@ -3,9 +3,18 @@
 
 #include <deque>
 #include <fstream>
+#include <memory>
+#include <set>
+
+#include <glib.h>
+#include <glib/gstdio.h>
 
 #include "fake_ui.h"
 #include "game.h"
+#include "scores.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace jumbra;
 
@@ -359,8 +368,9 @@ TEST(SaveFiles, RoundTripAndNamesThatCannotLeaveTheFolder)
     char tmpl[] = "/tmp/jumbra-save-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     setenv("XDG_DATA_HOME", tmpl, 1);
-    EXPECT_EQ(save_path("../../etc/passwd"), std::string(tmpl) + "/jumbra/etcpasswd.sav");
-    EXPECT_EQ(save_path("///"), std::string(tmpl) + "/jumbra/hero.sav");
+    EXPECT_EQ(save_path("../../etc/passwd"), std::string(tmpl) + "/jumbra/%2E%2E%2F%2E%2E%2Fetc%2Fpasswd.sav");
+    EXPECT_EQ(save_path("///"), std::string(tmpl) + "/jumbra/%2F%2F%2F.sav");
+    EXPECT_EQ(save_path("..", "../x"), std::string(tmpl) + "/jumbra/accounts/%2E%2E%2Fx/%2E%2E.sav");
 
     Fixture f;
     f.put_item("mace");
@@ -391,4 +401,345 @@ TEST(SaveFiles, RoundTripAndNamesThatCannotLeaveTheFolder)
     std::remove(path.c_str());
     std::remove((std::string(tmpl) + "/jumbra").c_str());
     std::remove(tmpl);
+}
+
+TEST(Movement, EachKeyWalksItsDirectionWithAndWithoutTheNumberPad)
+{
+    struct {
+        char letter, digit;
+        int dx, dy;
+    } cases[] = {{'k', '8', 0, -1}, {'l', '6', 1, 0},  {'j', '2', 0, 1},  {'h', '4', -1, 0},
+                 {'u', '9', 1, -1}, {'y', '7', -1, -1}, {'n', '3', 1, 1}, {'b', '1', -1, 1}};
+    for (bool pad : {false, true}) {
+        Fixture f;
+        f.opts.set_flag("number_pad", pad);
+        int x0 = f.g.hero().x, y0 = f.g.hero().y;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                f.g.level().at(x0 + dx, y0 + dy).typ = T_ROOM;
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(pad ? "number pad, key " : "letters, key ") + (pad ? c.digit : c.letter));
+            f.g.hero().x = x0;
+            f.g.hero().y = y0;
+            int turn = f.g.turn();
+            f.key(pad ? c.digit : c.letter);
+            EXPECT_EQ(f.g.hero().x - x0, c.dx);
+            EXPECT_EQ(f.g.hero().y - y0, c.dy);
+            EXPECT_EQ(f.g.turn(), turn + 1);
+        }
+        /* 5 rests only with the number pad; otherwise it is no command at all */
+        f.g.hero().x = x0;
+        f.g.hero().y = y0;
+        int turn = f.g.turn();
+        f.key('5');
+        EXPECT_EQ(f.g.hero().x, x0);
+        EXPECT_EQ(f.g.hero().y, y0);
+        EXPECT_EQ(f.g.turn(), turn + (pad ? 1 : 0));
+    }
+}
+
+TEST(Movement, BumpingIntoAWallTakesNoTimeAndIsToldOnce)
+{
+    Fixture f;
+    int x0 = f.g.hero().x, y0 = f.g.hero().y;
+    f.g.level().at(x0 + 1, y0).typ = T_VWALL;
+    f.g.level().at(x0 - 1, y0).typ = T_STONE;
+    int turn = f.g.turn();
+    auto told = [&] {
+        return std::count(f.ui.messages.begin(), f.ui.messages.end(), "You cannot pass through the wall.");
+    };
+    for (int i = 0; i < 16; ++i)
+        f.key('l');
+    EXPECT_EQ(f.g.turn(), turn);
+    EXPECT_EQ(f.g.hero().x, x0);
+    EXPECT_EQ(told(), 1);
+    /* a click beyond the wall walks into it the same way */
+    for (int i = 0; i < 16; ++i)
+        f.g.command({0, x0 + 5, y0, 1});
+    EXPECT_EQ(f.g.turn(), turn);
+    EXPECT_EQ(told(), 1);
+    /* another wall, or the same one after time has passed, is told again */
+    f.key('h');
+    EXPECT_EQ(told(), 2);
+    f.key('s');
+    f.key('h');
+    EXPECT_EQ(told(), 3);
+    EXPECT_EQ(f.g.turn(), turn + 1);
+}
+
+TEST(SaveFiles, EveryNameHasAFileOfItsOwnAndBackAgain)
+{
+    const char *names[] = {"太郎", "花子", "Tester", "Ann Lee", "AnnLee", "a%41", "A", "", "-_", "x.sav", "ÄÖÜ"};
+    std::set<std::string> files;
+    for (const char *name : names) {
+        SCOPED_TRACE(name);
+        std::string file = save_file_name(name), back;
+        EXPECT_EQ(file.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-%"),
+                  std::string::npos);
+        EXPECT_TRUE(save_file_text(file, back));
+        EXPECT_EQ(back, name);
+        files.insert(file);
+    }
+    EXPECT_EQ(files.size(), std::size(names));
+    EXPECT_EQ(save_file_name("Tester"), "Tester") << "plain names keep the files they had";
+    std::string out;
+    for (const char *bad : {"%4", "%G0", "a/b", "a.b"})
+        EXPECT_FALSE(save_file_text(bad, out)) << bad;
+}
+
+TEST(SaveFiles, HeroesAndAccountsNeverShareASave)
+{
+    char tmpl[] = "/tmp/jumbra-save-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    setenv("XDG_DATA_HOME", tmpl, 1);
+    auto play = [](const std::string &name, const std::string &account, std::vector<std::pair<std::string, int>> answers,
+                   std::deque<int> keys) {
+        FakeUi ui;
+        Options opts;
+        opts.set("name", name);
+        opts.take_changed();
+        Game g(ui, opts, 11);
+        g.account = account;
+        g.interface_mode = 3;
+        ui.answers = std::move(answers);
+        ui.keys = std::move(keys);
+        g.play();
+        return std::make_pair(ui.queries, ui.messages);
+    };
+    auto offered = [](const std::vector<std::string> &queries) {
+        for (const auto &q : queries)
+            if (q.find("There is a saved game of") != std::string::npos)
+                return q;
+        return std::string();
+    };
+    auto has = [](const std::vector<std::string> &lines, const std::string &part) {
+        for (const auto &l : lines)
+            if (l.find(part) != std::string::npos)
+                return true;
+        return false;
+    };
+    /* 太郎 saves; 花子 is offered nothing, and 太郎's save is still there */
+    play("太郎", "", {{"Really save?", 'y'}}, {'s', 'S'});
+    EXPECT_TRUE(g_file_test(save_path("太郎").c_str(), G_FILE_TEST_EXISTS));
+    auto [q2, m2] = play("花子", "", {}, {'s'});
+    EXPECT_EQ(offered(q2), "");
+    EXPECT_TRUE(g_file_test(save_path("太郎").c_str(), G_FILE_TEST_EXISTS));
+    auto [q3, m3] = play("太郎", "", {{"Restore", 'y'}}, {'s'});
+    EXPECT_NE(offered(q3), "");
+    EXPECT_TRUE(has(m3, "Hello 太郎, welcome back"));
+
+    /* per account: the same hero name under another login finds nothing */
+    play("Rex", "alice", {{"Really save?", 'y'}}, {'S'});
+    auto [q4, m4] = play("Rex", "bob", {}, {'s'});
+    EXPECT_EQ(offered(q4), "");
+    auto [q5, m5] = play("Rex", "", {}, {'s'});
+    EXPECT_EQ(offered(q5), "") << "a game without login sees no account's saves";
+    auto [q6, m6] = play("Rex", "alice", {{"Restore", 'y'}}, {'s'});
+    EXPECT_TRUE(has(m6, "Hello Rex, welcome back"));
+
+    /* a save under an older name restores for its own hero only */
+    play("Old Timer", "", {{"Really save?", 'y'}}, {'S'});
+    std::string legacy = legacy_save_path("Old Timer");
+    EXPECT_EQ(legacy, std::string(tmpl) + "/jumbra/OldTimer.sav");
+    ASSERT_EQ(g_rename(save_path("Old Timer").c_str(), legacy.c_str()), 0);
+    std::string inside;
+    auto [q7, m7] = play("OldTimer", "", {{"Really save?", 'y'}}, {'s', 'S'});
+    EXPECT_EQ(offered(q7), "") << "another hero whose old name was the same";
+    EXPECT_EQ(saved_hero_name(legacy, inside) ? inside : "", "OldTimer") << "its own save now";
+    auto [q8, m8] = play("Old Timer", "", {{"Restore", 'y'}}, {'s'});
+    EXPECT_TRUE(has(m8, "Hello Old Timer, welcome back"));
+    EXPECT_FALSE(g_file_test(save_path("Old Timer").c_str(), G_FILE_TEST_EXISTS)) << "played once";
+    unsetenv("XDG_DATA_HOME");
+    gchar *argv[] = {const_cast<gchar *>("rm"), const_cast<gchar *>("-rf"), tmpl, nullptr};
+    g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+TEST(Scores, GamesEndingTogetherLoseNoEntryAndTheBestComeFirst)
+{
+    char tmpl[] = "/tmp/jumbra-record-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    setenv("XDG_DATA_HOME", tmpl, 1);
+    std::string file = score_file("/usr/share/jumbra");
+    EXPECT_EQ(file.rfind(std::string(tmpl) + "/jumbra/scores/jumbra-", 0), 0u) << file;
+    EXPECT_NE(score_file("/opt/jumbra"), file) << "one list per data folder";
+    std::vector<pid_t> kids;
+    for (int k = 0; k < 8; ++k) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            for (int i = 0; i < 25; ++i) {
+                ScoreEntry e;
+                e.points = (k * 25 + i) * 7 % 200;
+                e.name = "hero " + std::to_string(k) + "/" + std::to_string(i);
+                e.role = "Valkyrie";
+                e.cause = "killed by a jackal";
+                std::vector<ScoreEntry> list;
+                int rank;
+                if (!record_score(file, e, list, rank) || rank < 0 || list[size_t(rank)].name != e.name)
+                    _exit(1);
+            }
+            _exit(0);
+        }
+        kids.push_back(pid);
+    }
+    for (pid_t pid : kids) {
+        int status = -1;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::vector<ScoreEntry> list = read_scores(file);
+    ASSERT_EQ(list.size(), 200u) << "an entry was lost";
+    std::set<std::string> names;
+    for (size_t i = 0; i < list.size(); ++i) {
+        names.insert(list[i].name);
+        if (i)
+            EXPECT_GE(list[i - 1].points, list[i].points);
+    }
+    EXPECT_EQ(names.size(), 200u);
+    EXPECT_EQ(list[0].cause, "killed by a jackal");
+
+    /* a damaged line is left out, the rest still reads */
+    {
+        std::ofstream out(file, std::ios::app);
+        out << "12 x 3 a b c\n99999 1 5 %ZZ Valkyrie quit\n";
+    }
+    EXPECT_EQ(read_scores(file).size(), 200u);
+    auto lines = score_lines(read_scores(file), 150, 10);
+    ASSERT_EQ(lines.size(), 13u) << "heading, ten best, a gap and the marked one";
+    EXPECT_EQ(lines[12][0], '*');
+    EXPECT_NE(lines[12].find(" the Valkyrie, dungeon level 1, killed by a jackal"), std::string::npos) << lines[12];
+    unsetenv("XDG_DATA_HOME");
+    gchar *argv[] = {const_cast<gchar *>("rm"), const_cast<gchar *>("-rf"), tmpl, nullptr};
+    g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+namespace {
+
+/* The fixture's room, lit and known, with the hero at its west end. */
+struct OpenRoom : Fixture {
+    Room room{};
+    OpenRoom()
+    {
+        Level &lev = g.level();
+        for (const Room &r : lev.rooms)
+            if (r.hx - r.lx >= 4 && r.lx + 1 == g.hero().x && r.ly == g.hero().y)
+                room = r;
+        for (int x = room.lx; x <= room.hx; ++x)
+            for (int y = room.ly; y <= room.hy; ++y) {
+                lev.at(x, y).lit = true;
+                lev.at(x, y).seen = true;
+            }
+        g.hero().x = room.lx;
+        g.hero().y = room.ly;
+        g.flush();
+    }
+};
+
+}  // namespace
+
+TEST(Travel, AClickAwayWalksTheShortestKnownWayAndStopsForThings)
+{
+    OpenRoom f;
+    ASSERT_GE(f.room.hx - f.room.lx, 4);
+    int x0 = f.g.hero().x, y0 = f.g.hero().y, turn = f.g.turn();
+    f.g.command({0, f.room.hx, f.room.hy, 1});
+    EXPECT_EQ(f.g.hero().x, f.room.hx);
+    EXPECT_EQ(f.g.hero().y, f.room.hy);
+    EXPECT_EQ(f.g.turn() - turn, std::max(f.room.hx - x0, f.room.hy - y0)) << "diagonals count as one step";
+
+    /* an object on the way stops the walk on it */
+    f.g.hero().x = x0;
+    f.g.hero().y = y0;
+    f.g.level().items.push_back({x0 + 2, y0, Item{object_index("apple")}});
+    f.g.command({0, f.room.hx, y0, 1});
+    EXPECT_EQ(f.g.hero().x, x0 + 2);
+    f.g.level().items.clear();
+
+    /* a click next to the hero is a single step */
+    turn = f.g.turn();
+    f.g.command({0, f.g.hero().x + 1, y0, 1});
+    EXPECT_EQ(f.g.hero().x, x0 + 3);
+    EXPECT_EQ(f.g.turn(), turn + 1);
+
+    /* squares never seen are not walked on */
+    f.g.hero().x = x0;
+    for (int x = f.room.lx; x <= f.room.hx; ++x)
+        for (int y = f.room.ly; y <= f.room.hy; ++y)
+            f.g.level().at(x, y).seen = x == x0 && y == y0;
+    turn = f.g.turn();
+    f.g.command({0, f.room.hx, y0, 1});
+    EXPECT_EQ(f.g.hero().x, x0);
+    EXPECT_EQ(f.g.turn(), turn);
+    EXPECT_TRUE(f.ui.said("you know no way there"));
+}
+
+TEST(Travel, AMonsterComingCloseEndsTravelRunAndCount)
+{
+    for (int how = 0; how < 3; ++how) {
+        SCOPED_TRACE(how == 0 ? "travel" : how == 1 ? "run" : "count");
+        OpenRoom f;
+        int x0 = f.g.hero().x, y0 = f.g.hero().y;
+        Monster m(monster_index("jackal"), f.room.hx, y0, 30, 30);
+        f.g.level().monsters.push_back(m);
+        int turn = f.g.turn();
+        if (how == 0) {
+            f.g.command({0, f.room.hx - 1, y0, 1});
+        } else if (how == 1) {
+            f.key('L');
+        } else {
+            f.ui.keys = {'0', 's'};
+            f.key('5');   /* 50 searches */
+        }
+        int took = f.g.turn() - turn;
+        EXPECT_GT(took, 0);
+        EXPECT_LT(took, how == 2 ? 50 : f.room.hx - x0 - 1) << "stopped when the jackal came close";
+        const Monster &j = f.g.level().monsters.back();
+        EXPECT_LE(std::max(std::abs(j.x - f.g.hero().x), std::abs(j.y - f.g.hero().y)), 2);
+        (void)y0;
+    }
+}
+
+TEST(Travel, UnderscoreGoesToTheStairsRunAndCountRepeat)
+{
+    OpenRoom f;
+    int x0 = f.g.hero().x, y0 = f.g.hero().y;
+    Level &lev = f.g.level();
+    int sx = f.room.hx, sy = f.room.hy;
+    lev.at(sx, sy).typ = T_UPSTAIR;
+    lev.upx = sx;
+    lev.upy = sy;
+    f.ui.keys = {'<'};
+    f.key('_');
+    EXPECT_EQ(f.g.hero().x, sx);
+    EXPECT_EQ(f.g.hero().y, sy);
+    /* '_' again goes back to the last spot from elsewhere */
+    f.g.hero().x = x0;
+    f.g.hero().y = y0;
+    f.ui.keys = {'_'};
+    f.key('_');
+    EXPECT_EQ(f.g.hero().x, sx);
+    lev.at(sx, sy).typ = T_ROOM;
+
+    /* Shift+direction runs to the wall */
+    lev.at(f.room.hx + 1, y0).typ = T_VWALL;
+    f.g.hero().x = x0;
+    f.g.hero().y = y0;
+    int turn = f.g.turn();
+    f.key('L');
+    EXPECT_EQ(f.g.hero().x, f.room.hx);
+    EXPECT_EQ(f.g.turn() - turn, f.room.hx - x0);
+
+    /* a count repeats: 20s is twenty turns; with the number pad, n20s */
+    for (bool pad : {false, true}) {
+        f.opts.set_flag("number_pad", pad);
+        turn = f.g.turn();
+        f.ui.keys = pad ? std::deque<int>{'2', '0', 's'} : std::deque<int>{'0', 's'};
+        f.key(pad ? 'n' : '2');
+        EXPECT_EQ(f.g.turn() - turn, 20) << (pad ? "n20s" : "20s");
+    }
+    /* three steps west with a count */
+    f.opts.set_flag("number_pad", false);
+    int x = f.g.hero().x;
+    f.ui.keys = {'h'};
+    f.key('3');
+    EXPECT_EQ(f.g.hero().x, x - 3);
 }

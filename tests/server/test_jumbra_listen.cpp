@@ -7,6 +7,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <dirent.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
 #include "scripted_client.h"
 
 namespace {
@@ -17,7 +24,7 @@ struct Listener {
     int port = 0;
     int err = -1;
     std::string home;
-    explicit Listener(std::vector<std::string> extra)
+    explicit Listener(std::vector<std::string> extra, bool quiet = false)
     {
         int fds[2];
         if (pipe(fds))
@@ -30,6 +37,7 @@ struct Listener {
                 setenv("XDG_DATA_HOME", home.c_str(), 1);
             dup2(fds[1], 2);
             close(fds[0]);
+
             std::vector<char *> argv = {const_cast<char *>(JUMBRA_BINARY), const_cast<char *>("--listen"),
                                         const_cast<char *>("127.0.0.1:0")};
             for (auto &a : extra)
@@ -47,13 +55,25 @@ struct Listener {
         size_t p = got.find("(port ");
         if (p != std::string::npos)
             port = std::atoi(got.c_str() + p + 6);
+        if (quiet) {
+            /* thousands of games say goodbye on standard error: keep the pipe from filling */
+            sink = std::thread([fd = err, this] {
+                char buf[4096];
+                while (read(fd, buf, sizeof buf) > 0)
+                    said += 1;
+            });
+        }
     }
+    std::thread sink;
+    std::atomic<int> said{0};
     ~Listener()
     {
         if (pid > 0) {
             kill(pid, SIGTERM);
             waitpid(pid, nullptr, 0);
         }
+        if (sink.joinable())
+            sink.join();
         if (err >= 0)
             close(err);
         if (!home.empty())
@@ -219,4 +239,282 @@ TEST(Listen, AMalformedReplyEndsTheConnectionWithAMessage)
     std::string err = srv.errors();
     EXPECT_FALSE(err.empty());
     EXPECT_TRUE(srv.alive());
+}
+
+namespace {
+
+/* The first line the server sends on a fresh connection, "" if none came. */
+std::string first_line(int fd, int wait_ms = 10000)
+{
+    std::string line;
+    char c;
+    pollfd p{fd, POLLIN, 0};
+    while (line.find('\n') == std::string::npos && poll(&p, 1, wait_ms) == 1 && read(fd, &c, 1) == 1)
+        line += c;
+    return line;
+}
+
+/* True once the server has closed the connection, within the wait. */
+bool closed_by_server(int fd, int wait_ms)
+{
+    char buf[512];
+    pollfd p{fd, POLLIN, 0};
+    for (;;) {
+        if (poll(&p, 1, wait_ms) != 1)
+            return false;
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0)
+            return true;
+    }
+}
+
+int open_fds(pid_t pid)
+{
+    int n = 0;
+    if (DIR *d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+        while (dirent *e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+long rss_kib(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+/* Processes whose parent is pid, and how many of them are zombies. */
+std::pair<int, int> children_of(pid_t pid)
+{
+    int all = 0, zombies = 0;
+    DIR *d = opendir("/proc");
+    while (dirent *e = d ? readdir(d) : nullptr) {
+        if (!std::isdigit(static_cast<unsigned char>(e->d_name[0])))
+            continue;
+        std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+        std::string text;
+        std::getline(in, text);
+        size_t close_paren = text.rfind(')');
+        if (close_paren == std::string::npos)
+            continue;
+        char state = 0;
+        int ppid = 0;
+        if (std::sscanf(text.c_str() + close_paren + 1, " %c %d", &state, &ppid) == 2 && ppid == pid) {
+            ++all;
+            zombies += state == 'Z';
+        }
+    }
+    if (d)
+        closedir(d);
+    return {all, zombies};
+}
+
+/* Waits (bounded) until the listener has no game left. */
+bool games_all_ended(pid_t pid)
+{
+    for (int i = 0; i < 200; ++i) {
+        if (children_of(pid).first == 0)
+            return true;
+        poll(nullptr, 0, 50);
+    }
+    return false;
+}
+
+int connect_from(const char *source, int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in me{};
+    me.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &me.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&me), sizeof me) < 0) {
+        close(fd);
+        return -1;
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+/* A login by hand: the server's answer line (or the start of the game) and how long it took. */
+std::pair<std::string, long> try_login(const char *source, int port, const std::string &user, const std::string &pass)
+{
+    int fd = connect_from(source, port);
+    if (fd < 0)
+        return {"no connection", 0};
+    std::string hello = first_line(fd);
+    if (hello.rfind("DhExt", 0) != 0) {
+        close(fd);
+        return {hello, 0};
+    }
+    std::string ack = "Ack windowtype \"raw\" protocol \"2\" authmethod \"1\" username \"" + user + "\" password \"" +
+                      pass + "\"\n";
+    auto t0 = std::chrono::steady_clock::now();
+    if (write(fd, ack.data(), ack.size()) != ssize_t(ack.size())) {
+        close(fd);
+        return {"write failed", 0};
+    }
+    std::string answer;
+    char buf[256];
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 30000) == 1) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        answer = n > 0 ? (buf[0] == 'E' ? std::string(buf, size_t(n)) : "game") : "closed";
+    }
+    long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+    if (answer != "game")
+        closed_by_server(fd, 5000);
+    close(fd);
+    poll(nullptr, 0, 100);   /* the listener counts the ended game before the next try */
+    return {answer, ms};
+}
+
+}  // namespace
+
+TEST(Listen, ManyConnectionsHeldAndRefusedWithoutGrowthOrZombies)
+{
+    Listener srv({"--max-games", "150", "--seed", "1"}, true);
+    ASSERT_GT(srv.port, 0);
+    int fds_before = open_fds(srv.pid);
+    long rss_before = rss_kib(srv.pid);
+
+    std::vector<int> conns;
+    for (int i = 0; i < 200; ++i) {
+        int fd = connect_to(srv.port);
+        ASSERT_GE(fd, 0) << "connection " << i;
+        conns.push_back(fd);
+    }
+    int held = 0, refused = 0;
+    for (int fd : conns) {
+        std::string line = first_line(fd);
+        if (line.rfind("DhExt", 0) == 0)
+            ++held;
+        else if (line.rfind("Error mesg \"The server is full", 0) == 0 && closed_by_server(fd, 5000))
+            ++refused;
+    }
+    EXPECT_EQ(held, 150);
+    EXPECT_EQ(refused, 50);
+    EXPECT_EQ(children_of(srv.pid).first, 150);
+    for (int fd : conns)
+        close(fd);
+    ASSERT_TRUE(games_all_ended(srv.pid));
+
+    int sequential_ok = 0;
+    for (int i = 0; i < 2000; ++i) {
+        int fd = connect_to(srv.port);
+        ASSERT_GE(fd, 0) << "sequential connection " << i;
+        sequential_ok += first_line(fd).rfind("DhExt", 0) == 0;
+        close(fd);
+    }
+    EXPECT_EQ(sequential_ok, 2000);
+    ASSERT_TRUE(games_all_ended(srv.pid));
+    auto [left, zombies] = children_of(srv.pid);
+    int fds_after = open_fds(srv.pid);
+    long rss_after = rss_kib(srv.pid);
+    std::printf("listener: %d games held at once, %d refused over the limit, %d of 2000 sequential served; "
+                "fds %d -> %d, RSS %ld KiB -> %ld KiB, children left %d (zombies %d)\n",
+                held, refused, sequential_ok, fds_before, fds_after, rss_before, rss_after, left, zombies);
+    EXPECT_EQ(fds_after, fds_before);
+    EXPECT_LT(rss_after - rss_before, 1024) << "the listener's memory grew";
+    EXPECT_EQ(zombies, 0);
+    EXPECT_TRUE(srv.alive());
+}
+
+TEST(Listen, AConnectionThatNeverShakesHandsIsClosedAtTheDeadline)
+{
+    Listener srv({"--handshake-timeout", "1"});
+    ASSERT_GT(srv.port, 0);
+    int fd = connect_to(srv.port);
+    ASSERT_EQ(first_line(fd).rfind("DhExt", 0), 0u);
+    EXPECT_TRUE(closed_by_server(fd, 10000)) << "no answer to the announcement";
+    close(fd);
+    EXPECT_TRUE(games_all_ended(srv.pid));
+    EXPECT_TRUE(srv.alive());
+}
+
+TEST(Listen, WrongLoginsWaitLongerEachTimeThenTheAddressIsLockedOut)
+{
+    Listener srv({"--auth", "hero:s3cret", "--login-delay", "100"});
+    ASSERT_GT(srv.port, 0);
+    /* the n-th try after n-1 wrong ones waits 100 ms * 2^(n-2) */
+    const long expected_ms[] = {0, 100, 200, 400, 800, 1600};
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE("wrong try " + std::to_string(i + 1));
+        auto [answer, ms] = try_login("127.0.0.1", srv.port, i % 2 ? "hero" : "nobody", "guess");
+        EXPECT_EQ(answer.rfind("Error mesg \"Authorization failed\"", 0), 0u) << answer;
+        EXPECT_GE(ms, expected_ms[i]);
+    }
+    /* the seventh is refused at once, even with the right password */
+    auto [locked, ms] = try_login("127.0.0.1", srv.port, "hero", "s3cret");
+    EXPECT_EQ(locked.rfind("Error mesg \"Too many failed logins", 0), 0u) << locked;
+    /* another address is not held back */
+    auto [other, other_ms] = try_login("127.0.0.2", srv.port, "hero", "s3cret");
+    EXPECT_EQ(other, "game");
+    EXPECT_LT(other_ms, 100 + 5000);
+    EXPECT_TRUE(srv.alive());
+}
+
+TEST(Listen, AnIdleGameIsSavedAndEnded)
+{
+    Listener srv({"--idle-timeout", "1", "--seed", "2"});
+    ASSERT_GT(srv.port, 0);
+    scripted::Script s;
+    s.keys = {'s', 's', 's'};
+    s.at_key = [](std::vector<std::string> &) {
+        static int n;
+        if (n++ == 1)
+            sleep(3);   /* the player walks away */
+    };
+    scripted::Result r = play_tcp(srv.port, s, "", "");
+    ASSERT_TRUE(r.handshake) << r.all();
+    EXPECT_FALSE(r.exited);
+    EXPECT_NE(srv.errors().find("idle"), std::string::npos);
+    EXPECT_TRUE(g_file_test((srv.home + "/jumbra/Tester.sav").c_str(), G_FILE_TEST_EXISTS));
+
+    scripted::Script back;
+    back.keys = {'s'};
+    back.answers = {{"Restore", 'y'}};
+    scripted::Result again = play_tcp(srv.port, back, "", "");
+    bool welcomed = false;
+    for (const auto &l : again.lines("putstr 1 0 "))
+        welcomed |= l.find("welcome back") != std::string::npos;
+    EXPECT_TRUE(welcomed) << again.all();
+}
+
+TEST(Listen, ThePasswordComesFromAFileOrTheEnvironmentNeverFromTheCommandLine)
+{
+    char dir[] = "/tmp/jumbra-auth-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string file = std::string(dir) + "/auth";
+    std::ofstream(file) << "hero:s3cret\n";
+    auto readable = [](pid_t pid, const char *what) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/" + what, std::ios::binary);
+        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return all;
+    };
+    for (int how = 0; how < 2; ++how) {
+        SCOPED_TRACE(how == 0 ? "--auth-file" : "--auth-env");
+        if (how == 1)
+            setenv("JUMBRA_TEST_AUTH", "hero:s3cret", 1);
+        Listener srv(how == 0 ? std::vector<std::string>{"--auth-file", file}
+                              : std::vector<std::string>{"--auth-env", "JUMBRA_TEST_AUTH"});
+        unsetenv("JUMBRA_TEST_AUTH");
+        ASSERT_GT(srv.port, 0);
+        EXPECT_EQ(readable(srv.pid, "cmdline").find("s3cret"), std::string::npos);
+        EXPECT_EQ(readable(srv.pid, "environ").find("s3cret"), std::string::npos);
+        EXPECT_EQ(try_login("127.0.0.1", srv.port, "hero", "s3cret").first, "game");
+        EXPECT_EQ(try_login("127.0.0.1", srv.port, "hero", "wrong").first.rfind("Error mesg", 0), 0u);
+    }
+    std::remove(file.c_str());
+    std::remove(dir);
 }

@@ -45,6 +45,23 @@ std::string slurp(const std::string &path)
     return ss.str();
 }
 
+/* Entries in the one score list under a data home. */
+int read_scores_count(const std::string &home)
+{
+    std::string text;
+    if (GDir *d = g_dir_open((home + "/jumbra/scores").c_str(), 0, nullptr)) {
+        while (const char *name = g_dir_read_name(d))
+            if (g_str_has_suffix(name, ".record"))
+                text += slurp(home + "/jumbra/scores/" + name);
+        g_dir_close(d);
+    }
+    std::istringstream in(text);
+    int n = 0;
+    for (std::string line; std::getline(in, line);)
+        ++n;
+    return n;
+}
+
 }  // namespace
 
 TEST(Play, GamesOfSeveralSeedsOverBothSubProtocolsEndInOrder)
@@ -360,6 +377,52 @@ TEST(Play, LeavingAtTheCharacterChoiceEndsTheGame)
     EXPECT_EQ(r.server_status, 0);
 }
 
+/* The client's quit (its menu, or closing the main window) ends the game
+ * from inside the call, not at the key after it. */
+TEST(Play, QuitFromTheClientAsksAtOnceAndEndsEvenDuringTheCharacterChoice)
+{
+    Script mid;
+    mid.keys = {'s', 's', 's', 's'};
+    mid.answers = {{"Really quit", 'y'}, {"possessions", 'n'}};
+    mid.at_key = [](std::vector<std::string> &log) {
+        static int n;
+        if (n++ != 2)
+            return;
+        log.push_back("quit_game called");
+        proxy_cb_quit_game();
+        log.push_back("quit_game returned");
+    };
+    Result r = scripted::play(mid, {"--seed", "4"});
+    auto at = [&](const std::string &prefix) {
+        for (size_t i = 0; i < r.log.size(); ++i)
+            if (r.log[i].compare(0, prefix.size(), prefix) == 0)
+                return int(i);
+        return -1;
+    };
+    int called = at("quit_game called"), asked = at("yn_function Really quit?"), rip = at("outrip "),
+        bye = at("exit_dhwindows"), back = at("quit_game returned");
+    ASSERT_GE(called, 0) << r.all();
+    EXPECT_LT(called, asked);
+    EXPECT_LT(asked, rip);
+    EXPECT_LT(rip, bye);
+    EXPECT_LT(bye, back) << "the game is over before the call returns";
+    for (size_t i = size_t(back) + 1; i < r.log.size(); ++i)
+        EXPECT_TRUE(r.log[i].rfind("dh_poskey = ", 0) == 0 || r.log[i].rfind("server_status", 0) == 0)
+            << "after the quit, only the client's own key: " << r.log[i];
+    EXPECT_EQ(r.server_status, 0);
+
+    Script choosing;
+    choosing.at_selection = [](std::vector<std::string> &log) {
+        proxy_cb_quit_game();
+        log.push_back("quit_game returned");
+    };
+    r = scripted::play(choosing, {"--seed", "1"});
+    EXPECT_TRUE(r.exited);
+    EXPECT_LT(at("exit_dhwindows"), at("quit_game returned"));
+    EXPECT_FALSE(r.has("create_dhwindow")) << "no game after the character choice";
+    EXPECT_EQ(r.server_status, 0);
+}
+
 TEST(Play, AClickOnTheMapWalksTowardsIt)
 {
     Script s;
@@ -417,8 +480,8 @@ TEST(Play, CallbacksMadeWhileTheGameWaitsAreAnswered)
         EXPECT_FALSE(any_line(r, "add_menu ", " extmenu ")) << "set in the configuration file only";
         EXPECT_TRUE(r.has("number_pad 1")) << "the options menu switched the number pad on";
         EXPECT_TRUE(r.has("preference_update fruit kumquat"));
-        EXPECT_TRUE(any_line(r, "putstr ", "(still playing)"));
-        EXPECT_TRUE(any_line(r, "yn_function ", "Really quit?")) << "quit_game asks at the next command";
+        EXPECT_TRUE(any_line(r, "putstr ", ", still playing"));
+        EXPECT_TRUE(any_line(r, "yn_function ", "Really quit?")) << "quit_game asks";
         EXPECT_GE(r.count("clear_dhwindow 3 "), 2) << "doredraw starts the map afresh";
         auto reconfigs = r.lines("status reconfig");
         ASSERT_GE(reconfigs.size(), 2u);
@@ -465,6 +528,8 @@ TEST(Play, HuntingMonstersMeansFightingThem)
             const char *keys[3][3] = {{"y", "k", "u"}, {"h", ".", "l"}, {"b", "j", "n"}};
             int dx = best < 1000 ? (bx > hx) - (bx < hx) : int(turns / 7 % 3) - 1;
             int dy = best < 1000 ? (by > hy) - (by < hy) : int(turns / 11 % 3) - 1;
+            if (best == 1000 && turns % 2)
+                dx = dy = 0;   /* walking into a wall passes no time: wait for them too */
             scripted::detail::S->keys.push_front(keys[dy + 1][dx + 1][0]);
         };
         s.answers = {{"possessions", 'n'}};
@@ -509,4 +574,71 @@ TEST(Play, ASavedGameIsRestoredOnceUnderTheSameName)
     EXPECT_TRUE(c.has("player_selection -1 -1 -1 -1"));
     EXPECT_TRUE(any_line(c, "putstr 1 0 ", "could not be read"));
     scripted::detail::remove_home(tmpl);
+}
+
+TEST(Play, FinishedGamesEnterTheScoreListOfTheDataFolder)
+{
+    char tmpl[] = "/tmp/jumbra-scores-XXXXXX", data_tmpl[] = "/tmp/jumbra-data-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    ASSERT_NE(mkdtemp(data_tmpl), nullptr);
+    std::string data = data_tmpl;
+    auto quit_as = [&](const std::string &name, const char *seed) {
+        Script s;
+        s.data_home = tmpl;
+        s.name = name;
+        s.keys = {'s', '#'};
+        s.extcmds = {"quit"};
+        s.answers = {{"Really quit", 'y'}, {"possessions", 'n'}};
+        return scripted::play(s, {"--seed", seed, "--data", data});
+    };
+    auto marked = [](const Result &r) {
+        std::vector<std::string> out;
+        for (const auto &l : r.lines("putstr "))
+            if (l.find(" *  ") != std::string::npos || l.find("0 * ") != std::string::npos)
+                out.push_back(l);
+        return out;
+    };
+    Result a = quit_as("Alma", "3");
+    ASSERT_TRUE(a.exited) << a.all();
+    ASSERT_EQ(marked(a).size(), 1u) << a.all();
+    EXPECT_NE(marked(a)[0].find("Alma the "), std::string::npos);
+    EXPECT_NE(marked(a)[0].find(", dungeon level 1, quit"), std::string::npos) << marked(a)[0];
+
+    Result b = quit_as("Bruno", "4");
+    ASSERT_EQ(marked(b).size(), 1u);
+    EXPECT_NE(marked(b)[0].find("Bruno the "), std::string::npos) << "the player's own game is the marked one";
+    EXPECT_TRUE(any_line(b, "putstr ", "Alma the ")) << "earlier games stay on the list";
+    EXPECT_EQ(read_scores_count(tmpl), 2);
+
+    /* the score command in the middle of a game lists them with this game marked */
+    Script c;
+    c.data_home = tmpl;
+    c.name = "Cleo";
+    c.keys = {'s', 's'};
+    c.at_key = [](std::vector<std::string> &) {
+        static int n;
+        if (n++ == 1)
+            proxy_cb_display_score();
+    };
+    Result r = scripted::play(c, {"--seed", "5", "--data", data});
+    EXPECT_TRUE(any_line(r, "putstr ", "Alma the "));
+    ASSERT_EQ(marked(r).size(), 1u);
+    EXPECT_NE(marked(r)[0].find("Cleo the "), std::string::npos);
+    EXPECT_NE(marked(r)[0].find("still playing"), std::string::npos);
+    /* another data folder is another game with a list of its own */
+    Result other = quit_as("Dora", "6");
+    (void)other;
+    char other_data[] = "/tmp/jumbra-data-XXXXXX";
+    ASSERT_NE(mkdtemp(other_data), nullptr);
+    Script d;
+    d.data_home = tmpl;
+    d.name = "Dora";
+    d.keys = {'s', '#'};
+    d.extcmds = {"quit"};
+    d.answers = {{"Really quit", 'y'}, {"possessions", 'n'}};
+    Result fresh = scripted::play(d, {"--seed", "7", "--data", other_data});
+    EXPECT_FALSE(any_line(fresh, "putstr ", "Alma the "));
+    EXPECT_EQ(marked(fresh).size(), 1u);
+    gchar *argv[] = {const_cast<gchar *>("rm"), const_cast<gchar *>("-rf"), tmpl, data_tmpl, other_data, nullptr};
+    g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
