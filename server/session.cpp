@@ -23,6 +23,7 @@
 #include "files.h"
 #include "game.h"
 #include "options.h"
+#include "platform.h"
 #include "proxycom.h"
 #include "wire.h"
 
@@ -804,7 +805,8 @@ int listen_on(const std::string &address, int &port)
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (fd < 0 || bind(fd, res->ai_addr, res->ai_addrlen) < 0 || listen(fd, 8) < 0) {
+    plat_tcp_nodelay(fd); /* inherited by every accepted connection */
+    if (fd < 0 || bind(fd, res->ai_addr, res->ai_addrlen) < 0 || listen(fd, SOMAXCONN) < 0) {
         std::fprintf(stderr, "jumbra: %s: %s\n", address.c_str(), std::strerror(errno));
         freeaddrinfo(res);
         if (fd >= 0)
@@ -830,6 +832,7 @@ int serve_forever(int listen_fd, const ServerConfig &cfg)
             std::fprintf(stderr, "jumbra: accept: %s\n", std::strerror(errno));
             return 1;
         }
+        plat_tcp_nodelay(conn);
         pid_t pid = fork();
         if (pid == 0) {
             close(listen_fd);
