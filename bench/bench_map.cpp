@@ -1,8 +1,14 @@
-// Map drawing and tile-set loading, on a real display (run under Xvfb): a
-// full redraw of the 80 x 21 map and a single-cell update in character mode
-// and in each tile mode, and loading a tile set from the server (cold) and
-// from the cache (warm). The server is a thread on a socket pair serving
-// the test game's glyph mapping, tile images and tile maps.
+// Map drawing and tile-set loading, on a real display (run under Xvfb),
+// with jumbra's glyph mapping and its own tile art:
+// - the X server's floor, measured here: one XShmPutImage of the visible
+//   map area and an XSync (BM_map_blit), at 80 x 21 and at 127 x 127;
+// - a full redraw of the map (and a single-cell update) in character mode
+//   and with each of jumbra's tile sets, through the image and the pixbuf
+//   paths; at 127 x 127 with "Umbra 3D" scaled to 32-px wide tiles;
+// - loading "Umbra 3D" from the server (cold) and from the cache, wall and
+//   CPU time of the whole process, against reading its two files and
+//   decoding the PNG once (BM_tileset_read).
+// The server is a thread on a socket pair serving the mapping and files.
 #include <benchmark/benchmark.h>
 
 #include <sys/socket.h>
@@ -15,6 +21,8 @@
 #include <thread>
 
 #include "../tests/gui/test_map_data.h"
+#include "glyphs.h"
+#include "wire.h"
 #include "gtkmisc_optcache.h"
 #include "panic.h"
 #include "prxyclnt.h"
@@ -194,8 +202,41 @@ private:
 /* ---- the map on screen ---- */
 
 BenchServer *server;
-TestGame *game;
 std::string cache_dir;
+int n_glyphs;
+
+std::string slurp(const std::string &path)
+{
+    gchar *data = nullptr;
+    gsize len = 0;
+    if (!g_file_get_contents(path.c_str(), &data, &len, nullptr)) {
+        std::fprintf(stderr, "cannot read %s\n", path.c_str());
+        std::abort();
+    }
+    std::string out(data, len);
+    g_free(data);
+    return out;
+}
+
+// "Umbra 3D" with its 24 x 32 tiles scaled by 4/3 to 32 x 42.
+std::string scaled_umbra3d(const std::string &png)
+{
+    GdkPixbufLoader *loader = gdk_pixbuf_loader_new();
+    gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar *>(png.data()), png.size(), nullptr);
+    gdk_pixbuf_loader_close(loader, nullptr);
+    GdkPixbuf *src = gdk_pixbuf_loader_get_pixbuf(loader);
+    int cols = gdk_pixbuf_get_width(src) / 24, rows = gdk_pixbuf_get_height(src) / 32;
+    GdkPixbuf *big = gdk_pixbuf_scale_simple(src, cols * 32, rows * 42, GDK_INTERP_NEAREST);
+    gchar *buf = nullptr;
+    gsize len = 0;
+    if (!gdk_pixbuf_save_to_buffer(big, &buf, &len, "png", nullptr, nullptr))
+        std::abort();
+    std::string out(buf, len);
+    g_free(buf);
+    g_object_unref(big);
+    g_object_unref(loader);
+    return out;
+}
 
 int visual_named(const char *name)
 {
@@ -210,8 +251,8 @@ void fill_map()
 {
     for (int y = 0; y < no_rows; y++)
         for (int x = 0; x < no_cols; x++) {
-            int floor = 3000 + (x + y) % 50, thing = (x * 7 + y * 13) % 3500;
-            int g[2] = {(x + y) % 3 ? thing : TestGame::glyphs, floor};
+            int floor = (x + y) % 50 + n_glyphs / 2, thing = (x * 7 + y * 13) % n_glyphs;
+            int g[2] = {(x + y) % 3 ? thing : n_glyphs, floor};
             for (int l = 0; l < 2; l++) {
                 proxy_glyph_row row{x, 1, &g[l]};
                 proxy_glyph_layer layers[2] = {{0, 0, nullptr}, {0, 0, nullptr}};
@@ -231,19 +272,16 @@ void setup()
     g_mkdir_with_parents(cache_dir.c_str(), 0777);
     dh_proxy_cache_set_dir(cache_dir.c_str());
     server = new BenchServer;
-    game = new TestGame;
-    server->set_mapping(game->record);
-    std::vector<int> named;
-    for (int g = 0; g < 149; g++)
-        named.push_back(g * 23);
-    std::string tm = tile_map(named);
-    server->set_file("flat.png", png_tiles(150, 16, 16, 0));
-    server->set_file("clear.png", png_tiles(150, 16, 16, 3));
-    server->set_file("spread.png", png_tiles(150, 24, 32, 2));
-    server->set_file("tiles.txt", tm);
-    static char n1[] = "flat", n2[] = "clear", n3[] = "spread", f1[] = "flat.png", f2[] = "clear.png",
-                f3[] = "spread.png", m[] = "tiles.txt";
-    server->set_tilesets({{n1, f1, m, 0}, {n2, f2, m, 1}, {n3, f3, m, 3}});
+    server->set_mapping(jumbra::wire_glyph_mapping());
+    n_glyphs = jumbra::glyph_mapping_length();
+    const std::string data = JUMBRA_DATA;
+    for (const char *f : {"umbra16.png", "umbra16.txt", "umbrat.png", "umbrat.txt", "umbra3d.png", "umbra3d.txt"})
+        server->set_file(f, slurp(data + "/" + f));
+    server->set_file("umbra3d32.png", scaled_umbra3d(slurp(data + "/umbra3d.png")));
+    static char n1[] = "Umbra 16x16", n2[] = "Umbra transparent", n3[] = "Umbra 3D", n4[] = "Umbra 3D 32",
+                f1[] = "umbra16.png", f2[] = "umbrat.png", f3[] = "umbra3d.png", f4[] = "umbra3d32.png",
+                m1[] = "umbra16.txt", m2[] = "umbrat.txt", m3[] = "umbra3d.txt";
+    server->set_tilesets({{n1, f1, m1, 0}, {n2, f2, m2, 1}, {n3, f3, m3, 3}, {n4, f4, m3, 3}});
     copts.wc_color = 1;
     copts.wc_hilite_pet = 1;
     GtkWidget *w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -268,11 +306,43 @@ void use(const char *set, bool pixbuf)
     drain_events();
 }
 
-void BM_map_redraw(benchmark::State &state, const char *set, bool pixbuf)
+void size_map(int rows, int cols)
+{
+    if (no_rows != rows || no_cols != cols) {
+        dh_map_clear(rows, cols, 2);
+        GTK_curs(DHW_MAP, cols / 2, rows / 2);
+    }
+    fill_map();
+    drain_events();
+}
+
+// The floor: the visible part of the map surface put on the window in one
+// request (shared memory when the server has it), and a round trip.
+void BM_map_blit(benchmark::State &state, const char *set, int rows, int cols)
+{
+    setup();
+    use(set, false);
+    size_map(rows, cols);
+    GtkWidget *area = xshm_map_get_area();
+    int w = std::min(area->allocation.width, xshm_map_get_width());
+    int h = std::min(area->allocation.height, xshm_map_get_height());
+    GdkImage *img = gdk_image_new(GDK_IMAGE_FASTEST, gdk_drawable_get_visual(area->window), w, h);
+    GdkGC *gc = gdk_gc_new(area->window);
+    for (auto _ : state) {
+        gdk_draw_image(area->window, gc, img, 0, 0, 0, 0, w, h);
+        gdk_flush();
+    }
+    state.counters["width"] = w;
+    state.counters["height"] = h;
+    g_object_unref(gc);
+    g_object_unref(img);
+}
+
+void BM_map_redraw(benchmark::State &state, const char *set, bool pixbuf, int rows, int cols)
 {
     setup();
     use(set, pixbuf);
-    fill_map();
+    size_map(rows, cols);
     for (auto _ : state) {
         dh_map_redraw();
         dh_map_flush();
@@ -285,7 +355,7 @@ void BM_map_cell_update(benchmark::State &state, const char *set, bool pixbuf)
 {
     setup();
     use(set, pixbuf);
-    fill_map();
+    size_map(21, 80);
     int i = 0;
     for (auto _ : state) {
         GTK_ext_print_glyph(DHW_MAP, 30, 10, (i++ & 1) ? 100 : 101);
@@ -306,7 +376,8 @@ void BM_tileset_load(benchmark::State &state, bool cold)
 {
     setup();
     use("", false);
-    int k = visual_named("clear");
+    size_map(21, 80);
+    int k = visual_named("Umbra 3D");
     for (auto _ : state) {
         state.PauseTiming();
         if (cold)
@@ -323,18 +394,37 @@ void BM_tileset_load(benchmark::State &state, bool cold)
     }
 }
 
-BENCHMARK_CAPTURE(BM_map_redraw, char, "", false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_map_redraw, flat, "flat", false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_map_redraw, clear, "clear", false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_map_redraw, spread, "spread", false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_map_redraw, clear_pixbuf, "clear", true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_map_redraw, spread_pixbuf, "spread", true)->Unit(benchmark::kMillisecond);
+// The reference of the cached load: its two files read and the image decoded once.
+void BM_tileset_read(benchmark::State &state)
+{
+    const std::string data = JUMBRA_DATA;
+    for (auto _ : state) {
+        std::string map = slurp(data + "/umbra3d.txt");
+        GdkPixbuf *image = gdk_pixbuf_new_from_file((data + "/umbra3d.png").c_str(), nullptr);
+        if (!image || map.empty())
+            std::abort();
+        benchmark::DoNotOptimize(gdk_pixbuf_get_pixels(image));
+        g_object_unref(image);
+    }
+}
+
+BENCHMARK_CAPTURE(BM_map_blit, char_80, "", 21, 80)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_map_blit, tiles_80, "Umbra 3D", 21, 80)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_map_blit, tiles_127, "Umbra 3D 32", 127, 127)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_map_redraw, char_80, "", false, 21, 80)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_map_redraw, flat_80, "Umbra 16x16", false, 21, 80)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_map_redraw, clear_80, "Umbra transparent", false, 21, 80)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_map_redraw, umbra3d_80, "Umbra 3D", false, 21, 80)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_map_redraw, umbra3d_pixbuf_80, "Umbra 3D", true, 21, 80)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_map_redraw, umbra3d_127, "Umbra 3D 32", false, 127, 127)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_map_redraw, umbra3d_pixbuf_127, "Umbra 3D 32", true, 127, 127)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_map_cell_update, char, "", false)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_map_cell_update, flat, "flat", false)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_map_cell_update, spread, "spread", false)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_map_cell_update, spread_pixbuf, "spread", true)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_tileset_load, cold, true)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK_CAPTURE(BM_tileset_load, cached, false)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(BM_map_cell_update, flat, "Umbra 16x16", false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_map_cell_update, umbra3d, "Umbra 3D", false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_map_cell_update, umbra3d_pixbuf, "Umbra 3D", true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_tileset_load, cold, true)->Unit(benchmark::kMillisecond)->Iterations(10)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_tileset_load, cached, false)->Unit(benchmark::kMillisecond)->Iterations(10)->MeasureProcessCPUTime();
+BENCHMARK(BM_tileset_read)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 } // namespace
 

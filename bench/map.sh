@@ -1,28 +1,59 @@
 #!/bin/bash
-# Medians of the map benchmarks, on a virtual display: bash bench/map.sh BUILD_DIR
-# map_redraw_tiles_ms is the slowest tile mode, map_cell_update_us the
-# slowest mode of the single-cell update; times are wall clock (the X
-# server's share included).
+# Medians of the map benchmarks, on a virtual display, every ratio against
+# its reference measured in the same run: bash bench/map.sh BUILD_DIR
+#   map_blit_*_ms: the X server's floor, one XShmPutImage of the visible map
+#     area and an XSync (char: the character map's area; tiles: "Umbra 3D"
+#     at 80 x 21; tiles_127: "Umbra 3D" at 32-px tiles, 127 x 127)
+#   map_redraw_*_vs_blit: a full redraw (and its flush to the screen) over
+#     that floor; tiles is the slowest of the image and the pixbuf paths
+#   map_cell_update_us: one changed cell reaching the screen, slowest mode
+#   tileset_load_*: loading "Umbra 3D" from the server, cold (empty cache)
+#     and cached, wall and CPU time of the whole process (the server thread
+#     included); tileset_read_ms reads its two files and decodes the PNG once
+# Times are wall clock (the X server's share included) unless named cpu.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/common.bash"
 build=${1:?usage: map.sh BUILD_DIR}
-here=$(cd "$(dirname "$0")/.." && pwd)
-cmake --build "$build" --target bench_map >/dev/null 2>&1
+cmake --build "$build" --target bench_map >/dev/null
 bin=$(find "$build" -name bench_map -type f -perm -u+x | head -n 1)
-"$here/scripts/xrun" "$bin" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
-    --benchmark_format=csv 2>/dev/null |
-    awk -F, '
-        $1 ~ /_median"?$/ {
-            name = $1; gsub(/"/, "", name); t = $3 + 0
-            if (name ~ /^BM_map_redraw\/char_/) char = t
-            else if (name ~ /^BM_map_redraw\//) { if (t > tiles) tiles = t }
-            else if (name ~ /^BM_map_cell_update\//) { if (t > cell) cell = t }
-            else if (name ~ /^BM_tileset_load\/cold/) cold = t
-            else if (name ~ /^BM_tileset_load\/cached/) cached = t
-        }
-        END {
-            printf "map_redraw_char_ms: %.2f\n", char
-            printf "map_redraw_tiles_ms: %.2f\n", tiles
-            printf "map_cell_update_us: %.1f\n", cell
-            printf "tileset_load_cold_ms: %.2f\n", cold
-            printf "tileset_load_cached_ms: %.2f\n", cached
-        }'
+[ -n "$bin" ] || { echo "bench: bench_map was not built" >&2; exit 1; }
+run_bench out "$here/../scripts/xrun" "$bin" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true --benchmark_format=csv
+awk -F, '
+    function need(v, what) { if (v <= 0) { print "bench: no figure for " what > "/dev/stderr"; bad = 1 } return v }
+    $1 ~ /_median"?$/ {
+        name = $1; gsub(/"/, "", name); sub(/_median$/, "", name); real = $3 + 0; cpu = $4 + 0
+        if (name == "BM_map_blit/char_80") blit_char = real
+        else if (name == "BM_map_blit/tiles_80") blit_tiles = real
+        else if (name == "BM_map_blit/tiles_127") blit_127 = real
+        else if (name == "BM_map_redraw/char_80") char = real
+        else if (name ~ /^BM_map_redraw\/umbra3d(_pixbuf)?_80$/) { if (real > tiles) tiles = real }
+        else if (name ~ /^BM_map_redraw\/umbra3d(_pixbuf)?_127$/) { if (real > t127) t127 = real }
+        else if (name ~ /^BM_map_cell_update\//) { if (real > cell) cell = real }
+        else if (name ~ /^BM_tileset_load\/cold/) { cold = real; cold_cpu = cpu }
+        else if (name ~ /^BM_tileset_load\/cached/) { cached = real; cached_cpu = cpu }
+        else if (name ~ /^BM_tileset_read/) read = real
+    }
+    END {
+        need(blit_char, "blit char"); need(blit_tiles, "blit tiles"); need(blit_127, "blit 127")
+        need(char, "redraw char"); need(tiles, "redraw tiles"); need(t127, "redraw 127")
+        need(cell, "cell update"); need(cold, "cold load"); need(cached, "cached load"); need(read, "read")
+        if (bad) exit 1
+        printf "map_blit_char_ms: %.3f\n", blit_char
+        printf "map_redraw_char_ms: %.2f\n", char
+        printf "map_redraw_char_vs_blit: %.2f\n", char / blit_char
+        printf "map_blit_tiles_ms: %.3f\n", blit_tiles
+        printf "map_redraw_tiles_ms: %.2f\n", tiles
+        printf "map_redraw_tiles_vs_blit: %.2f\n", tiles / blit_tiles
+        printf "map_blit_tiles_127_ms: %.3f\n", blit_127
+        printf "map_redraw_tiles_127_ms: %.2f\n", t127
+        printf "map_redraw_tiles_127_vs_blit: %.2f\n", t127 / blit_127
+        printf "map_cell_update_us: %.1f\n", cell
+        printf "tileset_load_cold_ms: %.2f\n", cold
+        printf "tileset_load_cold_cpu_ms: %.2f\n", cold_cpu
+        printf "tileset_load_cached_ms: %.2f\n", cached
+        printf "tileset_load_cached_cpu_ms: %.2f\n", cached_cpu
+        printf "tileset_read_ms: %.2f\n", read
+        printf "tileset_load_cached_vs_read: %.2f\n", cached / read
+    }' <<<"$out"

@@ -43,6 +43,10 @@ ssize_t plat_write(int fd, const void *buf, size_t n);
 int plat_wsa_from_errno(int err);
 /* The same for a getaddrinfo() result (EAI_NONAME gives 11001, ...). */
 int plat_wsa_from_gai(int gai_err, int err);
+/* Every TCP socket of ours, client or server, plain or under TLS: small
+ * requests and replies go out at once instead of waiting for the peer's
+ * delayed acknowledgement (Nagle). 0, or -1 with errno. */
+int plat_tcp_nodelay(int fd);
 
 /* ==== end of sockets ==== */
 

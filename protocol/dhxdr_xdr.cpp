@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "dhxdr.h"
 #include "dhxdr_io.h"
 
@@ -22,6 +26,56 @@ inline void put_be32(unsigned char *b, uint32_t v)
     b[2] = static_cast<unsigned char>(v >> 8);
     b[3] = static_cast<unsigned char>(v);
 }
+
+/* Runs of words between wire order and host order: they carry the map's
+ * glyphs, most of what a connection moves. Four at a time where SSE2 is
+ * there (every x86-64), one at a time elsewhere. */
+#if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+inline __m128i swap4(__m128i v)
+{
+    v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+    v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
+    return _mm_shufflehi_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
+}
+
+inline void swap_words(void *dst, const void *src, unsigned n)
+{
+    auto *d = static_cast<unsigned char *>(dst);
+    auto *s = static_cast<const unsigned char *>(src);
+    unsigned i = 0;
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 4 * i),
+                         swap4(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 4 * i))));
+    for (; i < n; i++) {
+        uint32_t w;
+        std::memcpy(&w, s + 4 * i, 4);
+        w = __builtin_bswap32(w);
+        std::memcpy(d + 4 * i, &w, 4);
+    }
+}
+
+inline void words_from_wire(uint32_t *dst, const unsigned char *src, unsigned n)
+{
+    swap_words(dst, src, n);
+}
+
+inline void words_to_wire(unsigned char *dst, const uint32_t *src, unsigned n)
+{
+    swap_words(dst, src, n);
+}
+#else
+inline void words_from_wire(uint32_t *dst, const unsigned char *src, unsigned n)
+{
+    for (unsigned i = 0; i < n; i++)
+        dst[i] = get_be32(src + 4 * i);
+}
+
+inline void words_to_wire(unsigned char *dst, const uint32_t *src, unsigned n)
+{
+    for (unsigned i = 0; i < n; i++)
+        put_be32(dst + 4 * i, src[i]);
+}
+#endif
 
 inline bool is_mem(const DhExtXdr *x)
 {
@@ -257,8 +311,7 @@ bool word_vector(DhExtXdr *x, uint32_t *v, unsigned count)
                 count--;
                 continue;
             }
-            for (unsigned i = 0; i < k; i++)
-                v[i] = get_be32(p + 4 * i);
+            words_from_wire(v, p, k);
         } else {
             k = 0;
             if (x->x_write == dhext_xdrio_write)
@@ -273,8 +326,7 @@ bool word_vector(DhExtXdr *x, uint32_t *v, unsigned count)
                 count--;
                 continue;
             }
-            for (unsigned i = 0; i < k; i++)
-                put_be32(p + 4 * i, v[i]);
+            words_to_wire(p, v, k);
         }
         v += k;
         count -= k;
@@ -402,6 +454,8 @@ dhext_xdr_bool_t dhext_xdr_vector(DhExtXdr *x, void *base, unsigned count, unsig
         x->x_pos += 4u * count;
         return dhext_xdr_true;
     }
+    if (x->x_op == DHEXT_XDR_FREE && is_word_codec(codec))
+        return dhext_xdr_true; /* words own nothing */
     char *p = static_cast<char *>(base);
     for (unsigned i = 0; i < count; i++, p += elsize)
         if (!codec(x, p))

@@ -253,8 +253,11 @@ namespace {
 // Chooses tiles exactly as proxy_map_glyph would, glyph after glyph, without
 // scoring every entry each time. Descriptions become small integers; an entry
 // can only score if one of its descriptions is among the glyph's slots or it
-// holds the wildcard, so only those are looked at, the most promising first
-// (an entry cannot match more descriptions than it has among the slots).
+// holds the wildcard, so only the entries listed under those are looked at,
+// the shortest list first. An entry matches at most as many descriptions as
+// it has occurrences in the lists, so once the best score found beats what
+// the entries of the lists still unread could reach, the long lists (of
+// descriptions shared by whole categories) are never walked.
 // When none scores, every entry ties at 0 and the least used one wins: a
 // tree over the entries' use counts finds it.
 class TileChooser {
@@ -278,7 +281,10 @@ public:
             for (unsigned i = start_[e]; i < start_[e + 1]; i++)
                 if (ids_[i] != star_)
                     postings_[ids_[i]].push_back(e);
-        hits_.assign(n_, 0);
+        repeats_.resize(postings_.size());
+        for (size_t id = 0; id < postings_.size(); id++)
+            repeats_[id] = most_repeated(postings_[id]);
+        wildcard_repeats_ = most_repeated(wildcards_);
         seen_.assign(n_, 0);
         size_ = 1;
         while (size_ < n_)
@@ -294,12 +300,18 @@ public:
     {
         if (!n_)
             return -1;
-        prepare(g);
+        unsigned filled = prepare(g);
         unsigned best = UINT_MAX, best_score = 0;
-        for (unsigned level = top_; level >= 1 && best_score / 65536 <= level; level--)
-            for (unsigned e : candidates_)
-                if (hits_[e] == level)
+        stamp_++;
+        for (size_t i = 0; i < lists_.size(); i++) {
+            if (best != UINT_MAX && best_score / 65536 > std::min(filled, reach_[i]))
+                break;
+            for (unsigned e : *lists_[i].entries)
+                if (seen_[e] != stamp_) {
+                    seen_[e] = stamp_;
                     consider(e, best, best_score);
+                }
+        }
         if (best == UINT_MAX)
             best = tree_[1];
         tm_->entries[best].refs++;
@@ -319,9 +331,26 @@ private:
         return it->second;
     }
 
-    // Slot ids, and for every candidate how many of its descriptions can
-    // match (capped by the glyph's non-empty slots).
-    void prepare(const proxy_glyph_mapping *g)
+    struct List {
+        const std::vector<unsigned> *entries;
+        unsigned repeats; // most occurrences of one entry in the list
+    };
+
+    // The most times one entry occurs in a list (its occurrences are adjacent).
+    static unsigned most_repeated(const std::vector<unsigned> &list)
+    {
+        unsigned most = 0, run = 0;
+        for (size_t i = 0; i < list.size(); i++) {
+            run = i && list[i] == list[i - 1] ? run + 1 : 1;
+            most = std::max(most, run);
+        }
+        return most;
+    }
+
+    // Slot ids, and the lists of entries naming them (or the wildcard),
+    // shortest first, with how many matches an entry found only in the
+    // lists from i on can reach. Returns the number of non-empty slots.
+    unsigned prepare(const proxy_glyph_mapping *g)
     {
         slots_ = std::min<unsigned>(g->no_descs, PROXY_GLYPH_MAX_DESCS);
         unsigned filled = 0;
@@ -334,23 +363,20 @@ private:
             auto it = index_.find(std::string_view(g->descs[j]));
             slot_ids_[j] = it == index_.end() ? kUnknown : it->second;
         }
-        stamp_++;
-        candidates_.clear();
+        lists_.clear();
         for (unsigned j = 0; j < slots_; j++) {
             int id = slot_ids_[j];
-            if (id < 0 || seen_slot(j, id))
-                continue;
-            for (unsigned e : postings_[id])
-                touch(e);
+            if (id >= 0 && !seen_slot(j, id) && !postings_[id].empty())
+                lists_.push_back(List{&postings_[id], repeats_[id]});
         }
-        if (filled)
-            for (unsigned e : wildcards_)
-                touch(e);
-        top_ = 0;
-        for (unsigned e : candidates_) {
-            hits_[e] = std::min(hits_[e], filled);
-            top_ = std::max(top_, hits_[e]);
-        }
+        if (filled && !wildcards_.empty())
+            lists_.push_back(List{&wildcards_, wildcard_repeats_});
+        std::sort(lists_.begin(), lists_.end(),
+                  [](const List &a, const List &b) { return a.entries->size() < b.entries->size(); });
+        reach_.assign(lists_.size() + 1, 0);
+        for (size_t i = lists_.size(); i-- > 0;)
+            reach_[i] = reach_[i + 1] + lists_[i].repeats;
+        return filled;
     }
 
     bool seen_slot(unsigned j, int id) const
@@ -359,18 +385,6 @@ private:
             if (slot_ids_[k] == id)
                 return true;
         return false;
-    }
-
-    // Entries are listed once per occurrence of a description (and of the
-    // wildcard), so the count bounds how many descriptions can match.
-    void touch(unsigned e)
-    {
-        if (seen_[e] != stamp_) {
-            seen_[e] = stamp_;
-            hits_[e] = 0;
-            candidates_.push_back(e);
-        }
-        hits_[e]++;
     }
 
     unsigned score(unsigned e) const
@@ -433,9 +447,13 @@ private:
     std::vector<int> ids_;          // every entry's description ids, entry after entry
     std::vector<unsigned> start_;   // where each entry's ids begin
     std::vector<std::vector<unsigned>> postings_;
-    std::vector<unsigned> wildcards_;
-    std::vector<unsigned> hits_, seen_, candidates_;
-    unsigned stamp_ = 0, top_ = 0, slots_ = 0;
+    std::vector<unsigned> wildcards_;   // entries once per wildcard they hold
+    std::vector<unsigned> repeats_;     // most_repeated() of each posting list
+    unsigned wildcard_repeats_ = 0;
+    std::vector<List> lists_;
+    std::vector<unsigned> reach_;
+    std::vector<unsigned> seen_;
+    unsigned stamp_ = 0, slots_ = 0;
     int slot_ids_[PROXY_GLYPH_MAX_DESCS] = {};
     unsigned size_ = 1;
     std::vector<unsigned> tree_;    // least used entry of each subtree

@@ -320,6 +320,7 @@ int proxy_connect_tcp(const char *address)
         proxy_clnt_error("Failed to create socket: %s", strerror_WSA(plat_wsa_from_errno(errno)));
         return 1;
     }
+    plat_tcp_nodelay(sock);
     struct addrinfo hints = {};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;

@@ -23,6 +23,7 @@
 #include "files.h"
 #include "game.h"
 #include "options.h"
+#include "platform.h"
 #include "proxycom.h"
 #include "scores.h"
 #include "wire.h"
@@ -852,7 +853,8 @@ int listen_on(const std::string &address, int &port)
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (fd < 0 || bind(fd, res->ai_addr, res->ai_addrlen) < 0 || listen(fd, 8) < 0) {
+    plat_tcp_nodelay(fd); /* inherited by every accepted connection */
+    if (fd < 0 || bind(fd, res->ai_addr, res->ai_addrlen) < 0 || listen(fd, SOMAXCONN) < 0) {
         std::fprintf(stderr, "jumbra: %s: %s\n", address.c_str(), std::strerror(errno));
         freeaddrinfo(res);
         if (fd >= 0)
@@ -948,6 +950,7 @@ int serve_forever(int listen_fd, const ServerConfig &cfg)
                 std::fprintf(stderr, "jumbra: accept: %s\n", std::strerror(errno));
             continue;
         }
+        plat_tcp_nodelay(conn);
         reap(gate);
         std::string address = address_of(peer);
         time_t now = std::time(nullptr);

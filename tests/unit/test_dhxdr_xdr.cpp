@@ -461,3 +461,101 @@ TEST(XdrBadInput, HugeLengthsAndCountsFailWithoutBigAllocations)
         }
     }
 }
+
+namespace {
+
+/* The one-value-at-a-time path: the codec is not recognised as a word. */
+dhext_xdr_bool_t int_by_hand(DhExtXdr *x, void *v)
+{
+    return dhext_xdr_int(x, v);
+}
+
+} // namespace
+
+/* Word arrays go through bulk paths (four words at a time, straight from the
+ * ring or the memory); every length around those steps, at every start
+ * within a word group and around the ring's end, must give the bytes and
+ * values the one-at-a-time path gives, and free must release the array. */
+TEST(XdrArrays, WordArraysMatchTheValueByValuePathAtEveryLengthAndOffset)
+{
+    std::vector<unsigned> lengths;
+    for (unsigned n = 0; n <= 13; n++)
+        lengths.push_back(n);
+    for (unsigned n : {250u, 251u, 252u, 253u, 254u, 255u, 256u, 257u, 258u, 1021u, 1024u, 1027u})
+        lengths.push_back(n);
+    for (unsigned n : lengths)
+        for (int lead = 0; lead <= 4; lead++)
+            for (unsigned chunk : {7u, 333u, 1024u}) {
+                SCOPED_TRACE("length " + std::to_string(n) + " lead " + std::to_string(lead) + " chunk " +
+                             std::to_string(chunk));
+                std::vector<int> vals(n);
+                for (unsigned i = 0; i < n; i++)
+                    vals[i] = int((i + 1) * 2654435761u ^ unsigned(lead));
+                auto write = [&](dhext_xdr_codec codec) {
+                    Sink sink;
+                    DhExtIO *w = dhext_io_open(Sink::write, &sink, DHEXT_IO_WRONLY);
+                    DhExtXdr x;
+                    dhext_xdrio_create(&x, w, DHEXT_XDR_ENCODE);
+                    bool ok = true;
+                    for (int l = 0; l < lead; l++)
+                        ok = ok && dhext_xdr_int(&x, &l);
+                    void *base = vals.data();
+                    unsigned count = n;
+                    ok = ok && dhext_xdr_array(&x, &base, &count, ~0u, 4, codec);
+                    x.x_destroy(&x);
+                    dhext_io_close(w);
+                    EXPECT_TRUE(ok);
+                    return sink.data;
+                };
+                Bytes bulk = write(dhext_xdr_int), plain = write(int_by_hand);
+                ASSERT_EQ(bulk, plain);
+                ASSERT_EQ(bulk.size(), 4u * (lead + 1 + n));
+
+                for (bool from_memory : {false, true}) {
+                    Source src;
+                    src.data = bulk;
+                    src.chunk = chunk;
+                    DhExtIO *r = dhext_io_open(Source::read, &src, DHEXT_IO_RDONLY);
+                    dhext_io_setautofill_limit(r, unsigned(bulk.size()));
+                    DhExtXdr x;
+                    if (from_memory)
+                        dhext_xdrmem_create(&x, bulk.data(), unsigned(bulk.size()), DHEXT_XDR_DECODE);
+                    else
+                        dhext_xdrio_create(&x, r, DHEXT_XDR_DECODE);
+                    int l = 0;
+                    for (int i = 0; i < lead; i++)
+                        ASSERT_TRUE(dhext_xdr_int(&x, &l));
+                    int *got = nullptr;
+                    unsigned count = 0;
+                    ASSERT_TRUE(dhext_xdr_array(&x, reinterpret_cast<void **>(&got), &count, ~0u, 4,
+                                                dhext_xdr_int));
+                    EXPECT_EQ(x.x_pos, bulk.size());
+                    ASSERT_EQ(count, n);
+                    EXPECT_TRUE(std::equal(vals.begin(), vals.end(), got));
+                    DhExtXdr f{};
+                    f.x_op = DHEXT_XDR_FREE;
+                    EXPECT_TRUE(dhext_xdr_array(&f, reinterpret_cast<void **>(&got), &count, ~0u, 4,
+                                                dhext_xdr_int));
+                    EXPECT_EQ(got, nullptr);
+                    dhext_io_close(r);
+                }
+                /* One word short: the array fails, and what it holds is still freed. */
+                Bytes cut(bulk.begin(), bulk.end() - (n ? 4 : 0));
+                if (n) {
+                    DhExtXdr x;
+                    dhext_xdrmem_create(&x, cut.data(), unsigned(cut.size()), DHEXT_XDR_DECODE);
+                    int l = 0;
+                    for (int i = 0; i < lead; i++)
+                        ASSERT_TRUE(dhext_xdr_int(&x, &l));
+                    int *got = nullptr;
+                    unsigned count = 0;
+                    EXPECT_FALSE(dhext_xdr_array(&x, reinterpret_cast<void **>(&got), &count, ~0u, 4,
+                                                 dhext_xdr_int));
+                    x.x_op = DHEXT_XDR_FREE;
+                    dhext_xdr_array(&x, reinterpret_cast<void **>(&got), &count, ~0u, 4, dhext_xdr_int);
+                    EXPECT_EQ(got, nullptr);
+                }
+                if (HasFailure())
+                    return;
+            }
+}

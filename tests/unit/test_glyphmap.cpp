@@ -550,4 +550,12 @@ TEST(Glyph2Tile, SameTableAsScoringEveryEntryOnAGameSizedMapping)
     expect_same_as_plain(f.map.build(), f.tile_lines);
 }
 
+TEST(Glyph2Tile, SameTableAsScoringEveryEntryWhenCategoriesHoldThousandsOfEntries)
+{
+    // "monster" is named by every monster line: the lists the chooser can
+    // leave unread are long here, and every use count still has to agree.
+    GameLikeFixture f(11, 60, 12);
+    expect_same_as_plain(f.map.build(), f.tile_lines);
+}
+
 } // namespace

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -62,6 +63,33 @@ int open_fds()
         closedir(d);
     }
     return n;
+}
+
+/* TCP_NODELAY of our own descriptor at the other end of accepted socket s
+ * (both ends live in this process): -1 when no such descriptor is found. */
+int peer_nodelay(int s)
+{
+    sockaddr_in peer{}, mine{};
+    socklen_t len = sizeof peer;
+    if (getpeername(s, reinterpret_cast<sockaddr *>(&peer), &len) < 0)
+        return -1;
+    int found = -1;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (dirent *e = readdir(d)) {
+            int fd = atoi(e->d_name);
+            len = sizeof mine;
+            if (fd == s || getsockname(fd, reinterpret_cast<sockaddr *>(&mine), &len) < 0 ||
+                mine.sin_family != AF_INET || mine.sin_port != peer.sin_port ||
+                mine.sin_addr.s_addr != peer.sin_addr.s_addr)
+                continue;
+            int v = 0;
+            len = sizeof v;
+            if (getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &v, &len) == 0)
+                found = v != 0;
+        }
+        closedir(d);
+    }
+    return found;
 }
 
 /* Identity of what a descriptor refers to, to see it is the same after. */
@@ -272,9 +300,11 @@ TEST_F(Transport, ALoopbackServerIsReachedByAddressAndByName)
     const std::string port = std::to_string(ntohs(a.sin_port));
 
     std::vector<std::string> heard;
+    std::vector<int> nodelay;
     std::thread server([&] {
         for (int i = 0; i < 2; i++) {
             int s = accept(listener, nullptr, nullptr);
+            nodelay.push_back(peer_nodelay(s));
             const char hello[] = "DhExt game \"Far\" standard \"1.0\" version \"2\" protocols \"2\"\n";
             send(s, hello, sizeof hello - 1, MSG_NOSIGNAL);
             std::string line;
@@ -296,6 +326,8 @@ TEST_F(Transport, ALoopbackServerIsReachedByAddressAndByName)
     EXPECT_EQ(heard, (std::vector<std::string>{"Ack windowtype \"gtk\" protocol \"2\"",
                                                 "Ack windowtype \"gtk\" protocol \"2\""}));
     EXPECT_STREQ(win_proxy_clnt_gettag("game"), "Far");
+    /* Requests go out at once, not after the peer's delayed acknowledgement. */
+    EXPECT_EQ(nodelay, (std::vector<int>{1, 1}));
 }
 
 namespace {
