@@ -21,7 +21,8 @@
 
 namespace profile_fuzz {
 
-inline const char key_path[] = "Software\\Duskhold\\JGtkDelver\\0.2";
+/* the profile the client reads and writes */
+inline const char key_path[] = "profile";
 
 inline void check(bool ok, const char *what)
 {

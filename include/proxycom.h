@@ -300,7 +300,7 @@ struct window_ext_procs {
 /* The GTK front end's table (defined in win/gtk). */
 extern const struct window_ext_procs GTK_ext_procs;
 
-/* Sends "defaults.dh" from the working directory to the server's file fh in
+/* Sends "defaults.dh" (the working directory's, else the installed one) to the server's file fh in
  * blocks of up to 512 bytes; does nothing if the file cannot be opened. */
 void GTK_ext_send_config_file(int fh);
 /* ==== end of window_ext_procs ==== */

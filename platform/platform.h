@@ -94,6 +94,23 @@ char *plat_key_filename(const char *path);
 
 /* ==== end of key/value store ==== */
 
+/* ==== installed files ==== */
+
+/* The directory of the running program (g_free it), or null. */
+char *plat_exe_dir(void);
+/* The installed data directory of package ("gtkdelver", "jumbra"): the
+ * prefix's share/PACKAGE found relative to the running program, else the
+ * one fixed when it was built; null when neither exists. g_free it. */
+char *plat_installed_dir(const char *package);
+/* Where the client's data file name (gtkrc, credit.xpm, ...) is read
+ * from: the working directory when it has it, else the installed data
+ * directory, else (none installed) the source tree's data/ (a build-tree run); a
+ * GTKDELVER_DATA directory in the environment takes the place of the last
+ * two. Null when none has it. g_free it. */
+char *plat_data_file(const char *name);
+
+/* ==== end of installed files ==== */
+
 #ifdef __cplusplus
 }
 #endif

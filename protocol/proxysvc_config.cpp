@@ -2,12 +2,17 @@
  * "defaults.dh" when it asks for the configuration file. */
 #include "proxycb.h"
 #include "proxycom.h"
+#include "platform.h"
+
+#include <glib.h>
 
 #include <cstdio>
 
 void GTK_ext_send_config_file(int fh)
 {
-    FILE *fp = std::fopen("defaults.dh", "r");
+    char *file = plat_data_file("defaults.dh");
+    FILE *fp = file ? std::fopen(file, "r") : nullptr;
+    g_free(file);
     if (!fp)
         return;
     char block[512];

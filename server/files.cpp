@@ -1,4 +1,5 @@
 #include "files.h"
+#include "platform.h"
 
 #include <glib.h>
 
@@ -31,15 +32,19 @@ std::string default_data_dir()
 {
     if (const char *env = std::getenv("JUMBRA_DATA"); env && *env)
         return env;
-    char *exe = g_file_read_link("/proc/self/exe", nullptr);
-    std::string dir = ".";
-    if (exe) {
-        char *d = g_path_get_dirname(exe);
-        dir = d;
-        g_free(d);
-        g_free(exe);
+    char *exe_dir = plat_exe_dir();
+    std::string dir = exe_dir ? exe_dir : ".";
+    g_free(exe_dir);
+    /* a build tree keeps the files beside the program; installed, they
+     * are in the prefix's share/jumbra */
+    dir += "/jumbra-data";
+    if (g_file_test(dir.c_str(), G_FILE_TEST_IS_DIR))
+        return dir;
+    if (char *installed = plat_installed_dir("jumbra")) {
+        dir = installed;
+        g_free(installed);
     }
-    return dir + "/jumbra-data";
+    return dir;
 }
 
 FileServer::FileServer(std::string data_dir) : dir_(std::move(data_dir))

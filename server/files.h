@@ -50,7 +50,8 @@ class FileServer {
     Handle *get(int fh);
 };
 
-/* The directory of our files next to the running program, or JUMBRA_DATA. */
+/* JUMBRA_DATA, else the directory of our files next to the running program
+ * (a build tree), else the installed share/jumbra. */
 std::string default_data_dir();
 
 }  // namespace jumbra

@@ -73,6 +73,35 @@ static int usage()
     return 2;
 }
 
+static int help()
+{
+    std::printf(
+        "Usage: jumbra --proxy [OPTION...] [CLIENT ARGUMENT...]\n"
+        "       jumbra --listen HOST:PORT [OPTION...]\n"
+        "Umbra, a dungeon game served to a GtkDelver client.\n"
+        "\n"
+        "  --proxy               play one game on standard input and output\n"
+        "  --listen HOST:PORT    play one game per TCP connection (port 0: any free one)\n"
+        "  --auth USER:PASSWORD  ask TCP clients for this login\n"
+        "  --seed N              start the dungeon from this seed\n"
+        "  --protocols LIST      offer these protocol versions (1, 2 or 1,2)\n"
+        "  --data DIR            read help texts and tile sets from DIR\n"
+        "  --option TEXT         set game options as in an options line\n"
+        "  -h, --help            print this help and exit\n"
+        "      --version         print the version and exit\n"
+        "\n"
+        "Files: data in %s; saved games and scores in\n"
+        "$XDG_DATA_HOME/jumbra (normally ~/.local/share/jumbra); see jumbra(6).\n",
+        jumbra::default_data_dir().c_str());
+    return 0;
+}
+
+static int unknown(const std::string &option)
+{
+    std::fprintf(stderr, "jumbra: unknown option '%s' (see jumbra --help)\n", option.c_str());
+    return 2;
+}
+
 int main(int argc, char **argv)
 {
     jumbra::ServerConfig cfg;
@@ -89,7 +118,13 @@ int main(int argc, char **argv)
             return true;
         };
         std::string v;
-        if (a == "--proxy") {
+        /* after --proxy, such words are the client's (passed on below) */
+        if (!proxy && (a == "--help" || a == "-h")) {
+            return help();
+        } else if (!proxy && a == "--version") {
+            std::printf("jumbra %s\n", DELVER_VERSION);
+            return 0;
+        } else if (a == "--proxy") {
             proxy = true;
         } else if (a == "--listen") {
             if (!value(listen))
@@ -143,6 +178,8 @@ int main(int argc, char **argv)
                 return usage();
         } else if (proxy) {
             cfg.args.push_back(a);  /* the client's own arguments, passed on to its windows */
+        } else if (a.size() > 1 && a[0] == '-') {
+            return unknown(a);
         } else {
             return usage();
         }

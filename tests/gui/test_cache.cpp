@@ -242,12 +242,30 @@ TEST(CacheNames, ProfileLineOnlyWhenTheDirectoryWasSet)
     ASSERT_NE(mkdtemp(cwd_tmpl), nullptr);
     char *old = g_get_current_dir();
     ASSERT_EQ(chdir(cwd_tmpl), 0);
+    const std::string xdg = std::string(cwd_tmpl) + "/xdg-cache";
+    const char *saved = g_getenv("XDG_CACHE_HOME");
+    std::string saved_value = saved ? saved : "";
+    g_setenv("XDG_CACHE_HOME", xdg.c_str(), TRUE);
+
+    // Nothing in the working directory: the user's cache directory, created.
+    dh_proxy_cache_set_dir(nullptr);
+    EXPECT_FALSE(dh_proxy_cache_dir_set);
+    EXPECT_EQ(std::string(dh_proxy_cache_dir), xdg + "/gtkdelver");
+    EXPECT_TRUE(g_file_test((xdg + "/gtkdelver").c_str(), G_FILE_TEST_IS_DIR));
+    EXPECT_FALSE(g_file_test("cache", G_FILE_TEST_EXISTS)) << "no cache/ made in the working directory";
+
+    // An existing user's cache/ in the working directory stays in use.
+    ASSERT_EQ(g_mkdir("cache", 0700), 0);
     dh_proxy_cache_set_dir(nullptr);
     EXPECT_FALSE(dh_proxy_cache_dir_set);
     EXPECT_STREQ(dh_proxy_cache_dir, "cache");
-    EXPECT_TRUE(g_file_test("cache", G_FILE_TEST_IS_DIR));
+
     dh_proxy_cache_set_dir("cache");
     EXPECT_TRUE(dh_proxy_cache_dir_set) << "named in the profile: written back even when it is the default";
+    if (saved)
+        g_setenv("XDG_CACHE_HOME", saved_value.c_str(), TRUE);
+    else
+        g_unsetenv("XDG_CACHE_HOME");
     ASSERT_EQ(chdir(old), 0);
     g_free(old);
 }

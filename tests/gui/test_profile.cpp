@@ -241,7 +241,7 @@ TEST_F(Profile, UnknownSettingsAreKeptInCanonicalForm)
 
 TEST_F(Profile, OlderVersionsAreReadAndTheNewOneWritten)
 {
-    for (const char *older : {key_01, key_00}) {
+    for (const char *older : {key_old_02, key_01, key_00}) {
         SCOPED_TRACE(older);
         clear_profiles();
         reset_connections();
@@ -253,12 +253,24 @@ TEST_F(Profile, OlderVersionsAreReadAndTheNewOneWritten)
         EXPECT_EQ(stored_values(key_02)["connections"], "[{\"old\",\"tcp\",\"h:1\",[]}]");
         EXPECT_EQ(stored_values(older).at("connections"), "[{\"old\",\"tcp\",\"h:1\"}]");
     }
-    /* The newest key wins over older ones. */
+    /* The newest key wins over older ones, the migrated profile over all. */
+    clear_profiles();
     store_values(key_01, {{"connections", "[{\"older\",\"file\",\"x\"}]"}});
-    store_values(key_02, {{"connections", "[{\"newer\",\"file\",\"x\"}]"}});
+    store_values(key_old_02, {{"connections", "[{\"newer\",\"file\",\"x\"}]"}});
     reset_connections();
     dh_read_gtkdelverrc();
     EXPECT_EQ(connection_rows().at(0).name, "newer");
+    store_values(key_02, {{"connections", "[{\"newest\",\"file\",\"x\"}]"}});
+    reset_connections();
+    dh_read_gtkdelverrc();
+    EXPECT_EQ(connection_rows().at(0).name, "newest");
+}
+
+TEST_F(Profile, LivesInOnePlainlyNamedFile)
+{
+    gchar *file = plat_key_filename(key_02);
+    EXPECT_EQ(std::string(file), std::string(g_get_user_config_dir()) + "/gtkdelver/profile.key");
+    g_free(file);
 }
 
 TEST_F(Profile, NewerOrMalformedVersionsAreReadSilently)

@@ -352,15 +352,16 @@ static std::vector<int> outrip(const char *death)
 
 TEST_F(Windows, TombstoneCutsTheCauseOfDeathToTheStone)
 {
-    // Without a picture in the working directory the stone is blank, so only the text has ink.
+    // Without a picture (none here, none installed) the stone is blank, so only the text has ink.
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     char tmpl[] = "/tmp/delver-rip-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     ASSERT_EQ(chdir(tmpl), 0);
+    setenv("GTKDELVER_DATA", tmpl, 1);
     struct Back {
         const char *dir, *tmp;
-        ~Back() { (void)!chdir(dir); rmdir(tmp); }
+        ~Back() { (void)!chdir(dir); rmdir(tmp); unsetenv("GTKDELVER_DATA"); }
     } back{cwd, tmpl};
     std::vector<int> longer = outrip("killed by a soldier ant, while helpless, on the fifth "
                                      "level of the dungeon beneath the old tower");

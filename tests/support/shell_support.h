@@ -40,7 +40,10 @@ struct ConfigHome {
 };
 inline ConfigHome config_home;
 
-inline const char *const key_02 = "Software\\Duskhold\\JGtkDelver\\0.2";
+/* The profile this version reads and writes, and the per-version keys of
+ * earlier versions it migrates from. */
+inline const char *const key_02 = "profile";
+inline const char *const key_old_02 = "Software\\Duskhold\\JGtkDelver\\0.2";
 inline const char *const key_01 = "Software\\Duskhold\\JGtkDelver\\0.1";
 inline const char *const key_00 = "Software\\Duskhold\\JGtkDelver\\0.0";
 
@@ -48,7 +51,7 @@ using Values = std::vector<std::pair<std::string, std::string>>;
 
 inline void clear_profiles()
 {
-    for (const char *k : {key_00, key_01, key_02})
+    for (const char *k : {key_00, key_01, key_old_02, key_02})
         plat_key_delete(k);
 }
 

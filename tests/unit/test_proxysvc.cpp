@@ -660,10 +660,12 @@ protected:
         ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
         cwd = buf;
         ASSERT_EQ(chdir(dir.c_str()), 0);
+        setenv("GTKDELVER_DATA", dir.c_str(), 1);  // no installed copy to fall back on
         rec.table.winext_send_config_file = GTK_ext_send_config_file;
     }
     void TearDown() override
     {
+        unsetenv("GTKDELVER_DATA");
         unlink((dir + "/defaults.dh").c_str());
         EXPECT_EQ(chdir(cwd.c_str()), 0);
         rmdir(dir.c_str());

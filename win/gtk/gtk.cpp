@@ -13,6 +13,7 @@
 #include "panic.h"
 #include "proxycb.h"
 #include "prxyclnt.h"
+#include "platform.h"
 
 const struct window_ext_procs GTK_ext_procs = {
     "gtk",
@@ -117,7 +118,9 @@ static GtkWidget *credit_window_show(void)
     GtkWidget *vbox = dh_gtk_new_and_add(gtk_vbox_new(FALSE, 0), w, "");
     root_width = gdk_screen_width();
     root_height = gdk_screen_height();
-    GdkPixbuf *pic = gdk_pixbuf_new_from_file("credit.xpm", NULL);
+    gchar *file = plat_data_file("credit.xpm");
+    GdkPixbuf *pic = file ? gdk_pixbuf_new_from_file(file, NULL) : NULL;
+    g_free(file);
     if (pic) {
         dh_gtk_new_and_pack(gtk_image_new_from_pixbuf(pic), vbox, "", FALSE, FALSE, 5);
         g_object_unref(pic);

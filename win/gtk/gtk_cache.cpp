@@ -156,6 +156,18 @@ int n_dh_dlbh_nodes_in_use(void)
 
 /* ---- the directory ---- */
 
+/* A "cache" in the working directory is an existing user's, kept where it
+ * is; otherwise the user's cache directory, read at each call so that a
+ * changed XDG_CACHE_HOME counts. */
+static gchar *default_cache_dir(void)
+{
+    if (g_file_test("cache", G_FILE_TEST_IS_DIR))
+        return g_strdup("cache");
+    const char *xdg = g_getenv("XDG_CACHE_HOME");
+    const char *base = xdg && g_path_is_absolute(xdg) ? xdg : g_get_user_cache_dir();
+    return g_build_filename(base, "gtkdelver", nullptr);
+}
+
 void dh_proxy_cache_set_dir(const char *dir)
 {
     g_free(dh_proxy_cache_dir);
@@ -163,8 +175,8 @@ void dh_proxy_cache_set_dir(const char *dir)
     if (dir) {
         dh_proxy_cache_dir = g_strdup(dir);
     } else {
-        dh_proxy_cache_dir = g_strdup("cache");
-        g_mkdir_with_parents(dh_proxy_cache_dir, 0777);
+        dh_proxy_cache_dir = default_cache_dir();
+        g_mkdir_with_parents(dh_proxy_cache_dir, 0700);
     }
 }
 

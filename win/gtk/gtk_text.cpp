@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 #include "proxycb.h"
+#include "platform.h"
 
 /* ---- help windows ---- */
 
@@ -335,7 +336,9 @@ int GTK_ext_outrip(int, char *str)
     g_signal_connect(rip_window, "destroy", G_CALLBACK(rip_destroyed), NULL);
     gtk_widget_realize(rip_window);
 
-    GdkPixmap *pixmap = gdk_pixmap_create_from_xpm(gtk_widget_get_window(rip_window), NULL, NULL, "rip.xpm");
+    gchar *file = plat_data_file("rip.xpm");
+    GdkPixmap *pixmap = file ? gdk_pixmap_create_from_xpm(gtk_widget_get_window(rip_window), NULL, NULL, file) : NULL;
+    g_free(file);
     if (!pixmap) {
         pixmap = gdk_pixmap_new(gtk_widget_get_window(rip_window), 310, 200, -1);
         gdk_draw_rectangle(pixmap, gtk_widget_get_style(rip_window)->white_gc, TRUE, 0, 0, 310, 200);

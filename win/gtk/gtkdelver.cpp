@@ -4,7 +4,10 @@
 #include "winGTK.h"
 #include "panic.h"
 #include "prxyclnt.h"
+#include "platform.h"
+#include "gtkdelver_args.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -151,13 +154,11 @@ void GTK_connection_save(gtkdelverrc *rc)
 
 /* ---- toolkit start-up ---- */
 
-/* Our resource file sits in the working directory; a build tree keeps its
- * copy under data/, which is used when there is none beside us. */
-static const char *shell_rc_file(void)
+/* Our resource file: the working directory's, else the installed one. */
+static gchar *shell_rc_file(void)
 {
-    if (g_file_test("gtkrc", G_FILE_TEST_EXISTS) || !g_file_test("data/gtkrc", G_FILE_TEST_EXISTS))
-        return "gtkrc";
-    return "data/gtkrc";
+    gchar *found = plat_data_file("gtkrc");
+    return found ? found : g_strdup("gtkrc");
 }
 
 void GTK_init_gtk(int *argc, char **argv)
@@ -165,7 +166,7 @@ void GTK_init_gtk(int *argc, char **argv)
     gtk_set_locale();
     g_type_init();
 
-    const char *ours = shell_rc_file();
+    gchar *ours = shell_rc_file();
     gchar **defaults = gtk_rc_get_default_files();
     GPtrArray *files = g_ptr_array_new_with_free_func(g_free);
     g_ptr_array_add(files, g_strdup(ours));
@@ -176,8 +177,14 @@ void GTK_init_gtk(int *argc, char **argv)
     g_ptr_array_add(files, nullptr);
     gtk_rc_set_default_files(reinterpret_cast<gchar **>(files->pdata));
     g_ptr_array_free(files, TRUE);
+    g_free(ours);
 
     dh_read_gtkdelverrc();
+    /* The toolkit takes its options before the display opens, so a wrong
+     * option is reported as such even where there is no display. */
+    gtk_parse_args(argc, &argv);
+    if (int status = GTK_check_args(argc, argv); status >= 0)
+        std::exit(status);
     gtk_init(argc, &argv);
 }
 

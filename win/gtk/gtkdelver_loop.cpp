@@ -3,6 +3,7 @@
 #include "winGTK.h"
 #include "panic.h"
 #include "prxyclnt.h"
+#include "platform.h"
 
 #include <cstring>
 
@@ -91,8 +92,23 @@ static void show_notice_now(GtkWidget *notice)
         gtk_main_iteration_do(FALSE);
 }
 
-/* A local program named without a directory is looked for on the search
- * path; one that is not found there is started as written. */
+/* A program installed beside us (jumbra next to gtkdelver in bin/), so the
+ * installed pair plays together whatever the search path holds. */
+static gchar *beside_us(const char *name)
+{
+    if (!*name || std::strchr(name, G_DIR_SEPARATOR))
+        return nullptr;
+    gchar *dir = plat_exe_dir();
+    gchar *path = dir ? g_build_filename(dir, name, nullptr) : nullptr;
+    g_free(dir);
+    if (path && g_file_test(path, G_FILE_TEST_IS_EXECUTABLE) && !g_file_test(path, G_FILE_TEST_IS_DIR))
+        return path;
+    g_free(path);
+    return nullptr;
+}
+
+/* A local program named without a directory is looked for beside us, then
+ * on the search path; one that is not found there is started as written. */
 static int connect_file(GtkWidget *notice, const char *address, int *argc, char **argv)
 {
     GError *error = nullptr;
@@ -111,7 +127,9 @@ static int connect_file(GtkWidget *notice, const char *address, int *argc, char 
         g_error_free(error);
         return 1;
     }
-    gchar *found = *name ? g_find_program_in_path(name) : nullptr;
+    gchar *found = beside_us(name);
+    if (!found && *name)
+        found = g_find_program_in_path(name);
     int result = proxy_connect("file", found ? found : name, argc, argv);
     g_free(found);
     g_free(name);

@@ -119,7 +119,12 @@ static void (*gtkdelverrc_contributors[])(gtkdelverrc *rc) = {
     dh_help_save,
 };
 
-static const char rc_key_format[] = "Software\\Duskhold\\JGtkDelver\\%d.%d";
+/* The profile is one plainly named file, $XDG_CONFIG_HOME/gtkdelver/profile.key.
+ * Earlier versions kept one key per version under the registry-like path
+ * below; the newest of those is read while there is no profile yet, and
+ * left in place (the first write then makes the new file). */
+static const char rc_key[] = "profile";
+static const char rc_legacy_key_format[] = "Software\\Duskhold\\JGtkDelver\\%d.%d";
 static const int rc_major = 0, rc_minor = 2;
 
 static GList *unrecognized_settings; /* owned lines, in order */
@@ -807,9 +812,11 @@ static std::string stored_text(const char *p, size_t len)
 
 static plat_key *open_profile_for_reading(void)
 {
+    if (plat_key *key = plat_key_open(rc_key, 0))
+        return key;
     for (int minor = rc_minor; minor >= 0; minor--) {
         char path[64];
-        std::snprintf(path, sizeof path, rc_key_format, rc_major, minor);
+        std::snprintf(path, sizeof path, rc_legacy_key_format, rc_major, minor);
         if (plat_key *key = plat_key_open(path, 0))
             return key;
     }
@@ -924,8 +931,7 @@ static void keep_unreadable_profile(const char *path)
 
 void dh_write_gtkdelverrc(void)
 {
-    char path[64];
-    std::snprintf(path, sizeof path, rc_key_format, rc_major, rc_minor);
+    const char *path = rc_key;
     keep_unreadable_profile(path);
     gtkdelverrc rc{};
     /* Replacing rather than deleting first: the store swaps the file whole,

@@ -7,7 +7,7 @@ set -euo pipefail
 : "${DELVER_BUILD:?set by ctest}" "${GTKDELVER:?set by ctest}" "${JUMBRA:?set by ctest}"
 
 E2E_TMP=$(mktemp -d /tmp/delver-e2e-XXXXXX)
-export XDG_CONFIG_HOME=$E2E_TMP/config
+export XDG_CONFIG_HOME=$E2E_TMP/config XDG_CACHE_HOME=$E2E_TMP/cache-home
 export LANG=${LANG:-C.UTF-8}
 CLIENT=
 PIDS=()
@@ -138,8 +138,14 @@ wait_client_exit() {
     fail "client still running after ${limit}s"
 }
 
+# profile_file VERSION: 0.2 is this version's profile (one plain file);
+# older ones, and old-0.2, are the per-version keys it migrates from.
 profile_file() {
-    echo "$XDG_CONFIG_HOME/gtkdelver/Software/Duskhold/JGtkDelver/$1.key"
+    case $1 in
+    0.2) echo "$XDG_CONFIG_HOME/gtkdelver/profile.key" ;;
+    old-*) echo "$XDG_CONFIG_HOME/gtkdelver/Software/Duskhold/JGtkDelver/${1#old-}.key" ;;
+    *) echo "$XDG_CONFIG_HOME/gtkdelver/Software/Duskhold/JGtkDelver/$1.key" ;;
+    esac
 }
 
 # profile_value VERSION NAME: the data stored under NAME, or nothing.

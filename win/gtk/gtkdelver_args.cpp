@@ -1,0 +1,53 @@
+// The client's own command-line options. Everything else on the command
+// line is the toolkit's (--display, --sync, ...) or goes to the game.
+#include "gtkdelver_args.h"
+
+#include <cstdio>
+#include <cstring>
+
+static const char usage_text[] =
+    "Usage: gtkdelver [OPTION...] [--] [GAME ARGUMENT...]\n"
+    "A client for turn-based dungeon games played on a separate game server.\n"
+    "\n"
+    "  -h, --help     print this help and exit\n"
+    "      --version  print the version and exit\n"
+    "\n"
+    "The toolkit's options (--display=DISPLAY, --sync, --name=NAME, --class=CLASS,\n"
+    "--gtk-module=MODULES, --g-fatal-warnings, ...) are accepted as well.\n"
+    "Other arguments are handed to the game server when a game starts.\n"
+    "\n"
+    "Files: the profile is $XDG_CONFIG_HOME/gtkdelver/profile.key, files fetched\n"
+    "from servers are cached in $XDG_CACHE_HOME/gtkdelver; see gtkdelver(6).\n";
+
+int GTK_early_args(int argc, char **argv)
+{
+    for (int i = 1; i < argc && argv[i]; i++) {
+        if (!std::strcmp(argv[i], "--"))
+            break;
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            std::fputs(usage_text, stdout);
+            return 0;
+        }
+        if (!std::strcmp(argv[i], "--version")) {
+            std::printf("gtkdelver %s\n", DELVER_VERSION);
+            return 0;
+        }
+    }
+    return -1;
+}
+
+int GTK_check_args(int *argc, char **argv)
+{
+    for (int i = 1; i < *argc && argv[i]; i++) {
+        if (!std::strcmp(argv[i], "--")) {
+            std::memmove(argv + i, argv + i + 1, sizeof *argv * size_t(*argc - i));
+            --*argc;
+            break;
+        }
+        if (argv[i][0] == '-' && argv[i][1]) {
+            std::fprintf(stderr, "gtkdelver: unknown option '%s' (see gtkdelver --help)\n", argv[i]);
+            return 2;
+        }
+    }
+    return -1;
+}
