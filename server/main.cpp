@@ -1,5 +1,6 @@
 /* jumbra: the Umbra game server. "--proxy" plays one game on standard
- * input and output; "--listen HOST:PORT" plays one game per connection. */
+ * input and output; "--listen HOST:PORT" plays one game per connection, over TLS with
+ * --tls-cert and --tls-key. */
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,12 +11,14 @@
 
 #include "files.h"
 #include "session.h"
+#include "tls_session.h"
 
 static int usage()
 {
     std::fprintf(stderr,
                  "usage: jumbra --proxy [options] | jumbra --listen HOST:PORT [options]\n"
-                 "options: --auth USER:PASSWORD  --seed N  --protocols LIST  --data DIR  --option TEXT\n");
+                 "options: --auth USER:PASSWORD  --seed N  --protocols LIST  --data DIR  --option TEXT\n"
+                 "         --tls-cert FILE --tls-key FILE (with --listen: serve TLS)\n");
     return 2;
 }
 
@@ -62,6 +65,12 @@ int main(int argc, char **argv)
             if (!value(v))
                 return usage();
             cfg.options += (cfg.options.empty() ? "" : ",") + v;
+        } else if (a == "--tls-cert") {
+            if (!value(cfg.tls_cert))
+                return usage();
+        } else if (a == "--tls-key") {
+            if (!value(cfg.tls_key))
+                return usage();
         } else if (a == "--data") {
             if (!value(cfg.data_dir))
                 return usage();
@@ -72,12 +81,17 @@ int main(int argc, char **argv)
         }
     }
     signal(SIGPIPE, SIG_IGN);
+    if (cfg.tls_cert.empty() != cfg.tls_key.empty() || (!cfg.tls_cert.empty() && listen.empty()))
+        return usage();
+    if (!cfg.tls_cert.empty() && !jumbra::tls_load(cfg))
+        return 1;
     if (!listen.empty()) {
         int port = 0;
         int fd = jumbra::listen_on(listen, port);
         if (fd < 0)
             return 1;
-        std::fprintf(stderr, "jumbra: listening on %s (port %d)\n", listen.c_str(), port);
+        std::fprintf(stderr, "jumbra: listening on %s%s (port %d)\n", listen.c_str(),
+                     jumbra::tls_enabled() ? " over TLS" : "", port);
         std::fflush(stderr);
         return jumbra::serve_forever(fd, cfg);
     }

@@ -23,6 +23,7 @@
 #include "files.h"
 #include "game.h"
 #include "options.h"
+#include "tls_session.h"
 #include "proxycom.h"
 #include "wire.h"
 
@@ -713,10 +714,17 @@ static void drain(int in_fd, DhExtIO *rs)
 
 int serve_game(int in_fd, int out_fd, const ServerConfig &cfg)
 {
+    return serve_stream(fd_read, reinterpret_cast<void *>(intptr_t(in_fd)), fd_write,
+                        reinterpret_cast<void *>(intptr_t(out_fd)), in_fd, cfg);
+}
+
+int serve_stream(int (*rfn)(void *, void *, unsigned), void *rh, int (*wfn)(void *, void *, unsigned),
+                 void *wh, int in_fd, const ServerConfig &cfg)
+{
     peer_lost = false;
     dhext_set_errhandler(engine_error);
-    DhExtIO *rs = dhext_io_open(fd_read, reinterpret_cast<void *>(intptr_t(in_fd)), DHEXT_IO_RDONLY);
-    DhExtIO *ws = dhext_io_open(fd_write, reinterpret_cast<void *>(intptr_t(out_fd)), DHEXT_IO_WRONLY);
+    DhExtIO *rs = dhext_io_open(rfn, rh, DHEXT_IO_RDONLY);
+    DhExtIO *ws = dhext_io_open(wfn, wh, DHEXT_IO_WRONLY);
     if (!rs || !ws || dhext_init(rs, ws, callbacks) < 0) {
         std::fprintf(stderr, "jumbra: cannot set up the connection\n");
         return 1;
@@ -792,8 +800,12 @@ int listen_on(const std::string &address, int &port)
         return -1;
     }
     std::string host = address.substr(0, colon), service = address.substr(colon + 1);
+    /* "[::1]:PORT", "[::]:PORT": IPv6 in brackets; everything else IPv4 as ever. */
+    const bool v6 = host.size() >= 2 && host.front() == '[' && host.back() == ']';
+    if (v6)
+        host = host.substr(1, host.size() - 2);
     addrinfo hints{}, *res = nullptr;
-    hints.ai_family = AF_INET;
+    hints.ai_family = v6 ? AF_INET6 : AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_PASSIVE;
     int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &res);
@@ -801,7 +813,7 @@ int listen_on(const std::string &address, int &port)
         std::fprintf(stderr, "jumbra: %s: %s\n", address.c_str(), gai_strerror(rc));
         return -1;
     }
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = socket(res->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (fd < 0 || bind(fd, res->ai_addr, res->ai_addrlen) < 0 || listen(fd, 8) < 0) {
@@ -812,10 +824,11 @@ int listen_on(const std::string &address, int &port)
         return -1;
     }
     freeaddrinfo(res);
-    sockaddr_in bound{};
+    sockaddr_storage bound{};
     socklen_t len = sizeof bound;
     getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &len);
-    port = ntohs(bound.sin_port);
+    port = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6 *>(&bound)->sin6_port)
+                                       : ntohs(reinterpret_cast<sockaddr_in *>(&bound)->sin_port);
     return fd;
 }
 
@@ -836,7 +849,7 @@ int serve_forever(int listen_fd, const ServerConfig &cfg)
             signal(SIGCHLD, SIG_DFL);
             ServerConfig mine = cfg;
             mine.handshake_timeout = 60;
-            int status = serve_game(conn, conn, mine);
+            int status = tls_enabled() ? serve_tls_game(conn, mine) : serve_game(conn, conn, mine);
             close(conn);
             _exit(status);
         }

@@ -19,13 +19,19 @@ struct ServerConfig {
     std::vector<std::string> args;     /* sent to the client's window start-up */
     int handshake_timeout = 0;         /* seconds, 0 for none */
     std::string options;               /* option text applied before the game */
+    std::string tls_cert, tls_key;     /* PEM files: serve TLS on --listen */
 };
 
 /* Plays one game on the two descriptors (which are not closed). 0 when the
  * game ended in order, 1 when the handshake failed or the peer was lost. */
 int serve_game(int in_fd, int out_fd, const ServerConfig &cfg);
 
-/* "HOST:PORT" -> a listening IPv4 socket, or -1 with a message on stderr. */
+/* The same over any pair of transfer functions (a TLS session, say);
+ * in_fd is the descriptor the reads come from, watched at the end. */
+int serve_stream(int (*rfn)(void *, void *, unsigned), void *rh, int (*wfn)(void *, void *, unsigned),
+                 void *wh, int in_fd, const ServerConfig &cfg);
+
+/* "HOST:PORT" ("[V6]:PORT" for IPv6) -> a listening socket, or -1 with a message on stderr. */
 int listen_on(const std::string &address, int &port);
 
 /* Accepts connections for ever, one game each in a child process. */
