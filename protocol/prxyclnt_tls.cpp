@@ -53,6 +53,14 @@ void report_handshake_failure(const std::string &where, int error)
             where.c_str(), plat_tls_error_text(error));
 }
 
+/* Sixteen pairs a line: a fingerprint that fits the message. */
+std::string two_lines(std::string fingerprint)
+{
+    if (fingerprint.size() > 48)
+        fingerprint[47] = '\n';
+    return fingerprint;
+}
+
 /* The fingerprint pinned for where, or "" when there is none. */
 std::string pinned_for(const std::string &where)
 {
@@ -92,7 +100,8 @@ bool trusted(plat_tls *tls, const std::string &where)
             "保存されている指紋 (SHA-256)：\n%s\n\n今回の指紋 (SHA-256)：\n%s\n\n"
             "サーバの証明書が正当に変わったことを管理者に確かめた場合に限り，"
             "%s から %s の項目を削除してください．",
-            where.c_str(), known.c_str(), seen, file ? file : "", where.c_str());
+            where.c_str(), two_lines(known).c_str(), two_lines(seen).c_str(), file ? file : "",
+            where.c_str());
         g_free(file);
         return false;
     }

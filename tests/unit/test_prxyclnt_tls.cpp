@@ -347,7 +347,8 @@ TEST_F(Tls, AChangedCertificateIsRefusedWithAWarningAndThePinKept)
     EXPECT_TRUE(offers.empty()) << "a changed certificate is never offered for acceptance";
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("警告"), std::string::npos) << errors[0];
-    EXPECT_NE(errors[0].find(pin), std::string::npos) << "the known fingerprint is shown";
+    EXPECT_NE(errors[0].find(pin.substr(0, 47) + "\n" + pin.substr(48)), std::string::npos)
+        << "the known fingerprint is shown";
     EXPECT_EQ(pinned(where), pin);
     EXPECT_EQ(impostor.heard, std::vector<std::string>{""}) << "no acknowledgement crossed";
 }
