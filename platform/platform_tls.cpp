@@ -14,7 +14,6 @@
 
 struct plat_tls {
     gnutls_session_t session = nullptr;
-    gnutls_certificate_credentials_t creds = nullptr; /* the client's own; null on a server */
     int verdict = PLAT_TLS_UNTRUSTED;
     char fingerprint[96] = "";
 };
@@ -24,6 +23,22 @@ struct plat_tls_server {
 };
 
 namespace {
+
+/* The system's trust store, read once for every client session. */
+gnutls_certificate_credentials_t client_credentials(int *rc)
+{
+    static gnutls_certificate_credentials_t creds;
+    if (!creds) {
+        *rc = gnutls_certificate_allocate_credentials(&creds);
+        if (*rc < 0) {
+            creds = nullptr;
+            return nullptr;
+        }
+        /* Without a system store every certificate is offered to the user. */
+        gnutls_certificate_set_x509_system_trust(creds);
+    }
+    return creds;
+}
 
 constexpr char kPriorities[] = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
 
@@ -73,16 +88,14 @@ extern "C" {
 plat_tls *plat_tls_client(int fd, const char *host, int timeout_ms, int *error)
 {
     plat_tls *tls = new plat_tls;
-    int rc = gnutls_certificate_allocate_credentials(&tls->creds);
-    /* Without a system store every certificate is offered to the user. */
-    if (rc >= 0)
-        gnutls_certificate_set_x509_system_trust(tls->creds);
+    int rc = 0;
+    gnutls_certificate_credentials_t creds = client_credentials(&rc);
     if (rc >= 0)
         rc = gnutls_init(&tls->session, GNUTLS_CLIENT);
     if (rc >= 0)
         rc = gnutls_priority_set_direct(tls->session, kPriorities, nullptr);
     if (rc >= 0)
-        rc = gnutls_credentials_set(tls->session, GNUTLS_CRD_CERTIFICATE, tls->creds);
+        rc = gnutls_credentials_set(tls->session, GNUTLS_CRD_CERTIFICATE, creds);
     if (rc >= 0 && *host && !is_ip_literal(host))
         rc = gnutls_server_name_set(tls->session, GNUTLS_NAME_DNS, host, strlen(host));
     if (rc >= 0)
@@ -196,8 +209,6 @@ void plat_tls_free(plat_tls *tls)
         return;
     if (tls->session)
         gnutls_deinit(tls->session);
-    if (tls->creds)
-        gnutls_certificate_free_credentials(tls->creds);
     delete tls;
 }
 
