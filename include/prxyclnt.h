@@ -7,6 +7,7 @@
 #include "proxycom.h"
 
 #include <stdarg.h>
+#include <stddef.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -72,12 +73,28 @@ void proxy_clnt_error(const char *format, ...) __attribute__((format(printf, 1, 
 /* ==== end of session ==== */
 
 /* ==== transports ==== */
-/* Scheme "file" starts a local game, "tcp" reaches host:port. 0 when a
+/* Scheme "file" starts a local game, "tcp" and "tls" reach host:port. 0 when a
  * session is ready for the service loop; non-zero when none came about
  * (already reported) or a text-mode session has ended. */
 int proxy_connect(const char *scheme, const char *address, int *argc, char **argv);
 int proxy_connect_file(const char *path, int *argc, char **argv);
 int proxy_connect_tcp(const char *address);
+/* "tls": TCP to host:port, then a TLS session checked against the system's
+ * trust store, or a certificate the user pinned for that host:port. */
+int proxy_connect_tls(const char *address);
+/* host:port, or [IPv6 literal]:port, resolved and connected, each address
+ * in turn: the socket, or -1 (already reported in scheme's words). The
+ * host part goes into host, the port into *port (may be null). */
+int proxy_open_socket(const char *scheme, const char *address, char *host, size_t host_size,
+                      unsigned short *port);
+/* Asked when a certificate does not verify and none is pinned for
+ * hostport: non-zero pins fingerprint (SHA-256, hex pairs) and goes on. */
+typedef int (*proxy_clnt_certhandler)(const char *hostport, const char *fingerprint);
+proxy_clnt_certhandler proxy_clnt_set_certhandler(proxy_clnt_certhandler handler);
+/* Hands text to the error handler whole (no 128-byte cut). */
+void proxy_clnt_message(const char *text);
+/* The key holding pinned certificates: value "host:port", data the fingerprint. */
+#define PROXY_CLNT_KNOWN_HOSTS_KEY "Software\\Duskhold\\JGtkDelver\\KnownHosts"
 /* The handshake, or the text-mode relay when it fails: 0 on success, 1
  * after the fallback. */
 int proxy_init_client_services(dhext_io_func rfn, void *rh, dhext_io_func wfn, void *wh);

@@ -204,9 +204,12 @@ GtkWidget *dh_gtk_new_and_attach2(GtkWidget *w, GtkWidget *parent, const char *l
 GtkWidget *dh_gtk_window_dialog(int is_modal);
 gboolean dh_dialog_partial_grab(GtkWidget *widget, gpointer data);
 
-/* Connection list: name, scheme, address, flags. */
-enum { CONN_COL_NAME, CONN_COL_SCHEME, CONN_COL_ADDRESS, CONN_COL_FLAGS, CONN_N_COLS };
+/* Connection list: name, scheme, address, flags, and the remembered user
+ * name (saved as a "user=..." word among the flags). */
+enum { CONN_COL_NAME, CONN_COL_SCHEME, CONN_COL_ADDRESS, CONN_COL_FLAGS, CONN_COL_USER, CONN_N_COLS };
 #define GTK_CONNECTION_SYNCHRONOUS 0x00000001UL
+/* The user let passwords go over this plain "tcp" connection. */
+#define GTK_CONNECTION_PLAIN_PASSWORD 0x00000002UL
 #define GTK_CONNECTION_LOGGED 0x80000000UL
 extern GtkListStore *GTK_connections;
 extern GtkTreeRowReference *GTK_default_connection;
@@ -220,6 +223,8 @@ GtkTreeRowReference *GTK_connection_lookup(const char *name);
 void GTK_connection_add(const char *name, const char *scheme, const char *address,
                         unsigned long flags);
 void GTK_connection_set_default(const char *name);
+/* Sets the user name kept with the row called name (empty: none). */
+void GTK_connection_set_user(const char *name, const char *user);
 void GTK_connection_set_weak_default(const char *name);
 void GTK_connection_save(gtkdelverrc *rc);
 
@@ -262,6 +267,8 @@ void GTK_create_connection(GtkWidget *dialog);
 void GTK_browse_server_executable(GtkEntry *entry);
 void GTK_add_file_server(GtkEntry *entry);
 void GTK_add_tcp_server(GtkWidget *dialog);
+/* The remote address dialog's TLS switch: moves a default port along. */
+void GTK_remote_tls_toggled(GtkToggleButton *tls, GtkWidget *dialog);
 GtkWidget *lookup_widget(GtkWidget *widget, const gchar *widget_name);
 /* Every modal dialog of the shell runs through here; tests may answer
  * them instead of a user (null: run for real). */

@@ -279,6 +279,11 @@ void proxy_clnt_error(const char *format, ...)
     (proxy_clnt_error_handler ? proxy_clnt_error_handler : proxy_clnt_default_handler)(text);
 }
 
+void proxy_clnt_message(const char *text)
+{
+    (proxy_clnt_error_handler ? proxy_clnt_error_handler : proxy_clnt_default_handler)(text);
+}
+
 proxy_clnt_errhandler proxy_clnt_set_errhandler(proxy_clnt_errhandler handler)
 {
     proxy_clnt_errhandler previous = proxy_clnt_error_handler;

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -302,47 +303,82 @@ int proxy_connect_file(const char *path, int *argc, char **argv)
     return result;
 }
 
-int proxy_connect_tcp(const char *address)
+int proxy_open_socket(const char *scheme, const char *address, char *host, size_t host_size,
+                      unsigned short *port_out)
 {
-    const char *colon = strrchr(address, ':');
+    /* An IPv6 literal carries colons of its own: it comes in brackets. */
+    const char *host_begin = address, *host_end, *colon;
+    if (address[0] == '[' && (host_end = strchr(address, ']'))) {
+        host_begin = address + 1;
+        colon = host_end[1] == ':' ? host_end + 1 : nullptr;
+        if (host_end[1] && !colon) {
+            proxy_clnt_error("Illegal port number in %s scheme", scheme);
+            return -1;
+        }
+    } else {
+        colon = host_end = strrchr(address, ':');
+    }
     if (!colon) {
-        proxy_clnt_error("Missing port number in tcp scheme");
-        return 1;
+        proxy_clnt_error("Missing port number in %s scheme", scheme);
+        return -1;
     }
     unsigned short port;
     if (!parse_port(colon + 1, &port)) {
-        proxy_clnt_error("Illegal port number in tcp scheme");
-        return 1;
+        proxy_clnt_error("Illegal port number in %s scheme", scheme);
+        return -1;
     }
-    const std::string host(address, colon);
-    int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (sock < 0) {
-        proxy_clnt_error("Failed to create socket: %s", strerror_WSA(plat_wsa_from_errno(errno)));
-        return 1;
-    }
-    plat_tcp_nodelay(sock);
+    snprintf(host, host_size, "%.*s", static_cast<int>(host_end - host_begin), host_begin);
+    if (port_out)
+        *port_out = port;
     struct addrinfo hints = {};
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    char service[8];
+    snprintf(service, sizeof service, "%u", port);
+    hints.ai_flags = AI_NUMERICSERV;
     struct addrinfo *found = nullptr;
-    int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    int rc = getaddrinfo(host, service, &hints, &found);
     if (rc != 0 || !found) {
         proxy_clnt_error("Can't resolve hostname: %s", strerror_WSA(plat_wsa_from_gai(rc, errno)));
-        close(sock);
-        return 1;
+        return -1;
     }
-    struct sockaddr_in peer;
-    memcpy(&peer, found->ai_addr, sizeof peer);
+    /* Each address in the resolver's order; the last failure is the one told. */
+    int sock = -1, socket_errno = 0, connect_errno = 0;
+    for (struct addrinfo *ai = found; ai && sock < 0; ai = ai->ai_next) {
+        sock = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+        if (sock < 0) {
+            socket_errno = errno;
+            continue;
+        }
+        /* Without blocking the windows; Cancel ends the whole attempt. */
+        const int err = proxy_clnt_connect_socket(sock, ai->ai_addr, ai->ai_addrlen);
+        if (err) {
+            connect_errno = err;
+            close(sock);
+            sock = -1;
+            if (err == ECANCELED)
+                break;
+        }
+    }
     freeaddrinfo(found);
-    peer.sin_port = htons(port);
-    const int err = proxy_clnt_connect_socket(sock, reinterpret_cast<struct sockaddr *>(&peer), sizeof peer);
-    if (err) {
-        if (err != ECANCELED)
-            proxy_clnt_error("Failed to connect to remote machine: %s",
-                             strerror_WSA(plat_wsa_from_errno(err)));
-        close(sock);
+    if (sock >= 0)
+        plat_tcp_nodelay(sock);
+    if (sock < 0 && !connect_errno)
+        proxy_clnt_error("Failed to create socket: %s",
+                         strerror_WSA(plat_wsa_from_errno(socket_errno)));
+    else if (sock < 0 && connect_errno != ECANCELED)
+        proxy_clnt_error("Failed to connect to remote machine: %s",
+                         strerror_WSA(plat_wsa_from_errno(connect_errno)));
+    return sock;
+}
+
+int proxy_connect_tcp(const char *address)
+{
+    char host[256];
+    int sock = proxy_open_socket("tcp", address, host, sizeof host, nullptr);
+    if (sock < 0)
         return 1;
-    }
     int result = proxy_init_client_services(client_read_skt, handle_of(sock), client_write_skt,
                                             handle_of(sock));
     if (result)
@@ -358,6 +394,8 @@ int proxy_connect(const char *scheme, const char *address, int *argc, char **arg
         return proxy_connect_file(address, argc, argv);
     if (!strcmp(scheme, "tcp"))
         return proxy_connect_tcp(address);
+    if (!strcmp(scheme, "tls"))
+        return proxy_connect_tls(address);
     proxy_clnt_error("Unsupported scheme: %s", scheme);
     return 1;
 }

@@ -1,5 +1,6 @@
 /* jumbra: the Umbra game server. "--proxy" plays one game on standard
- * input and output; "--listen HOST:PORT" plays one game per connection. */
+ * input and output; "--listen HOST:PORT" plays one game per connection, over TLS with
+ * --tls-cert and --tls-key. */
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include "files.h"
 #include "session.h"
+#include "tls_session.h"
 
 /* "USER:PASSWORD" into the configuration; false when there is no colon. */
 static bool set_login(jumbra::ServerConfig &cfg, const std::string &v)
@@ -68,6 +70,7 @@ static int usage()
                  "usage: jumbra --proxy [options] | jumbra --listen HOST:PORT [options]\n"
                  "options: --auth USER:PASSWORD | --auth-file FILE | --auth-env VARIABLE\n"
                  "         --seed N  --protocols LIST  --data DIR  --option TEXT\n"
+                 "         --tls-cert FILE --tls-key FILE (with --listen: serve TLS)\n"
                  "listener: --max-games N (64)  --handshake-timeout SECONDS (30)  --idle-timeout SECONDS (1800)\n"
                  "          --login-delay MILLISECONDS (1000, doubling with each wrong login)\n");
     return 2;
@@ -83,6 +86,8 @@ static int help()
         "  --proxy               play one game on standard input and output\n"
         "  --listen HOST:PORT    play one game per TCP connection (port 0: any free one)\n"
         "  --auth USER:PASSWORD  ask TCP clients for this login\n"
+        "  --tls-cert FILE       with --listen: serve TLS with this certificate (PEM)\n"
+        "  --tls-key FILE        the certificate's private key (PEM)\n"
         "  --seed N              start the dungeon from this seed\n"
         "  --protocols LIST      offer these protocol versions (1, 2 or 1,2)\n"
         "  --data DIR            read help texts and tile sets from DIR\n"
@@ -173,6 +178,12 @@ int main(int argc, char **argv)
             if (!value(v))
                 return usage();
             cfg.options += (cfg.options.empty() ? "" : ",") + v;
+        } else if (a == "--tls-cert") {
+            if (!value(cfg.tls_cert))
+                return usage();
+        } else if (a == "--tls-key") {
+            if (!value(cfg.tls_key))
+                return usage();
         } else if (a == "--data") {
             if (!value(cfg.data_dir))
                 return usage();
@@ -185,12 +196,17 @@ int main(int argc, char **argv)
         }
     }
     signal(SIGPIPE, SIG_IGN);
+    if (cfg.tls_cert.empty() != cfg.tls_key.empty() || (!cfg.tls_cert.empty() && listen.empty()))
+        return usage();
+    if (!cfg.tls_cert.empty() && !jumbra::tls_load(cfg))
+        return 1;
     if (!listen.empty()) {
         int port = 0;
         int fd = jumbra::listen_on(listen, port);
         if (fd < 0)
             return 1;
-        std::fprintf(stderr, "jumbra: listening on %s (port %d)\n", listen.c_str(), port);
+        std::fprintf(stderr, "jumbra: listening on %s%s (port %d)\n", listen.c_str(),
+                     jumbra::tls_enabled() ? " over TLS" : "", port);
         std::fflush(stderr);
         return jumbra::serve_forever(fd, cfg);
     }

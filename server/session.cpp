@@ -24,6 +24,7 @@
 #include "game.h"
 #include "options.h"
 #include "platform.h"
+#include "tls_session.h"
 #include "proxycom.h"
 #include "scores.h"
 #include "wire.h"
@@ -750,13 +751,20 @@ static void drain(int in_fd, DhExtIO *rs)
 
 int serve_game(int in_fd, int out_fd, const ServerConfig &cfg)
 {
+    return serve_stream(fd_read, reinterpret_cast<void *>(intptr_t(in_fd)), fd_write,
+                        reinterpret_cast<void *>(intptr_t(out_fd)), in_fd, cfg);
+}
+
+int serve_stream(int (*rfn)(void *, void *, unsigned), void *rh, int (*wfn)(void *, void *, unsigned),
+                 void *wh, int in_fd, const ServerConfig &cfg)
+{
     peer_lost = false;
     draining = false;
     idled_out = login_refused = false;
     idle_limit_ms = -1;
     dhext_set_errhandler(engine_error);
-    DhExtIO *rs = dhext_io_open(fd_read, reinterpret_cast<void *>(intptr_t(in_fd)), DHEXT_IO_RDONLY);
-    DhExtIO *ws = dhext_io_open(fd_write, reinterpret_cast<void *>(intptr_t(out_fd)), DHEXT_IO_WRONLY);
+    DhExtIO *rs = dhext_io_open(rfn, rh, DHEXT_IO_RDONLY);
+    DhExtIO *ws = dhext_io_open(wfn, wh, DHEXT_IO_WRONLY);
     if (!rs || !ws || dhext_init(rs, ws, callbacks) < 0) {
         std::fprintf(stderr, "jumbra: cannot set up the connection\n");
         return 1;
@@ -841,8 +849,12 @@ int listen_on(const std::string &address, int &port)
         return -1;
     }
     std::string host = address.substr(0, colon), service = address.substr(colon + 1);
+    /* "[::1]:PORT", "[::]:PORT": IPv6 in brackets; everything else IPv4 as ever. */
+    const bool v6 = host.size() >= 2 && host.front() == '[' && host.back() == ']';
+    if (v6)
+        host = host.substr(1, host.size() - 2);
     addrinfo hints{}, *res = nullptr;
-    hints.ai_family = AF_INET;
+    hints.ai_family = v6 ? AF_INET6 : AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_PASSIVE;
     int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &res);
@@ -850,7 +862,7 @@ int listen_on(const std::string &address, int &port)
         std::fprintf(stderr, "jumbra: %s: %s\n", address.c_str(), gai_strerror(rc));
         return -1;
     }
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = socket(res->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     plat_tcp_nodelay(fd); /* inherited by every accepted connection */
@@ -862,10 +874,11 @@ int listen_on(const std::string &address, int &port)
         return -1;
     }
     freeaddrinfo(res);
-    sockaddr_in bound{};
+    sockaddr_storage bound{};
     socklen_t len = sizeof bound;
     getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &len);
-    port = ntohs(bound.sin_port);
+    port = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6 *>(&bound)->sin6_port)
+                                       : ntohs(reinterpret_cast<sockaddr_in *>(&bound)->sin_port);
     return fd;
 }
 
@@ -916,7 +929,7 @@ pid_t start_game(int listen_fd, int conn, const ServerConfig &cfg, int login_del
         ServerConfig mine = cfg;
         mine.handshake_timeout = cfg.listen_handshake_timeout;
         mine.login_delay_ms = login_delay_ms;
-        int status = serve_game(conn, conn, mine);
+        int status = tls_enabled() ? serve_tls_game(conn, mine) : serve_game(conn, conn, mine);
         close(conn);
         _exit(status);
     }

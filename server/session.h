@@ -25,6 +25,7 @@ struct ServerConfig {
     int login_delay_ms = 0;            /* before a login is answered, right or wrong */
     GateLimits limits;                 /* the listener's */
     int listen_handshake_timeout = 30; /* the listener's deadline for handshake and login */
+    std::string tls_cert, tls_key;     /* PEM files: serve TLS on --listen */
 };
 
 /* How a game ended, as serve_game returns it and a game's process exits. */
@@ -36,7 +37,12 @@ enum { GAME_DONE = 0, GAME_FAILED = 1, GAME_LOGIN_REFUSED = 3 };
  * A game idle beyond cfg.idle_timeout is saved and ended. */
 int serve_game(int in_fd, int out_fd, const ServerConfig &cfg);
 
-/* "HOST:PORT" -> a listening IPv4 socket, or -1 with a message on stderr. */
+/* The same over any pair of transfer functions (a TLS session, say);
+ * in_fd is the descriptor the reads come from, watched at the end. */
+int serve_stream(int (*rfn)(void *, void *, unsigned), void *rh, int (*wfn)(void *, void *, unsigned),
+                 void *wh, int in_fd, const ServerConfig &cfg);
+
+/* "HOST:PORT" ("[V6]:PORT" for IPv6) -> a listening socket, or -1 with a message on stderr. */
 int listen_on(const std::string &address, int &port);
 
 /* Accepts connections for ever, one game each in a child process, within

@@ -1,8 +1,8 @@
 #!/bin/bash
 # Connecting to jumbra over TCP through the authentication dialog: the
 # profile is written in canonical form once the handshake succeeded and
-# again at exit (after the server went away), and the password reaches
-# neither of them.
+# again at exit (after the server went away), with the user name but the
+# password in neither of them.
 source "$(dirname "$0")/lib/e2e.bash"
 need_display
 need_jumbra
@@ -22,7 +22,8 @@ write_profile 0.1 \
     connections "[ {\"umbra\", \"tcp\", \"127.0.0.1:$port\"} ]" \
     default_connection '"umbra"' \
     future.setting "{ 1 , 'kept' , [ ] }"
-canonical="[{\"umbra\",\"tcp\",\"127.0.0.1:$port\",[]}]"
+# The user name typed in the dialog is kept with the connection.
+canonical="[{\"umbra\",\"tcp\",\"127.0.0.1:$port\",[\"user=hero\"]}]"
 
 start_client
 w=$(wait_window GtkDelver)

@@ -281,6 +281,7 @@ TEST_F(Shell, DialogTextsAndMnemonics)
         {create_AddConnection, "EnableLogging", "ログ出力を有効にする(_l)"},
         {create_RemoteMachine, "label11", "ホスト名(_H)："},
         {create_RemoteMachine, "label6", "ポート(_P)："},
+        {create_RemoteMachine, "RemoteMachineTls", "TLSで暗号化する(_T)"},
         {create_LocalExecutable, "label12", "実行するサーバ名を入力してください．"},
         {create_LocalExecutable, "button6", "選択(_B)..."},
     };
@@ -312,7 +313,7 @@ TEST_F(Shell, DialogTextsAndMnemonics)
     GtkWidget *add = create_AddConnection();
     GtkWidget *list = GTK_COMBO(lookup_widget(add, "combo1"))->list;
     GList *types = gtk_container_get_children(GTK_CONTAINER(list));
-    EXPECT_EQ(g_list_length(types), 2u) << "Local executable and Remote machine";
+    EXPECT_EQ(g_list_length(types), 3u) << "Local executable, Remote machine and its TLS form";
     g_list_free(types);
     gtk_widget_destroy(add);
 }

@@ -56,13 +56,16 @@ bool selected_row(GtkTreeView *view, GtkTreeIter *iter)
     return gtk_tree_selection_get_selected(gtk_tree_view_get_selection(view), nullptr, iter);
 }
 
+const char kTcpPort[] = "2700", kTlsPort[] = "2701";
+
 /* "host:port" split at the last colon; without one the port is ours. */
-void split_address(const char *address, std::string *host, std::string *port)
+void split_address(const char *address, const char *default_port, std::string *host,
+                   std::string *port)
 {
     const char *colon = std::strrchr(address, ':');
     if (!colon) {
         *host = address;
-        *port = "2700";
+        *port = default_port;
         return;
     }
     host->assign(address, colon);
@@ -97,7 +100,10 @@ void GTK_create_connection(GtkWidget *dialog)
         next = create_LocalExecutable();
     else if (!std::strcmp(type, "Remote machine"))
         next = create_RemoteMachine();
-    else {
+    else if (!std::strcmp(type, "Remote machine (TLS)")) {
+        next = create_RemoteMachine();
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(lookup_widget(next, "RemoteMachineTls")), TRUE);
+    } else {
         g_critical("Unknown server type '%s'", type);
         return;
     }
@@ -122,10 +128,12 @@ void GTK_edit_connection(GtkTreeView *view)
     if (scheme && !std::strcmp(scheme, "file")) {
         dialog = create_LocalExecutable();
         gtk_entry_set_text(GTK_ENTRY(lookup_widget(dialog, "LocalExecutablePath")), addr);
-    } else if (scheme && !std::strcmp(scheme, "tcp")) {
+    } else if (scheme && (!std::strcmp(scheme, "tcp") || !std::strcmp(scheme, "tls"))) {
         dialog = create_RemoteMachine();
+        const bool tls = !std::strcmp(scheme, "tls");
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(lookup_widget(dialog, "RemoteMachineTls")), tls);
         std::string host, port;
-        split_address(addr, &host, &port);
+        split_address(addr, tls ? kTlsPort : kTcpPort, &host, &port);
         gtk_entry_set_text(GTK_ENTRY(lookup_widget(dialog, "RemoteMachineHostname")), host.c_str());
         gtk_entry_set_text(GTK_ENTRY(lookup_widget(dialog, "RemoteMachinePort")), port.c_str());
     } else {
@@ -168,9 +176,20 @@ void GTK_add_tcp_server(GtkWidget *dialog)
         return;
     }
     gchar *address = g_strdup_printf("%s:%s", host, port);
-    GTK_connection_add(attached_name(dialog), "tcp", address, attached_flags(dialog));
+    GTK_connection_add(attached_name(dialog), toggled_on(dialog, "RemoteMachineTls") ? "tls" : "tcp",
+                       address, attached_flags(dialog));
     g_free(address);
     gtk_widget_destroy(dialog);
+}
+
+void GTK_remote_tls_toggled(GtkToggleButton *tls, GtkWidget *dialog)
+{
+    /* An untouched or default port follows the scheme's default. */
+    GtkEntry *port = GTK_ENTRY(lookup_widget(dialog, "RemoteMachinePort"));
+    const bool on = gtk_toggle_button_get_active(tls);
+    const char *text = gtk_entry_get_text(port);
+    if (!*text || !std::strcmp(text, on ? kTcpPort : kTlsPort))
+        gtk_entry_set_text(port, on ? kTlsPort : kTcpPort);
 }
 
 void GTK_browse_server_executable(GtkEntry *entry)

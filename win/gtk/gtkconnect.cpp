@@ -195,6 +195,7 @@ GtkWidget *create_AddConnection(void)
     gtk_combo_set_value_in_list(GTK_COMBO(combo), TRUE, FALSE);
     GList *types = g_list_append(nullptr, (gpointer) "Local executable");
     types = g_list_append(types, (gpointer) "Remote machine");
+    types = g_list_append(types, (gpointer) "Remote machine (TLS)");
     gtk_combo_set_popdown_strings(GTK_COMBO(combo), types);
     g_list_free(types);
     dh_hookup_object(dialog, combo, "combo1");
@@ -246,6 +247,11 @@ GtkWidget *create_RemoteMachine(void)
                                GtkAttachOptions(GTK_EXPAND | GTK_FILL), GtkAttachOptions(0), 0, 0);
         gtk_label_set_mnemonic_widget(GTK_LABEL(label), entry);
     }
+    GtkWidget *tls = GTK_j_check_button_new_with_mnemonic("TLSで暗号化する(_T)");
+    dh_hookup_object(dialog, tls, "RemoteMachineTls");
+    gtk_container_set_border_width(GTK_CONTAINER(tls), 5);
+    dh_gtk_new_and_pack(tls, GTK_DIALOG(dialog)->vbox, "", FALSE, FALSE, 0);
+    g_signal_connect(tls, "toggled", G_CALLBACK(GTK_remote_tls_toggled), dialog);
     cancel_and_ok(dialog, "cancelbutton3", "okbutton3", G_CALLBACK(GTK_add_tcp_server), dialog);
     return dialog;
 }

@@ -2,6 +2,7 @@
 // the loop that offers the chooser until a game session is up, and the
 // handlers through which the protocol layers reach the user.
 #include "winGTK.h"
+#include "gtkdelver_secure.h"
 #include "panic.h"
 #include "prxyclnt.h"
 #include "platform.h"
@@ -23,7 +24,7 @@ GtkTextBuffer *GTK_dhext_log;
 GtkListStore *GTK_connections_new(void)
 {
     return gtk_list_store_new(CONN_N_COLS, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING,
-                              G_TYPE_ULONG);
+                              G_TYPE_ULONG, G_TYPE_STRING);
 }
 
 /* The list exists before anything reads the profile in the program; code
@@ -77,6 +78,13 @@ void GTK_connection_add(const char *name, const char *scheme, const char *addres
         gtk_tree_selection_select_iter(gtk_tree_view_get_selection(treeview), &iter);
 }
 
+void GTK_connection_set_user(const char *name, const char *user)
+{
+    GtkTreeIter iter;
+    if (find_connection(name, &iter))
+        gtk_list_store_set(GTK_connections, &iter, CONN_COL_USER, user && *user ? user : nullptr, -1);
+}
+
 void GTK_connection_set_default(const char *name)
 {
     if (GTK_default_connection)
@@ -100,10 +108,10 @@ static void append_escaped_string(GString *out, const char *text)
 
 static void append_connection(GString *line, GtkTreeModel *model, GtkTreeIter *iter)
 {
-    gchar *name, *scheme, *address;
+    gchar *name, *scheme, *address, *user;
     gulong flags;
     gtk_tree_model_get(model, iter, CONN_COL_NAME, &name, CONN_COL_SCHEME, &scheme,
-                       CONN_COL_ADDRESS, &address, CONN_COL_FLAGS, &flags, -1);
+                       CONN_COL_ADDRESS, &address, CONN_COL_FLAGS, &flags, CONN_COL_USER, &user, -1);
     g_string_append_c(line, '{');
     append_escaped_string(line, name);
     g_string_append_printf(line, ",\"%s\",", scheme ? scheme : "");
@@ -115,7 +123,20 @@ static void append_connection(GString *line, GtkTreeModel *model, GtkTreeIter *i
         g_string_append(line, ", ");
     if (flags & GTK_CONNECTION_LOGGED)
         g_string_append(line, "\"logged\"");
+    /* Words of our own go after those, for readers that know only those. */
+    bool more = flags & (GTK_CONNECTION_SYNCHRONOUS | GTK_CONNECTION_LOGGED);
+    if (flags & GTK_CONNECTION_PLAIN_PASSWORD) {
+        g_string_append(line, more ? ", \"plain_password\"" : "\"plain_password\"");
+        more = true;
+    }
+    if (user && *user) {
+        gchar *word = g_strconcat("user=", user, nullptr);
+        g_string_append(line, more ? ", " : "");
+        append_escaped_string(line, word);
+        g_free(word);
+    }
     g_string_append(line, "]}");
+    g_free(user);
     g_free(name);
     g_free(scheme);
     g_free(address);
@@ -296,6 +317,13 @@ static GtkWidget *create_Authentication(GtkSizeGroup *group)
     gtk_box_pack_start(GTK_BOX(rows), auth_row(group, "_Password:", password), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(indented), rows, TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(section), indented, FALSE, FALSE, 0);
+    gchar *remember_label = g_locale_to_utf8("ユーザ名を記憶する(_R)", -1, nullptr, nullptr, nullptr);
+    GtkWidget *remember = gtk_check_button_new_with_mnemonic(remember_label ? remember_label : "");
+    g_free(remember_label);
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(remember), TRUE);
+    gtk_widget_set_name(remember, "AuthRemember");
+    g_object_set_data(G_OBJECT(dialog), "AuthRemember", remember);
+    gtk_box_pack_start(GTK_BOX(section), remember, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(outer), section, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(GTK_DIALOG(dialog)->vbox), outer, TRUE, TRUE, 0);
     gtk_widget_show_all(outer);
@@ -305,8 +333,17 @@ static GtkWidget *create_Authentication(GtkSizeGroup *group)
 int GTK_proxy_clnt_authhandler(unsigned long methods)
 {
     if (methods & 2) {
+        if (!GTK_password_may_be_sent()) {
+            win_proxy_clnt_settag("mesg", "Password not sent over an unprotected connection");
+            return 1;
+        }
         GtkSizeGroup *group = gtk_size_group_new(GTK_SIZE_GROUP_HORIZONTAL);
         GtkWidget *dialog = create_Authentication(group);
+        if (gchar *known = GTK_current_connection_user()) {
+            gtk_entry_set_text(GTK_ENTRY(g_object_get_data(G_OBJECT(dialog), "AuthUser")), known);
+            gtk_widget_grab_focus(GTK_WIDGET(g_object_get_data(G_OBJECT(dialog), "AuthPassword")));
+            g_free(known);
+        }
         /* There is no way to go on without an answer: closing asks again. */
         while (dh_dialog_run(GTK_DIALOG(dialog)) != GTK_RESPONSE_OK)
             ;
@@ -315,6 +352,9 @@ int GTK_proxy_clnt_authhandler(unsigned long methods)
         win_proxy_clnt_settag("authmethod", "1");
         win_proxy_clnt_settag("username", gtk_entry_get_text(user));
         win_proxy_clnt_settag("password", gtk_entry_get_text(password));
+        auto *remember = GTK_TOGGLE_BUTTON(g_object_get_data(G_OBJECT(dialog), "AuthRemember"));
+        GTK_current_connection_remember_user(
+            gtk_toggle_button_get_active(remember) ? gtk_entry_get_text(user) : nullptr);
         /* The session has its copy; a hidden entry wipes what it deletes. */
         gtk_editable_delete_text(GTK_EDITABLE(password), 0, -1);
         g_object_unref(group);

@@ -1,6 +1,7 @@
 // The connection chooser and the attempt it starts: offered again after
 // every failed attempt until a game session is up or the user gives up.
 #include "winGTK.h"
+#include "gtkdelver_secure.h"
 #include "panic.h"
 #include "prxyclnt.h"
 #include "platform.h"
@@ -71,6 +72,7 @@ static void prepare_session(unsigned long flags)
     proxy_svc_set_ext_procs(win_GTK_init, &GTK_ext_procs);
     proxy_clnt_set_errhandler(GTK_proxy_clnt_errhandler);
     proxy_clnt_set_authhandler(GTK_proxy_clnt_authhandler);
+    proxy_clnt_set_certhandler(GTK_proxy_clnt_certhandler);
     dhext_set_errhandler(GTK_dhext_errhandler);
     proxy_clnt_set_waithook(GTK_wait_fd);
     win_proxy_clnt_set_flags(PROXY_CLNT_SYNCHRONOUS, flags);

@@ -578,8 +578,22 @@ static unsigned long rc_connection_flags(GScanner *scanner, const GtkDelverRcVLi
             flags |= GTK_CONNECTION_SYNCHRONOUS;
         else if (!std::strcmp(w->u.string, "logged"))
             flags |= GTK_CONNECTION_LOGGED;
+        else if (!std::strcmp(w->u.string, "plain_password"))
+            flags |= GTK_CONNECTION_PLAIN_PASSWORD;
     }
     return flags;
+}
+
+/* The "user=NAME" word of a flags list, or null. */
+static const char *rc_connection_user(const GtkDelverRcVList *words)
+{
+    const char *user = nullptr;
+    for (int i = 0; i < words->n_values; i++) {
+        const GtkDelverRcValue *w = words->values[i];
+        if (w->type == RC_STRING && !std::strncmp(w->u.string, "user=", 5))
+            user = w->u.string + 5;
+    }
+    return user;
 }
 
 static void rc_connection(GScanner *scanner, const GtkDelverRcValue *entry)
@@ -593,13 +607,16 @@ static void rc_connection(GScanner *scanner, const GtkDelverRcValue *entry)
         !gtkdelverrc_check_type(scanner, f->values[2], "address", RC_STRING))
         return;
     unsigned long flags = 0;
+    const char *user = nullptr;
     if (f->n_values == 4) {
         if (!gtkdelverrc_check_type(scanner, f->values[3], "flags", RC_VECTOR))
             return;
         flags = rc_connection_flags(scanner, &f->values[3]->u.vector);
+        user = rc_connection_user(&f->values[3]->u.vector);
     }
     GTK_connection_add(f->values[0]->u.string, f->values[1]->u.string, f->values[2]->u.string,
                        flags);
+    GTK_connection_set_user(f->values[0]->u.string, user);
 }
 
 static void rc_connections(GScanner *scanner, GtkDelverRcValue *value)

@@ -1,0 +1,58 @@
+/* TLS over a connected socket, with GnuTLS: the client's side (system
+ * trust store, host name check, the certificate's fingerprint for trust on
+ * first use) and the server's (a certificate and key from files). A session
+ * moves the same bytes as the socket would, through dhext_io_func-shaped
+ * transfer functions. No GTK here. */
+#ifndef PLATFORM_TLS_H
+#define PLATFORM_TLS_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct plat_tls plat_tls;
+typedef struct plat_tls_server plat_tls_server;
+
+/* How a finished client handshake's certificate fared. */
+#define PLAT_TLS_TRUSTED   0 /* signed by the system's trust store, for this host */
+#define PLAT_TLS_UNTRUSTED 1 /* a valid session, but the certificate does not verify */
+
+/* Handshake as a client on the connected socket fd (not closed by us) for
+ * host (a name or literal, checked against the certificate), waiting at
+ * most timeout_ms. The session, or null with *error set to the GnuTLS
+ * code of the failure. */
+plat_tls *plat_tls_client(int fd, const char *host, int timeout_ms, int *error);
+/* PLAT_TLS_TRUSTED or PLAT_TLS_UNTRUSTED. */
+int plat_tls_verdict(const plat_tls *tls);
+/* The peer certificate's SHA-256 as 32 pairs of upper-case hex digits
+ * separated by colons (96 bytes with the NUL), or "" if there is none. */
+const char *plat_tls_fingerprint(const plat_tls *tls);
+
+/* Loads a PEM certificate (chain) and key: null with *error set (the GnuTLS
+ * code) when either does not load. */
+plat_tls_server *plat_tls_server_load(const char *cert_file, const char *key_file, int *error);
+void plat_tls_server_free(plat_tls_server *server);
+/* Handshake as the server on the accepted socket fd. */
+plat_tls *plat_tls_accept(plat_tls_server *server, int fd, int timeout_ms, int *error);
+
+/* Transfer functions with the session in the handle: bytes moved, 0 at
+ * the end of the stream (the peer closed, in order or not), -1 on error. */
+int plat_tls_read(void *handle, void *buf, unsigned len);
+int plat_tls_write(void *handle, void *buf, unsigned len);
+/* Announces the end of our sending (the socket stays open). */
+void plat_tls_bye(plat_tls *tls);
+/* Releases the session; the socket is left to its owner. */
+void plat_tls_free(plat_tls *tls);
+
+/* The GnuTLS text for an error code (English), for logs. */
+const char *plat_tls_error_text(int error);
+/* 1 when the code means the peer does not speak TLS (or not our versions). */
+int plat_tls_error_is_protocol(int error);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
