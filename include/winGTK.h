@@ -207,6 +207,7 @@ gboolean dh_dialog_partial_grab(GtkWidget *widget, gpointer data);
 /* Connection list: name, scheme, address, flags. */
 enum { CONN_COL_NAME, CONN_COL_SCHEME, CONN_COL_ADDRESS, CONN_COL_FLAGS, CONN_N_COLS };
 #define GTK_CONNECTION_SYNCHRONOUS 0x00000001UL
+#define GTK_CONNECTION_RECORDED 0x00000002UL /* every session is recorded to a file */
 #define GTK_CONNECTION_LOGGED 0x80000000UL
 extern GtkListStore *GTK_connections;
 extern GtkTreeRowReference *GTK_default_connection;
@@ -233,6 +234,12 @@ void GTK_proxy_clnt_errhandler(const char *text);
 void GTK_dhext_errhandler(int err_class, const char *text);
 int GTK_proxy_clnt_authhandler(unsigned long methods);
 void gtkdelver_enable_logging(int setting);
+/* Recordings and replays (gtkreplay.cpp): --record FILE (or null), the
+ * recorder started for a session, and a replay run to its window's close. */
+extern const char *GTK_record_file;
+void GTK_start_recording(const char *connection, unsigned long flags);
+int GTK_replay_main(const char *file, int argc, char **argv);
+void GTK_replay_choose(GtkWidget *chooser);
 int gtkdelver_dhext_log(void *handle, void *buf, unsigned len);
 char *eos(char *s);
 int getyear(void);

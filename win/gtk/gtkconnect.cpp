@@ -210,6 +210,9 @@ GtkWidget *create_AddConnection(void)
     GtkWidget *logging = GTK_j_check_button_new_with_mnemonic("ログ出力を有効にする(_l)");
     dh_hookup_object(dialog, logging, "EnableLogging");
     dh_gtk_new_and_pack(logging, vbox, "", FALSE, FALSE, 0);
+    GtkWidget *recording = GTK_j_check_button_new_with_mnemonic("ゲームを記録する(_r)");
+    dh_hookup_object(dialog, recording, "EnableRecording");
+    dh_gtk_new_and_pack(recording, vbox, "", FALSE, FALSE, 0);
 
     cancel_and_ok(dialog, "cancelbutton2", "okbutton2", G_CALLBACK(GTK_create_connection), dialog);
     return dialog;

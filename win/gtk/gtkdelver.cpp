@@ -106,12 +106,17 @@ static void append_connection(GString *line, GtkTreeModel *model, GtkTreeIter *i
     g_string_append_printf(line, ",\"%s\",", scheme ? scheme : "");
     append_escaped_string(line, address);
     g_string_append(line, ",[");
-    if (flags & GTK_CONNECTION_SYNCHRONOUS)
-        g_string_append(line, "\"synchronous\"");
-    if ((flags & GTK_CONNECTION_SYNCHRONOUS) && (flags & GTK_CONNECTION_LOGGED))
-        g_string_append(line, ", ");
-    if (flags & GTK_CONNECTION_LOGGED)
-        g_string_append(line, "\"logged\"");
+    const char *sep = "";
+    static const struct { unsigned long bit; const char *word; } words[] = {
+        {GTK_CONNECTION_SYNCHRONOUS, "synchronous"},
+        {GTK_CONNECTION_LOGGED, "logged"},
+        {GTK_CONNECTION_RECORDED, "recorded"},
+    };
+    for (const auto &w : words)
+        if (flags & w.bit) {
+            g_string_append_printf(line, "%s\"%s\"", sep, w.word);
+            sep = ", ";
+        }
     g_string_append(line, "]}");
     g_free(name);
     g_free(scheme);

@@ -573,6 +573,8 @@ static unsigned long rc_connection_flags(GScanner *scanner, const GtkDelverRcVLi
             flags |= GTK_CONNECTION_SYNCHRONOUS;
         else if (!std::strcmp(w->u.string, "logged"))
             flags |= GTK_CONNECTION_LOGGED;
+        else if (!std::strcmp(w->u.string, "recorded"))
+            flags |= GTK_CONNECTION_RECORDED;
     }
     return flags;
 }
