@@ -37,4 +37,6 @@ convert "$E2E_TMP/live.png" -crop "${mw}x${mh}+${mx}+${my}" +repage -crop "$crop
 convert "$E2E_TMP/replayed.png" -crop "${rw}x${rh}+${rx}+${ry}" +repage -crop "$crop" +repage "$E2E_TMP/b.png"
 differ=$(compare -metric AE "$E2E_TMP/a.png" "$E2E_TMP/b.png" null: 2>&1 || true)
 [ "$differ" = 0 ] || { mkdir -p /tmp/replay-fail; cp "$E2E_TMP"/*.png /tmp/replay-fail/; fail "the replayed screen differs in $differ pixels"; }
+# the benchmark of replays starts from this recording
+[ -z "${E2E_KEEP_RECORDING:-}" ] || cp "$rec" "$E2E_KEEP_RECORDING"
 echo "PASS"
