@@ -177,6 +177,12 @@ const dhext_tap peer = {nullptr, nullptr, nullptr, answer};
 /* One call of the server's, with whatever it holds. */
 void serve(size_t at)
 {
+    if (reply_of[at] == none) {
+        // A call cut off by the end of the recording: nothing of it can be
+        // answered as it was, so the replay ends before it.
+        pos = recs.size();
+        return;
+    }
     const DhRecord &r = recs[at];
     pos = at + 1;
     last_time = r.time;

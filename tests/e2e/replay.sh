@@ -37,6 +37,24 @@ convert "$E2E_TMP/live.png" -crop "${mw}x${mh}+${mx}+${my}" +repage -crop "$crop
 convert "$E2E_TMP/replayed.png" -crop "${rw}x${rh}+${rx}+${ry}" +repage -crop "$crop" +repage "$E2E_TMP/b.png"
 differ=$(compare -metric AE "$E2E_TMP/a.png" "$E2E_TMP/b.png" null: 2>&1 || true)
 [ "$differ" = 0 ] || { mkdir -p /tmp/replay-fail; cp "$E2E_TMP"/*.png /tmp/replay-fail/; fail "the replayed screen differs in $differ pixels"; }
+kill "$CLIENT" 2>/dev/null || true
+
+# Cut at a random byte, as a crash would cut it: the recording plays (to
+# the end of what it holds) and stops; never further than the whole one.
+turns_of() { (cd "$DELVER_BUILD" && "$GTKDELVER" --replay "$1" --replay-bench) 2>>"$E2E_TMP/client.err" |
+    sed -n 's/^replay_turns: //p'; }
+whole=$(turns_of "$rec")
+[ "${whole:-0}" -ge 8 ] || fail "the whole recording plays ${whole:-no} turns"
+size=$(stat -c %s "$rec")
+for try in 1 2 3; do
+    cut=$(( (RANDOM * 32768 + RANDOM) % size ))
+    head -c "$cut" "$rec" >"$E2E_TMP/cut.dhrec"
+    got=$(turns_of "$E2E_TMP/cut.dhrec")
+    # before the handshake's record is complete there is no session to play
+    [ -z "$got" ] && grep -q "cut.dhrec: .*no session in it\|not a recording" "$E2E_TMP/client.err" && continue
+    [ -n "$got" ] && [ "$got" -le "$whole" ] || fail "cut at $cut of $size: ${got:-no} turns of $whole"
+done
+
 # the benchmark of replays starts from this recording
 [ -z "${E2E_KEEP_RECORDING:-}" ] || cp "$rec" "$E2E_KEEP_RECORDING"
 echo "PASS"

@@ -478,7 +478,14 @@ int GTK_replay_main(const char *file, int argc, char **argv)
     std::vector<DhRecord> records;
     std::string error;
     bool cut = false;
+    bool unattended = false;
+    for (int i = 1; i < argc; i++)
+        unattended = unattended || !std::strcmp(argv[i], "--replay-bench");
     if (!dhrec_read_file(file, &records, &error, &cut) || !proxy_replay_load(records)) {
+        if (unattended) {
+            std::fprintf(stderr, "%s: %s\n", file, error.empty() ? "no session in it" : error.c_str());
+            return 1;
+        }
         gchar *text = g_strdup_printf("記録'%s'を再生できません．\n\n%s", file,
                                       error.empty() ? "no session in it" : error.c_str());
         GTK_proxy_clnt_errhandler(text);
