@@ -132,6 +132,7 @@ GtkWidget *create_Connections(void)
     GtkWidget *edit = connections_button(dialog, buttons, "button2", "編集(_E)...");
     GtkWidget *del = connections_button(dialog, buttons, "button3", "削除(_D)");
     GtkWidget *def = connections_button(dialog, buttons, "button4", "デフォルトに設定(_S)");
+    GtkWidget *replay = connections_button(dialog, buttons, "ReplayButton", "記録の再生(_R)...");
 
     GtkWidget *actions = GTK_DIALOG(dialog)->action_area;
     dh_hookup_object(dialog, actions, "dialog-action_area1");
@@ -148,6 +149,7 @@ GtkWidget *create_Connections(void)
     g_signal_connect_swapped(edit, "clicked", G_CALLBACK(GTK_edit_connection), view);
     g_signal_connect_swapped(del, "clicked", G_CALLBACK(GTK_delete_connection), view);
     g_signal_connect_swapped(def, "clicked", G_CALLBACK(GTK_set_default_connection), view);
+    g_signal_connect_swapped(replay, "clicked", G_CALLBACK(GTK_replay_choose), dialog);
     g_signal_connect_swapped(revert, "clicked", G_CALLBACK(GTK_revert_connections), view);
 
     gtk_widget_grab_focus(connect);
