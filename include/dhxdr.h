@@ -252,6 +252,23 @@ dhext_errhandler dhext_set_errhandler(dhext_errhandler handler);
 /* Formats into 128 bytes (longer text is cut) and calls the handler. */
 void dhext_error(int err_class, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
+/* Observers of every call both ways (a recorder) and, in replay, the source
+ * of the answers to our calls; any member may be null. Request and reply
+ * bytes are packet bodies, without the header. */
+typedef struct dhext_tap {
+    void (*call_in)(unsigned short id, const void *req, unsigned len);
+    void (*reply_in)(unsigned short id, const void *reply, unsigned len);
+    void (*call_out)(unsigned short id, const void *args, unsigned alen, const void *res, unsigned rlen,
+                     int ok);
+    /* Replaces the peer: 1 with the results' bytes of our call, 0 when it fails. */
+    int (*answer)(unsigned short id, const void *args, unsigned alen, const void **res, unsigned *rlen);
+} dhext_tap;
+/* Null stops observing; the table must outlive its use. */
+void dhext_set_tap(const dhext_tap *tap);
+/* Serves a call whose request body is in memory (a recorded one); the reply
+ * is handed to the tap's reply_in, nothing is sent. The ID served. */
+int dhext_serve_memory(struct dhext_svc *services, unsigned short id, const void *req, unsigned len);
+
 /* ==== end of RPC engine ==== */
 
 /* ==== line format ==== */

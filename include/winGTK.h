@@ -210,6 +210,7 @@ enum { CONN_COL_NAME, CONN_COL_SCHEME, CONN_COL_ADDRESS, CONN_COL_FLAGS, CONN_CO
 #define GTK_CONNECTION_SYNCHRONOUS 0x00000001UL
 /* The user let passwords go over this plain "tcp" connection. */
 #define GTK_CONNECTION_PLAIN_PASSWORD 0x00000002UL
+#define GTK_CONNECTION_RECORDED 0x00000004UL /* every session is recorded to a file */
 #define GTK_CONNECTION_LOGGED 0x80000000UL
 extern GtkListStore *GTK_connections;
 extern GtkTreeRowReference *GTK_default_connection;
@@ -246,6 +247,12 @@ void GTK_session_over(void);
 int GTK_session_is_over(void);
 int GTK_proxy_clnt_authhandler(unsigned long methods);
 void gtkdelver_enable_logging(int setting);
+/* Recordings and replays (gtkreplay.cpp): --record FILE (or null), the
+ * recorder started for a session, and a replay run to its window's close. */
+extern const char *GTK_record_file;
+void GTK_start_recording(const char *connection, unsigned long flags);
+int GTK_replay_main(const char *file, int argc, char **argv);
+void GTK_replay_choose(GtkWidget *chooser);
 int gtkdelver_dhext_log(void *handle, void *buf, unsigned len);
 char *eos(char *s);
 int getyear(void);

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "dhxdr.h"
 #include "dhxdr_io.h"
@@ -31,6 +33,7 @@ void default_handler(int, const char *text)
 dhext_errhandler dhext_error_handler = default_handler;
 
 dhext_connection_t &conn = dhext_connection;
+const dhext_tap *rpc_tap;
 
 bool protocol_ok()
 {
@@ -148,6 +151,33 @@ bool run_param(DhExtXdr *x, int key, va_list *ap)
     }
 }
 
+/* Steps over one list entry: its key and operands. */
+void run_param_skip(va_list *ap)
+{
+    switch (va_arg(*ap, int)) {
+    case DHEXT_PARAM_LONG:
+        (void)va_arg(*ap, long);
+        break;
+    case DHEXT_PARAM_BYTES:
+        (void)va_arg(*ap, const char *);
+        (void)va_arg(*ap, int);
+        break;
+    case DHEXT_PARAM_CODEC:
+    case DHEXT_PARAM_BYTES_OUT:
+        (void)va_arg(*ap, void *);
+        (void)va_arg(*ap, void *);
+        break;
+    case DHEXT_PARAM_INT:
+    case DHEXT_PARAM_CHAR:
+    case DHEXT_PARAM_BOOL:
+        (void)va_arg(*ap, int);
+        break;
+    default:
+        (void)va_arg(*ap, void *);
+        break;
+    }
+}
+
 bool count_params(int n, va_list ap, unsigned *bytes)
 {
     DhExtXdr cx{};
@@ -239,12 +269,70 @@ void refuse_nested(unsigned short id)
     if (conn.protocol == 2)
         dhext_send_error(id, DHEXT_ERROR_RESOURCE);
     dhext_rpc_params(conn.xdrs_wr, 0);
+
+/* A call whose body is in memory: the handler works on memory both ways so
+ * that the tap sees the bytes as they were; the reply is sent when asked. */
+int serve_tapped(struct dhext_svc *services, unsigned short id, const unsigned char *req, unsigned len,
+                 bool send)
+{
+    dhext_svc_frame frame{dhext_svc_fp, ++svc_serial, id};
+    dhext_svc_fp = &frame;
+    if (rpc_tap && rpc_tap->call_in)
+        rpc_tap->call_in(id, req, len);
+    const struct dhext_svc *s = services;
+    while (s && s->id && s->id != id)
+        s++;
+    const unsigned size = 4 + max_words() * 4;
+    std::unique_ptr<unsigned char[]> out(new unsigned char[size]);
+    DhExtXdr rq, rp;
+    dhext_xdrmem_create(&rq, const_cast<unsigned char *>(req), len, DHEXT_XDR_DECODE);
+    dhext_xdrmem_create(&rp, out.get(), size, DHEXT_XDR_ENCODE);
+    if (s && s->id && s->handler) {
+        s->handler(id, &rq, &rp);
+        if (rq.x_pos < len && conn.protocol == 1)
+            dhext_error(DHEXT_ERR_PROTOCOL, "Mismatch in callback ID %d request length (%d of %d unused)",
+                        id, int(len - rq.x_pos), int(len));
+    } else {
+        dhext_error(DHEXT_ERR_UNSUPPORTED, "Procedure %d not supported", id);
+        dhext_rpc_params(&rp, 0);
+    }
+    dhext_svc_fp = frame.next;
+    if (rpc_tap && rpc_tap->reply_in)
+        rpc_tap->reply_in(id, out.get() + (rp.x_pos >= 4 ? 4 : 0), rp.x_pos >= 4 ? rp.x_pos - 4 : 0);
+    if (send && ((rp.x_pos && dhext_io_write(conn.ws, out.get(), rp.x_pos) != int(rp.x_pos)) ||
+                 dhext_io_flush(conn.ws))) {
+        dhext_error(DHEXT_ERR_COMMS, "Write to proxy interface failed");
+        return -1;
+    }
+    return id;
+}
+
+/* The whole body of the call at the head of the read stream, for the tap. */
+int serve_call_tapped(struct dhext_svc *services, unsigned short id)
+{
+    const unsigned len = unsigned(conn.length);
+    std::vector<unsigned char> body(len);
+    dhext_io_setautofill_limit(conn.rs, len);
+    unsigned got = 0;
+    while (got < len) {
+        int r = dhext_io_read(conn.rs, body.data() + got, len - got);
+        if (r <= 0)
+            break;
+        got += unsigned(r);
+    }
+    if (got < len) {
+        dhext_error(DHEXT_ERR_COMMS, "Read from proxy interface failed");
+        return -1;
+    }
+    return serve_tapped(services, id, body.data(), len, true);
 }
 
 /* A call from the other side: run its handler with the served-call entry on top. */
 int serve_call(struct dhext_svc *services, unsigned short id)
 {
     const bool too_deep = serving_depth() >= max_nesting;
+    if (rpc_tap && !too_deep)
+        return serve_call_tapped(services, id);
     dhext_svc_frame frame{dhext_svc_fp, ++svc_serial, id};
     dhext_svc_fp = &frame;
     dhext_io_setautofill_limit(conn.rs, unsigned(conn.length));
@@ -424,7 +512,77 @@ bool decode_results(unsigned short id, dhext_rpc_frame *f, int nresults, va_list
     return true;
 }
 
+/* The bytes a parameter list encodes to. */
+std::vector<unsigned char> encode_list(int n, va_list *ap)
+{
+    unsigned counted;
+    std::vector<unsigned char> bytes;
+    if (!count_params(n, *ap, &counted))
+        return bytes;
+    bytes.resize(counted);
+    DhExtXdr mx;
+    dhext_xdrmem_create(&mx, bytes.data(), counted, DHEXT_XDR_ENCODE);
+    dhext_rpc_vparams1(&mx, n, ap);
+    return bytes;
+}
+
+int plain_rpc(unsigned short id, int nargs, va_list *ap);
+
+/* Our call with the tap on: answered from it in replay, else sent to the
+ * peer; the tap sees the arguments and, re-encoded, the results. */
+int tapped_rpc(unsigned short id, int nargs, va_list *ap)
+{
+    va_list args;
+    va_copy(args, *ap);
+    std::vector<unsigned char> in = encode_list(nargs, &args);
+    va_end(args);
+    int ok;
+    va_list results;
+    if (rpc_tap->answer) {
+        for (int i = 0; i < nargs; i++) /* step over the arguments */
+            run_param_skip(ap);
+        int nresults = va_arg(*ap, int);
+        const void *res = nullptr;
+        unsigned rlen = 0;
+        ok = 0;
+        va_copy(results, *ap);
+        if (rpc_tap->answer(id, in.data(), unsigned(in.size()), &res, &rlen)) {
+            DhExtXdr mx;
+            dhext_xdrmem_create(&mx, const_cast<void *>(res), rlen, DHEXT_XDR_DECODE);
+            params_run = 0;
+            ok = dhext_rpc_vparams1(&mx, nresults, ap);
+            if (!ok && params_run)
+                release_results(params_run, results);
+        }
+        va_end(results);
+        return ok;
+    }
+    va_list rest;
+    va_copy(rest, *ap);
+    ok = plain_rpc(id, nargs, ap);
+    for (int i = 0; i < nargs; i++)
+        run_param_skip(&rest);
+    int nresults = va_arg(rest, int);
+    std::vector<unsigned char> out;
+    if (ok && !(flags_of(id) & DHEXT_FLAG_ASYNC))
+        out = encode_list(nresults, &rest);
+    va_end(rest);
+    if (rpc_tap && rpc_tap->call_out)
+        rpc_tap->call_out(id, in.data(), unsigned(in.size()), out.data(), unsigned(out.size()), ok);
+    return ok;
+}
+
 } // namespace
+
+void dhext_set_tap(const dhext_tap *tap)
+{
+    rpc_tap = tap;
+}
+
+int dhext_serve_memory(struct dhext_svc *services, unsigned short id, const void *req, unsigned len)
+{
+    return serve_tapped(services, id, static_cast<const unsigned char *>(req), len, false);
+}
 
 int dhext_init(DhExtIO *rs, DhExtIO *ws, struct dhext_svc *services)
 {
@@ -486,36 +644,37 @@ int dhext_rpc(unsigned short id, int nargs, ...)
         return 0;
     va_list ap;
     va_start(ap, nargs);
-    RpcFrameGuard guard;
-    dhext_rpc_frame *f = &guard.frame;
-    f->serial = ++rpc_serial;
-    int ok = 0;
-    bool have = false;
-    if (!send_call(id, nargs, &ap))
-        goto out;
-    {
-        int nresults = -1;
-        if (flags_of(id) & DHEXT_FLAG_ASYNC) {
-            nresults = va_arg(ap, int);
-            if (nresults != 0) {
-                dhext_error(DHEXT_ERR_PROTOCOL, "Expecting reply from asynchronous procedure %d", id);
-                goto out;
-            }
-            f->async = 1;
-        }
-        if (!wait_reply(f, &have))
-            goto out;
-        if (f->async) {
-            ok = 1;
-            goto out;
-        }
-        nresults = va_arg(ap, int);
-        ok = take_results(id, f, nresults, &ap);
-    }
-out:
+    int ok = rpc_tap ? tapped_rpc(id, nargs, &ap) : plain_rpc(id, nargs, &ap);
     va_end(ap);
     return ok;
 }
+
+namespace {
+
+int plain_rpc(unsigned short id, int nargs, va_list *ap)
+{
+    RpcFrameGuard guard;
+    dhext_rpc_frame *f = &guard.frame;
+    f->serial = ++rpc_serial;
+    bool have = false;
+    if (!send_call(id, nargs, ap))
+        return 0;
+    if (flags_of(id) & DHEXT_FLAG_ASYNC) {
+        if (va_arg(*ap, int) != 0) {
+            dhext_error(DHEXT_ERR_PROTOCOL, "Expecting reply from asynchronous procedure %d", id);
+            return 0;
+        }
+        f->async = 1;
+    }
+    if (!wait_reply(f, &have))
+        return 0;
+    if (f->async)
+        return 1;
+    int nresults = va_arg(*ap, int);
+    return take_results(id, f, nresults, ap) ? 1 : 0;
+}
+
+} // namespace
 
 int dhext_svc(struct dhext_svc *services)
 {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "dhrec.h"
 #include "panic.h"
 #include "proxycb.h"
 #include "prxyclnt.h"
@@ -35,6 +36,7 @@ struct dh_dlbh_proxy {
     long read_ahead;
     char *buffer;
     unsigned flags;
+    std::string name; /* the server's name of the file, for a recording */
 };
 
 std::vector<dh_dlbh_proxy> dh_dlbh_nodes;
@@ -84,6 +86,8 @@ void finish_download(dh_dlbh_proxy *p)
         std::string part = part_name(p->cname);
         if (!ok || g_rename(part.c_str(), p->cname) != 0)
             g_remove(part.c_str());
+        else
+            proxy_rec_note_file(p->name.c_str(), p->cname);
     }
     release_cname(p);
 }
@@ -284,8 +288,10 @@ int dh_dlbh_fopen(const char *subdir, const char *name, const char *mode)
     p->cname = strdup(path);
     g_free(path);
     // Only reading is served from the cache; a write mode would clobber it.
+    p->name = name;
     if (mode[0] == 'r' && (p->cache = fopen(p->cname, mode)) != nullptr) {
         p->fh = -1;
+        proxy_rec_note_file(name, p->cname);
         return handle;
     }
     p->fh = proxy_cb_dlbh_fopen(name, mode);

@@ -108,7 +108,8 @@ void GTK_create_connection(GtkWidget *dialog)
         return;
     }
     unsigned long flags = (toggled_on(dialog, "EnableLogging") ? GTK_CONNECTION_LOGGED : 0) |
-                          (toggled_on(dialog, "DisableAsync") ? GTK_CONNECTION_SYNCHRONOUS : 0);
+                          (toggled_on(dialog, "DisableAsync") ? GTK_CONNECTION_SYNCHRONOUS : 0) |
+                          (toggled_on(dialog, "EnableRecording") ? GTK_CONNECTION_RECORDED : 0);
     attach_connection(next, name, flags);
     gtk_widget_destroy(dialog);
     gtk_widget_show(next);

@@ -135,6 +135,7 @@ GtkWidget *create_Connections(void)
     GtkWidget *edit = connections_button(dialog, buttons, "button2", "編集(_E)...");
     GtkWidget *del = connections_button(dialog, buttons, "button3", "削除(_D)");
     GtkWidget *def = connections_button(dialog, buttons, "button4", "デフォルトに設定(_S)");
+    GtkWidget *replay = connections_button(dialog, buttons, "ReplayButton", "記録の再生(_R)...");
 
     GtkWidget *actions = GTK_DIALOG(dialog)->action_area;
     dh_hookup_object(dialog, actions, "dialog-action_area1");
@@ -151,6 +152,7 @@ GtkWidget *create_Connections(void)
     g_signal_connect_swapped(edit, "clicked", G_CALLBACK(GTK_edit_connection), view);
     g_signal_connect_swapped(del, "clicked", G_CALLBACK(GTK_delete_connection), view);
     g_signal_connect_swapped(def, "clicked", G_CALLBACK(GTK_set_default_connection), view);
+    g_signal_connect_swapped(replay, "clicked", G_CALLBACK(GTK_replay_choose), dialog);
     g_signal_connect_swapped(revert, "clicked", G_CALLBACK(GTK_revert_connections), view);
     /* a double click (or Enter) on a row connects to it */
     g_signal_connect_swapped(view, "row-activated", G_CALLBACK(gtk_button_clicked), connect);
@@ -217,6 +219,9 @@ GtkWidget *create_AddConnection(void)
     GtkWidget *logging = GTK_j_check_button_new_with_mnemonic("ログ出力を有効にする(_l)");
     dh_hookup_object(dialog, logging, "EnableLogging");
     dh_gtk_new_and_pack(logging, vbox, "", FALSE, FALSE, 0);
+    GtkWidget *recording = GTK_j_check_button_new_with_mnemonic("ゲームを記録する(_r)");
+    dh_hookup_object(dialog, recording, "EnableRecording");
+    dh_gtk_new_and_pack(recording, vbox, "", FALSE, FALSE, 0);
 
     cancel_and_ok(dialog, "cancelbutton2", "okbutton2", G_CALLBACK(GTK_create_connection), dialog);
     return dialog;

@@ -117,21 +117,22 @@ static void append_connection(GString *line, GtkTreeModel *model, GtkTreeIter *i
     g_string_append_printf(line, ",\"%s\",", scheme ? scheme : "");
     append_escaped_string(line, address);
     g_string_append(line, ",[");
-    if (flags & GTK_CONNECTION_SYNCHRONOUS)
-        g_string_append(line, "\"synchronous\"");
-    if ((flags & GTK_CONNECTION_SYNCHRONOUS) && (flags & GTK_CONNECTION_LOGGED))
-        g_string_append(line, ", ");
-    if (flags & GTK_CONNECTION_LOGGED)
-        g_string_append(line, "\"logged\"");
-    /* Words of our own go after those, for readers that know only those. */
-    bool more = flags & (GTK_CONNECTION_SYNCHRONOUS | GTK_CONNECTION_LOGGED);
-    if (flags & GTK_CONNECTION_PLAIN_PASSWORD) {
-        g_string_append(line, more ? ", \"plain_password\"" : "\"plain_password\"");
-        more = true;
-    }
+    /* Words of our own go after the older ones, for readers that know only those. */
+    const char *sep = "";
+    static const struct { unsigned long bit; const char *word; } words[] = {
+        {GTK_CONNECTION_SYNCHRONOUS, "synchronous"},
+        {GTK_CONNECTION_LOGGED, "logged"},
+        {GTK_CONNECTION_PLAIN_PASSWORD, "plain_password"},
+        {GTK_CONNECTION_RECORDED, "recorded"},
+    };
+    for (const auto &w : words)
+        if (flags & w.bit) {
+            g_string_append_printf(line, "%s\"%s\"", sep, w.word);
+            sep = ", ";
+        }
     if (user && *user) {
         gchar *word = g_strconcat("user=", user, nullptr);
-        g_string_append(line, more ? ", " : "");
+        g_string_append(line, sep);
         append_escaped_string(line, word);
         g_free(word);
     }

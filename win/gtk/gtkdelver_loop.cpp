@@ -154,6 +154,7 @@ static int attempt(GtkTreeIter *iter, int *argc, char **argv)
 
     GtkWidget *notice = connecting_notice(name ? name : "");
     prepare_session(flags);
+    GTK_start_recording(name ? name : "", flags);
     show_notice_now(notice);
     int result;
     if (scheme && !std::strcmp(scheme, "file"))

@@ -580,6 +580,8 @@ static unsigned long rc_connection_flags(GScanner *scanner, const GtkDelverRcVLi
             flags |= GTK_CONNECTION_LOGGED;
         else if (!std::strcmp(w->u.string, "plain_password"))
             flags |= GTK_CONNECTION_PLAIN_PASSWORD;
+        else if (!std::strcmp(w->u.string, "recorded"))
+            flags |= GTK_CONNECTION_RECORDED;
     }
     return flags;
 }

@@ -1,0 +1,81 @@
+/* Recordings of a game session: the file format (writer and reader), the
+ * recorder that follows the connection's calls, and the replay peer that
+ * answers them from a recording. The format is in docs/recording.md. */
+#ifndef DHREC_H
+#define DHREC_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dhxdr.h"
+
+/* Record types. */
+enum : uint8_t {
+    DHREC_HELLO = 1,    /* id: sub-protocol; a: announcement line; b: acknowledgement line */
+    DHREC_CALL_IN = 2,  /* a call of the server's: id, a: request body */
+    DHREC_REPLY_IN = 3, /* our reply to it: id, a: reply body (empty when asynchronous) */
+    DHREC_CALL_OUT = 4, /* a call of ours, after its end: id, flags 1 if it succeeded, a: arguments, b: results */
+    DHREC_FILE = 5,     /* a server file the client read: a: name, b: contents */
+};
+
+struct DhRecord {
+    uint8_t type = 0;
+    uint8_t flags = 0;
+    uint16_t id = 0;
+    uint32_t time = 0; /* milliseconds since the recording began */
+    std::string a, b;
+};
+
+/* ---- file format ---- */
+class DhRecWriter {
+public:
+    ~DhRecWriter();
+    /* Creates (or truncates) the file, readable by its owner only. */
+    bool open(const char *path);
+    bool write(const DhRecord &r);
+    /* Everything written so far reaches the file as complete records. */
+    bool sync();
+    bool close();
+    bool is_open() const { return fd_ >= 0; }
+
+private:
+    bool deflate_out(int flush);
+    int fd_ = -1;
+    void *z_ = nullptr;
+    std::string pending_;
+};
+
+/* Reads every complete record of a recording; a file cut anywhere gives the
+ * records before the cut. False (with a reason) when it is no recording. */
+bool dhrec_read_file(const char *path, std::vector<DhRecord> *out, std::string *error, bool *cut = nullptr);
+bool dhrec_read_bytes(const std::string &bytes, std::vector<DhRecord> *out, std::string *error,
+                      bool *cut = nullptr);
+
+/* ---- recorder ---- */
+/* Starts recording the connection's calls into path; false when the file
+ * cannot be made. */
+bool proxy_rec_start(const char *path);
+void proxy_rec_stop(void);
+bool proxy_rec_active(void);
+/* A server file the client read (from its cache or downloaded), now at path. */
+void proxy_rec_note_file(const char *name, const char *path);
+
+/* ---- replay peer ---- */
+bool proxy_replay_load(const std::vector<DhRecord> &records);
+/* The sub-protocol of the recorded session. */
+int proxy_replay_protocol(void);
+/* The next top-level call of the server is served; false at the end. */
+bool proxy_replay_step(void);
+bool proxy_replay_done(void);
+/* Milliseconds of recorded time between the last call served and the next. */
+uint32_t proxy_replay_gap(void);
+/* Turns: calls that read a command from the player. */
+size_t proxy_replay_turns(void);
+size_t proxy_replay_turn(void);
+/* The recorded reply of the innermost call being served, or null. */
+const std::string *proxy_replay_reply(void);
+/* Ends the replay peer: our calls are no longer answered. */
+void proxy_replay_end(void);
+
+#endif

@@ -1,0 +1,203 @@
+/* The recording file: a plain header, then one zlib stream of framed
+ * records, flushed to a byte boundary (Z_SYNC_FLUSH) whenever the writer
+ * syncs, so that a file cut anywhere still inflates up to the cut. */
+#include "dhrec.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace {
+
+const char magic[8] = {'D', 'H', 'R', 'E', 'C', '\r', '\n', '\x1a'};
+const uint32_t version = 1;
+const size_t header_size = 16;
+/* A record's fixed part: type, flags, id, time, then the two lengths. */
+const size_t frame_size = 1 + 1 + 2 + 4 + 4 + 4;
+/* No single field is larger than this; a length beyond it is a broken file. */
+const uint32_t max_field = 64u << 20;
+
+void put32(std::string &s, uint32_t v)
+{
+    char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    s.append(b, 4);
+}
+
+uint32_t get32(const unsigned char *p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+bool write_all(int fd, const char *p, size_t n)
+{
+    while (n) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+} // namespace
+
+DhRecWriter::~DhRecWriter()
+{
+    close();
+}
+
+bool DhRecWriter::open(const char *path)
+{
+    close();
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    std::string head(magic, sizeof magic);
+    put32(head, version);
+    put32(head, 0); /* flags: none defined */
+    auto *z = new z_stream{};
+    if (!write_all(fd, head.data(), head.size()) || deflateInit(z, 6) != Z_OK) {
+        delete z;
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    z_ = z;
+    return true;
+}
+
+bool DhRecWriter::write(const DhRecord &r)
+{
+    if (fd_ < 0)
+        return false;
+    std::string &s = pending_;
+    s.push_back(char(r.type));
+    s.push_back(char(r.flags));
+    s.push_back(char(r.id >> 8));
+    s.push_back(char(r.id));
+    put32(s, r.time);
+    put32(s, uint32_t(r.a.size()));
+    put32(s, uint32_t(r.b.size()));
+    s += r.a;
+    s += r.b;
+    /* Large batches are compressed as they come; only sync forces a flush. */
+    return s.size() < (256u << 10) || deflate_out(Z_NO_FLUSH);
+}
+
+bool DhRecWriter::deflate_out(int flush)
+{
+    auto *z = static_cast<z_stream *>(z_);
+    z->next_in = reinterpret_cast<Bytef *>(pending_.data());
+    z->avail_in = uInt(pending_.size());
+    unsigned char out[64 * 1024];
+    bool ok = true;
+    do {
+        z->next_out = out;
+        z->avail_out = sizeof out;
+        int rc = deflate(z, flush);
+        if (rc == Z_STREAM_ERROR) {
+            ok = false;
+            break;
+        }
+        size_t have = sizeof out - z->avail_out;
+        if (have && !write_all(fd_, reinterpret_cast<char *>(out), have))
+            ok = false;
+    } while (z->avail_out == 0 || z->avail_in > 0);
+    pending_.clear();
+    return ok;
+}
+
+bool DhRecWriter::sync()
+{
+    return fd_ >= 0 && deflate_out(Z_SYNC_FLUSH);
+}
+
+bool DhRecWriter::close()
+{
+    if (fd_ < 0)
+        return true;
+    bool ok = deflate_out(Z_FINISH);
+    auto *z = static_cast<z_stream *>(z_);
+    deflateEnd(z);
+    delete z;
+    z_ = nullptr;
+    ok = ::close(fd_) == 0 && ok;
+    fd_ = -1;
+    return ok;
+}
+
+bool dhrec_read_bytes(const std::string &bytes, std::vector<DhRecord> *out, std::string *error, bool *cut)
+{
+    out->clear();
+    if (cut)
+        *cut = false;
+    if (bytes.size() < header_size || std::memcmp(bytes.data(), magic, sizeof magic)) {
+        *error = "not a recording";
+        return false;
+    }
+    uint32_t v = get32(reinterpret_cast<const unsigned char *>(bytes.data()) + 8);
+    if (v != version) {
+        *error = "recording format version " + std::to_string(v) + " is not known";
+        return false;
+    }
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) {
+        *error = "out of memory";
+        return false;
+    }
+    std::string raw;
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.data()) + header_size);
+    z.avail_in = uInt(bytes.size() - header_size);
+    unsigned char buf[64 * 1024];
+    int rc;
+    do {
+        z.next_out = buf;
+        z.avail_out = sizeof buf;
+        rc = inflate(&z, Z_NO_FLUSH);
+        raw.append(reinterpret_cast<char *>(buf), sizeof buf - z.avail_out);
+    } while (rc == Z_OK && (z.avail_in > 0 || z.avail_out == 0));
+    inflateEnd(&z);
+    bool ended = rc == Z_STREAM_END;
+
+    const auto *p = reinterpret_cast<const unsigned char *>(raw.data());
+    size_t at = 0, n = raw.size();
+    while (n - at >= frame_size) {
+        uint32_t la = get32(p + at + 8), lb = get32(p + at + 12);
+        if (la > max_field || lb > max_field || n - at - frame_size < size_t(la) + lb)
+            break;
+        DhRecord r;
+        r.type = p[at];
+        r.flags = p[at + 1];
+        r.id = uint16_t(p[at + 2] << 8 | p[at + 3]);
+        r.time = get32(p + at + 4);
+        r.a.assign(raw, at + frame_size, la);
+        r.b.assign(raw, at + frame_size + la, lb);
+        out->push_back(std::move(r));
+        at += frame_size + la + lb;
+    }
+    if (cut)
+        *cut = !ended || at != n;
+    return true;
+}
+
+bool dhrec_read_file(const char *path, std::vector<DhRecord> *out, std::string *error, bool *cut)
+{
+    FILE *f = std::fopen(path, "rb");
+    if (!f) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    std::string bytes;
+    char buf[64 * 1024];
+    size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0)
+        bytes.append(buf, got);
+    std::fclose(f);
+    return dhrec_read_bytes(bytes, out, error, cut);
+}

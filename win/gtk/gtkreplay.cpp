@@ -1,0 +1,547 @@
+// Recordings and replays in the shell: the recorder started for a session
+// (--record FILE or a connection's "recorded" flag), and --replay FILE,
+// which plays a recording in the real windows with a small bar to pause,
+// step, change the speed and seek. The window procedures are the game's
+// own; only those that ask the player are given the recorded answer, which
+// the bar shows.
+#include "winGTK.h"
+#include "dhrec.h"
+#include "prxyclnt.h"
+
+#include <glib/gstdio.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+const char *GTK_record_file;
+
+/* ---- recording ---- */
+
+namespace {
+
+/* A file of its own for each recorded session of a connection. */
+std::string recording_path(const char *connection)
+{
+    gchar *dir = g_build_filename(g_get_user_data_dir(), "gtkdelver", "recordings", nullptr);
+    g_mkdir_with_parents(dir, 0700);
+    GDateTime *now = g_date_time_new_now_local();
+    gchar *stamp = g_date_time_format(now, "%Y%m%d-%H%M%S");
+    g_date_time_unref(now);
+    // The connection's name is the user's text: keep it out of the path's structure.
+    std::string safe;
+    for (const char *c = connection; *c && safe.size() < 40; c++)
+        safe += g_ascii_isalnum(*c) ? *c : '_';
+    gchar *name = g_strdup_printf("%s-%s.dhrec", safe.empty() ? "game" : safe.c_str(), stamp);
+    gchar *path = g_build_filename(dir, name, nullptr);
+    std::string out = path;
+    g_free(path);
+    g_free(name);
+    g_free(stamp);
+    g_free(dir);
+    return out;
+}
+
+void stop_recording_at_exit()
+{
+    proxy_rec_stop();
+}
+
+} // namespace
+
+void GTK_start_recording(const char *connection, unsigned long flags)
+{
+    std::string path;
+    if (GTK_record_file)
+        path = GTK_record_file;
+    else if (flags & GTK_CONNECTION_RECORDED)
+        path = recording_path(connection);
+    else
+        return;
+    if (!proxy_rec_start(path.c_str())) {
+        gchar *text = g_strdup_printf("記録ファイル'%s'を作成できません．", path.c_str());
+        GTK_proxy_clnt_errhandler(text);
+        g_free(text);
+        return;
+    }
+    static bool registered;
+    if (!registered)
+        std::atexit(stop_recording_at_exit);
+    registered = true;
+}
+
+/* ---- replay ---- */
+
+namespace {
+
+struct Bar {
+    GtkWidget *window, *pause, *turn, *answer, *seek, *speed;
+};
+Bar bar;
+const char *replay_file;
+double speed = 1.0; /* 0: as fast as possible */
+bool paused, busy, ended, seeking;
+guint timer;
+std::vector<proxy_mi> chosen; /* the recorded menu choice handed to the service */
+
+/* ---- the recorded answer ---- */
+
+struct Reply {
+    const std::string *s = proxy_replay_reply();
+    size_t at = 0;
+    int next()
+    {
+        if (!s || s->size() < at + 4)
+            return 0;
+        auto *p = reinterpret_cast<const unsigned char *>(s->data()) + at;
+        at += 4;
+        return int(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
+    }
+    std::string text()
+    {
+        int n = next();
+        if (!s || n < 0 || s->size() - at < size_t(n))
+            return "";
+        std::string t = s->substr(at, size_t(n));
+        at += (size_t(n) + 3) / 4 * 4;
+        return t;
+    }
+};
+
+void show_answer(const std::string &what)
+{
+    if (!bar.answer)
+        return;
+    gchar *utf8 = g_locale_to_utf8(what.c_str(), -1, nullptr, nullptr, nullptr);
+    if (!utf8)
+        utf8 = g_utf8_make_valid(what.c_str(), -1);
+    gtk_label_set_text(GTK_LABEL(bar.answer), utf8);
+    g_free(utf8);
+}
+
+std::string key_name(int key)
+{
+    if (key == 27)
+        return "ESC";
+    if (key == '\n' || key == '\r')
+        return "Return";
+    if (key > 32 && key < 127)
+        return std::string("'") + char(key) + "'";
+    if (key > 0 && key < 32)
+        return std::string("^") + char(key + 64);
+    return std::to_string(key);
+}
+
+void drop_typed_keys()
+{
+    // The viewer's own keys must not stand in for the player's.
+    while (dh_key_check())
+        dh_key_get();
+}
+
+int replay_dhgetch(void)
+{
+    int key = Reply().next();
+    show_answer("キー: " + key_name(key));
+    drop_typed_keys();
+    dh_key_add(key);
+    return GTK_dhgetch();
+}
+
+int replay_dh_poskey(int *x, int *y, int *mod)
+{
+    Reply r;
+    int key = r.next();
+    *x = r.next();
+    *y = r.next();
+    *mod = r.next();
+    drop_typed_keys();
+    if (!key) {
+        show_answer("クリック: " + std::to_string(*x) + "," + std::to_string(*y));
+        return 0;
+    }
+    show_answer("キー: " + key_name(key));
+    dh_key_add(key);
+    int rx, ry, rmod;
+    GTK_dh_poskey(&rx, &ry, &rmod);
+    return key;
+}
+
+char replay_yn_function(const char *query, const char *, int, int *count)
+{
+    Reply r;
+    int key = r.next();
+    *count = r.next();
+    show_answer(std::string(query ? query : "") + " → " + key_name(key));
+    return char(key);
+}
+
+char *replay_getlin(const char *query)
+{
+    std::string t = Reply().text();
+    show_answer(std::string(query ? query : "") + " → " + t);
+    return strdup(t.c_str());
+}
+
+char *replay_askname(void)
+{
+    std::string t = Reply().text();
+    show_answer("名前: " + t);
+    return strdup(t.c_str());
+}
+
+int replay_player_selection(int *role, int *race, int *gend, int *align)
+{
+    Reply r;
+    *role = r.next();
+    *race = r.next();
+    *gend = r.next();
+    *align = r.next();
+    int exiting = r.next();
+    show_answer("キャラクター: " + std::to_string(*role) + "/" + std::to_string(*race) + "/" +
+                std::to_string(*gend) + "/" + std::to_string(*align));
+    return exiting;
+}
+
+int replay_int_answer(const char *what)
+{
+    int v = Reply().next();
+    show_answer(std::string(what) + std::to_string(v));
+    return v;
+}
+
+int replay_get_ext_cmd(void)
+{
+    return replay_int_answer("拡張コマンド: ");
+}
+
+int replay_message_menu(int, int, const char *)
+{
+    return replay_int_answer("選択: ");
+}
+
+int replay_select_menu(int, int, proxy_mi **selected)
+{
+    Reply r;
+    int retval = r.next();
+    int n = r.next();
+    chosen.clear();
+    std::string items;
+    for (int i = 0; i < n && i < 4096; i++) {
+        proxy_mi mi;
+        mi.item = r.next();
+        mi.count = r.next();
+        chosen.push_back(mi);
+        items += (i ? ", " : "") + std::to_string(mi.item);
+    }
+    show_answer("メニュー: " + (retval < 0 ? std::string("取消") : items));
+    *selected = chosen.data();
+    return retval;
+}
+
+gboolean dismiss(gpointer)
+{
+    dh_key_add('\n');
+    return FALSE;
+}
+
+void replay_display_dhwindow(int window, int blocking)
+{
+    int type = window >= 0 && window < MAXWIN ? gtkWindows[window].type : DHW_FREE;
+    bool waits = type == DHW_MENU || (blocking && (type == DHW_MAP || type == DHW_TEXT));
+    if (waits) {
+        // The player dismissed it with a key the server never saw: the
+        // window is shown for a moment and dismissed in the same way.
+        drop_typed_keys();
+        if (seeking || speed == 0)
+            dh_key_add('\n');
+        else
+            g_timeout_add(guint(800 / speed), dismiss, nullptr);
+    }
+    GTK_display_dhwindow(window, blocking);
+}
+
+void replay_exit_dhwindows(const char *)
+{
+    // The windows stay for the viewer; the recording ends here.
+    show_answer("ゲーム終了");
+}
+
+window_ext_procs replay_procs()
+{
+    window_ext_procs p = GTK_ext_procs;
+    p.winext_player_selection = replay_player_selection;
+    p.winext_askname = replay_askname;
+    p.winext_exit_dhwindows = replay_exit_dhwindows;
+    p.winext_display_dhwindow = replay_display_dhwindow;
+    p.winext_select_menu = replay_select_menu;
+    p.winext_message_menu = replay_message_menu;
+    p.winext_dhgetch = replay_dhgetch;
+    p.winext_dh_poskey = replay_dh_poskey;
+    p.winext_yn_function = replay_yn_function;
+    p.winext_getlin = replay_getlin;
+    p.winext_get_ext_cmd = replay_get_ext_cmd;
+    return p;
+}
+
+/* ---- driving ---- */
+
+void update_bar()
+{
+    if (!bar.turn)
+        return;
+    gchar *t = g_strdup_printf("ターン %zu / %zu%s", proxy_replay_turn(), proxy_replay_turns(),
+                               ended ? "  (終了)" : "");
+    gtk_label_set_text(GTK_LABEL(bar.turn), t);
+    g_free(t);
+}
+
+/* One call of the server's; false at the end. Calls are never nested in
+ * one another from the main loop a window procedure may run. */
+bool step_call()
+{
+    if (busy || ended)
+        return !ended;
+    busy = true;
+    bool more = proxy_replay_step();
+    busy = false;
+    if (!more || proxy_replay_done())
+        ended = true;
+    return !ended;
+}
+
+void run_to_turn(size_t n)
+{
+    seeking = true;
+    while (!ended && proxy_replay_turn() < n && step_call())
+        ;
+    seeking = false;
+    update_bar();
+}
+
+gboolean tick(gpointer)
+{
+    timer = 0;
+    if (paused || ended || busy) {
+        if (busy && !paused && !ended)
+            timer = g_timeout_add(10, tick, nullptr);
+        return FALSE;
+    }
+    if (speed == 0) {
+        gint64 until = g_get_monotonic_time() + 30000;
+        while (g_get_monotonic_time() < until && step_call())
+            ;
+        update_bar();
+        if (!ended)
+            timer = g_timeout_add(1, tick, nullptr);
+        return FALSE;
+    }
+    step_call();
+    update_bar();
+    if (!ended) {
+        // A player's long pause is not worth watching in full.
+        uint32_t gap = proxy_replay_gap();
+        if (gap > 3000)
+            gap = 3000;
+        timer = g_timeout_add(guint(gap / speed), tick, nullptr);
+    }
+    return FALSE;
+}
+
+void restart_timer()
+{
+    if (timer)
+        g_source_remove(timer);
+    timer = g_timeout_add(0, tick, nullptr);
+}
+
+void on_pause(GtkToggleButton *b, gpointer)
+{
+    paused = gtk_toggle_button_get_active(b);
+    if (!paused)
+        restart_timer();
+}
+
+void on_next_turn(GtkButton *, gpointer)
+{
+    run_to_turn(proxy_replay_turn() + 1);
+}
+
+const double speeds[] = {0.25, 0.5, 1, 2, 4, 8, 16, 0};
+const char *const speed_names[] = {"1/4x", "1/2x", "1x", "2x", "4x", "8x", "16x", "最速"};
+
+void on_speed(GtkComboBox *c, gpointer)
+{
+    int i = gtk_combo_box_get_active(c);
+    if (i >= 0 && i < int(G_N_ELEMENTS(speeds)))
+        speed = speeds[i];
+    restart_timer();
+}
+
+/* Back in time: the windows cannot be unwound, so the replay starts over
+ * in a fresh process that plays up to the turn at once. */
+void restart_at(size_t n)
+{
+    gchar *turn = g_strdup_printf("%zu", n);
+    gchar *sp = g_strdup_printf("%g", speed);
+    const char *args[] = {"gtkdelver", "--replay", replay_file, "--replay-seek", turn,
+                          "--replay-speed", sp, paused ? "--replay-paused" : nullptr, nullptr};
+    proxy_rec_stop();
+    execv("/proc/self/exe", const_cast<char **>(args));
+    g_free(turn);
+    g_free(sp);
+}
+
+void on_seek(GtkButton *, gpointer)
+{
+    size_t n = size_t(gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(bar.seek)));
+    if (n < proxy_replay_turn())
+        restart_at(n);
+    else
+        run_to_turn(n);
+}
+
+gboolean on_bar_delete(GtkWidget *, GdkEvent *, gpointer)
+{
+    std::exit(0);
+}
+
+GtkWidget *labelled(GtkWidget *w, const char *name)
+{
+    gtk_widget_set_name(w, name);
+    return w;
+}
+
+void create_bar()
+{
+    bar.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GTK_j_window_set_title(GTK_WINDOW(bar.window), "GtkDelver: 再生");
+    gtk_widget_set_name(bar.window, "ReplayBar");
+    gtk_container_set_border_width(GTK_CONTAINER(bar.window), 4);
+    g_signal_connect(bar.window, "delete_event", G_CALLBACK(on_bar_delete), nullptr);
+    GtkWidget *vbox = gtk_vbox_new(FALSE, 2);
+    gtk_container_add(GTK_CONTAINER(bar.window), vbox);
+    GtkWidget *row = gtk_hbox_new(FALSE, 4);
+    gtk_box_pack_start(GTK_BOX(vbox), row, FALSE, FALSE, 0);
+
+    bar.pause = labelled(gtk_toggle_button_new_with_label("一時停止"), "ReplayPause");
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(bar.pause), paused);
+    g_signal_connect(bar.pause, "toggled", G_CALLBACK(on_pause), nullptr);
+    gtk_box_pack_start(GTK_BOX(row), bar.pause, FALSE, FALSE, 0);
+    GtkWidget *next = labelled(GTK_j_button_new_with_label("次のターン"), "ReplayNextTurn");
+    g_signal_connect(next, "clicked", G_CALLBACK(on_next_turn), nullptr);
+    gtk_box_pack_start(GTK_BOX(row), next, FALSE, FALSE, 0);
+
+    bar.speed = labelled(gtk_combo_box_new_text(), "ReplaySpeed");
+    int active = 2;
+    for (size_t i = 0; i < G_N_ELEMENTS(speeds); i++) {
+        gchar *utf8 = g_locale_to_utf8(speed_names[i], -1, nullptr, nullptr, nullptr);
+        gtk_combo_box_append_text(GTK_COMBO_BOX(bar.speed), utf8 ? utf8 : speed_names[i]);
+        g_free(utf8);
+        if (speeds[i] == speed)
+            active = int(i);
+    }
+    gtk_combo_box_set_active(GTK_COMBO_BOX(bar.speed), active);
+    g_signal_connect(bar.speed, "changed", G_CALLBACK(on_speed), nullptr);
+    gtk_box_pack_start(GTK_BOX(row), bar.speed, FALSE, FALSE, 0);
+
+    GtkObject *adj = gtk_adjustment_new(0, 0, double(proxy_replay_turns()), 1, 10, 0);
+    bar.seek = labelled(gtk_spin_button_new(GTK_ADJUSTMENT(adj), 1, 0), "ReplaySeekTurn");
+    gtk_box_pack_start(GTK_BOX(row), bar.seek, FALSE, FALSE, 0);
+    GtkWidget *go = labelled(GTK_j_button_new_with_label("移動"), "ReplaySeek");
+    g_signal_connect(go, "clicked", G_CALLBACK(on_seek), nullptr);
+    gtk_box_pack_start(GTK_BOX(row), go, FALSE, FALSE, 0);
+    bar.turn = labelled(gtk_label_new(""), "ReplayTurn");
+    gtk_box_pack_start(GTK_BOX(row), bar.turn, FALSE, FALSE, 6);
+
+    bar.answer = labelled(gtk_label_new(""), "ReplayAnswer");
+    gtk_misc_set_alignment(GTK_MISC(bar.answer), 0.0, 0.5);
+    gtk_box_pack_start(GTK_BOX(vbox), bar.answer, FALSE, FALSE, 0);
+    gtk_window_set_gravity(GTK_WINDOW(bar.window), GDK_GRAVITY_SOUTH_WEST);
+    gtk_widget_show_all(bar.window);
+    // Out of the game window's way: the bottom left of the screen.
+    GtkRequisition req;
+    gtk_widget_size_request(bar.window, &req);
+    gtk_window_move(GTK_WINDOW(bar.window), 0, gdk_screen_height() - req.height);
+    update_bar();
+}
+
+window_ext_procs procs_table;
+
+} // namespace
+
+int GTK_replay_main(const char *file, int argc, char **argv)
+{
+    std::vector<DhRecord> records;
+    std::string error;
+    bool cut = false;
+    bool unattended = false;
+    for (int i = 1; i < argc; i++)
+        unattended = unattended || !std::strcmp(argv[i], "--replay-bench");
+    if (!dhrec_read_file(file, &records, &error, &cut) || !proxy_replay_load(records)) {
+        if (unattended) {
+            std::fprintf(stderr, "%s: %s\n", file, error.empty() ? "no session in it" : error.c_str());
+            return 1;
+        }
+        gchar *text = g_strdup_printf("記録'%s'を再生できません．\n\n%s", file,
+                                      error.empty() ? "no session in it" : error.c_str());
+        GTK_proxy_clnt_errhandler(text);
+        g_free(text);
+        return 1;
+    }
+    replay_file = file;
+    procs_table = replay_procs();
+    proxy_svc_set_ext_procs(win_GTK_init, &procs_table);
+    proxy_clnt_set_errhandler(GTK_proxy_clnt_errhandler);
+    dhext_set_errhandler(GTK_dhext_errhandler);
+    const char *seek = nullptr;
+    bool bench = false;
+    for (int i = 1; i < argc; i++) {
+        const char *a = argv[i];
+        if (!std::strcmp(a, "--replay-seek") && i + 1 < argc)
+            seek = argv[++i];
+        else if (!std::strcmp(a, "--replay-speed") && i + 1 < argc)
+            speed = g_ascii_strtod(argv[++i], nullptr);
+        else if (!std::strcmp(a, "--replay-paused"))
+            paused = true;
+        else if (!std::strcmp(a, "--replay-bench"))
+            bench = true;
+    }
+    create_bar();
+    if (bench) {
+        gint64 t0 = g_get_monotonic_time();
+        run_to_turn(size_t(-1));
+        double s = double(g_get_monotonic_time() - t0) / 1e6;
+        std::printf("replay_turns: %zu\nreplay_seconds: %.3f\nreplay_turns_per_s: %.0f\n", proxy_replay_turn(), s,
+                    s > 0 ? double(proxy_replay_turn()) / s : 0.0);
+        std::fflush(stdout);
+        std::exit(0);
+    }
+    if (seek) {
+        run_to_turn(size_t(g_ascii_strtoull(seek, nullptr, 10)));
+        paused = true;
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(bar.pause), TRUE);
+    }
+    if (!paused)
+        restart_timer();
+    gtk_main();
+    return 0;
+}
+
+void GTK_replay_choose(GtkWidget *chooser)
+{
+    GtkWidget *fs = GTK_j_file_selection_new("記録の再生");
+    gtk_window_set_transient_for(GTK_WINDOW(fs), GTK_WINDOW(chooser));
+    gint answer = dh_dialog_run(GTK_DIALOG(fs));
+    gchar *file = answer == GTK_RESPONSE_OK ? g_strdup(gtk_file_selection_get_filename(GTK_FILE_SELECTION(fs)))
+                                            : nullptr;
+    gtk_widget_destroy(fs);
+    if (!file)
+        return;
+    const char *args[] = {"gtkdelver", "--replay", file, nullptr};
+    execv("/proc/self/exe", const_cast<char **>(args));
+    g_free(file);
+}
