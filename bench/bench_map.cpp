@@ -15,7 +15,11 @@
 #include <thread>
 
 #include "../tests/gui/test_map_data.h"
+#include "gtk_cache.h"
+#include "gtkmap.h"
 #include "gtkmisc_optcache.h"
+#include "gtkprogress.h"
+#include "gtktile.h"
 #include "panic.h"
 #include "prxyclnt.h"
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "gtk_cache.h"
 #include "test_map_support.h"
 
 namespace {
@@ -243,11 +244,11 @@ TEST(CacheNames, ProfileLineOnlyWhenTheDirectoryWasSet)
     char *old = g_get_current_dir();
     ASSERT_EQ(chdir(cwd_tmpl), 0);
     dh_proxy_cache_set_dir(nullptr);
-    EXPECT_FALSE(dh_proxy_cache_dir_set);
-    EXPECT_STREQ(dh_proxy_cache_dir, "cache");
+    EXPECT_FALSE(dh_proxy_cache_dir_named());
+    EXPECT_STREQ(dh_proxy_cache_get_dir(), "cache");
     EXPECT_TRUE(g_file_test("cache", G_FILE_TEST_IS_DIR));
     dh_proxy_cache_set_dir("cache");
-    EXPECT_TRUE(dh_proxy_cache_dir_set) << "named in the profile: written back even when it is the default";
+    EXPECT_TRUE(dh_proxy_cache_dir_named()) << "named in the profile: written back even when it is the default";
     ASSERT_EQ(chdir(old), 0);
     g_free(old);
 }

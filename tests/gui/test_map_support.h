@@ -21,12 +21,15 @@
 #include <unistd.h>
 
 #include "dhext_peer.h"
-#include "test_map_data.h"
-#include "panic.h"
 #include "glyphmap_fixture.h"
+#include "gtk_cache.h"
+#include "gtkmap.h"
+#include "gtkmap_radar.h"
 #include "gtkmisc_optcache.h"
+#include "panic.h"
 #include "proxycb.h"
 #include "prxyclnt.h"
+#include "test_map_data.h"
 #include "winGTK.h"
 
 class FilePeer {
@@ -340,7 +343,7 @@ protected:
     /* Top-left pixel of cell (x, y) on the surface. */
     static void origin(int x, int y, int *px, int *py)
     {
-        *px = x * c_3dwidth + (no_rows - y) * c_3dofset;
+        *px = x * c_3dwidth + (no_rows - y) * dh_map_3d_offset();
         *py = y * c_3dheight;
     }
 };

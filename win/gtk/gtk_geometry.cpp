@@ -1,6 +1,8 @@
 // Where the user put the session windows ("main", "radar", "inventory") and
 // how much larger than their content the user made them, learnt from their
 // configure and size-request events and kept in the profile.
+#include "gtk_geometry.h"
+#include "gtkdelverrc.h"
 #include "winGTK.h"
 
 #include <cstdio>

@@ -1,9 +1,12 @@
 // The application shell: the list of saved connections, toolkit start-up,
 // the loop that offers the chooser until a game session is up, and the
 // handlers through which the protocol layers reach the user.
-#include "winGTK.h"
+#include "gtkdelver.h"
+#include "gtkdelverrc.h"
+#include "gtksupport.h"
 #include "panic.h"
 #include "prxyclnt.h"
+#include "winGTK.h"
 
 #include <cstring>
 #include <ctime>

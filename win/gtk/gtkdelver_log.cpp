@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gtk_locale.h"
+#include "gtkdelver.h"
 #include "gtkmisc.h"
 #include "gtksupport.h"
 #include "winGTK.h"

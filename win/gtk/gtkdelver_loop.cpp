@@ -1,8 +1,13 @@
 // The connection chooser and the attempt it starts: offered again after
 // every failed attempt until a game session is up or the user gives up.
-#include "winGTK.h"
+#include "gtk_locale.h"
+#include "gtkconnect.h"
+#include "gtkdelver.h"
+#include "gtkdelverrc.h"
+#include "gtksupport.h"
 #include "panic.h"
 #include "prxyclnt.h"
+#include "winGTK.h"
 
 #include <cstring>
 

@@ -1,6 +1,7 @@
 // Program entry: choose a game server, connect, then serve the game.
-#include "winGTK.h"
+#include "gtkdelver.h"
 #include "prxyclnt.h"
+#include "winGTK.h"
 
 #include <cstdlib>
 

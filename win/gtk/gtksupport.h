@@ -10,5 +10,11 @@ void dh_hookup_object(GtkWidget *component, GtkWidget *widget, const char *name)
 /* Stores the top-level under its own name, without a reference (it would
  * keep itself alive). */
 void dh_hookup_object_no_ref(GtkWidget *component, GtkWidget *widget, const char *name);
+GtkWidget *lookup_widget(GtkWidget *widget, const gchar *widget_name);
+
+/* Every modal dialog of the shell runs through here; tests may answer
+ * them instead of a user (null: run for real). */
+extern gint (*dh_dialog_run_hook)(GtkDialog *dialog);
+gint dh_dialog_run(GtkDialog *dialog);
 
 #endif
