@@ -76,7 +76,6 @@ int proxy_init_client_services(dhext_io_func rfn, void *rh, dhext_io_func wfn, v
 int proxy_start_client_services(void);
 /* Ends the service loop after the call being served. */
 void proxy_exit_client_services(void);
-const char *strerror_WSA(int code);
 
 /* Transfer functions over a descriptor held in the handle
  * ((void *)(intptr_t)fd). */

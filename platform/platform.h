@@ -43,6 +43,8 @@ ssize_t plat_write(int fd, const void *buf, size_t n);
 int plat_wsa_from_errno(int err);
 /* The same for a getaddrinfo() result (EAI_NONAME gives 11001, ...). */
 int plat_wsa_from_gai(int gai_err, int err);
+/* The text users see for a WinSock error code, spelling as it always was. */
+const char *strerror_WSA(int code);
 
 /* ==== end of sockets ==== */
 
