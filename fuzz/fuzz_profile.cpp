@@ -1,6 +1,12 @@
 // libFuzzer entry of the profile target, with stand-ins for the modules
 // that own the settings: they read what the reader hands them and keep
 // nothing, so every input starts from the same state.
+#include "gtk_cache.h"
+#include "gtk_geometry.h"
+#include "gtk_text.h"
+#include "gtkdelver.h"
+#include "gtkmap.h"
+#include "gtkmap_radar.h"
 #include "profile_target.h"
 
 namespace {

@@ -7,8 +7,9 @@
 #ifndef GTKDELVER_FUZZ_PROFILE_TARGET_H
 #define GTKDELVER_FUZZ_PROFILE_TARGET_H
 
-#include "winGTK.h"
+#include "gtkdelverrc.h"
 #include "platform.h"
+#include "winGTK.h"
 
 #include <glib.h>
 #include <glib/gstdio.h>

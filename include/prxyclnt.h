@@ -104,7 +104,6 @@ int proxy_start_client_services(void);
 void proxy_disconnect(void);
 /* Ends the service loop after the call being served. */
 void proxy_exit_client_services(void);
-const char *strerror_WSA(int code);
 
 /* Transfer functions over a descriptor held in the handle
  * ((void *)(intptr_t)fd). */

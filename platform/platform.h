@@ -47,6 +47,8 @@ int plat_wsa_from_gai(int gai_err, int err);
  * requests and replies go out at once instead of waiting for the peer's
  * delayed acknowledgement (Nagle). 0, or -1 with errno. */
 int plat_tcp_nodelay(int fd);
+/* The text users see for a WinSock error code, spelling as it always was. */
+const char *strerror_WSA(int code);
 
 /* ==== end of sockets ==== */
 

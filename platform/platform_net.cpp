@@ -1,7 +1,6 @@
 /* Socket errors in WinSock's numbering, so that the connection messages
  * keep the texts the client has always shown. */
 #include "platform.h"
-#include "prxyclnt.h"
 
 #include <errno.h>
 #include <netdb.h>

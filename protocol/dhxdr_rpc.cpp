@@ -269,6 +269,7 @@ void refuse_nested(unsigned short id)
     if (conn.protocol == 2)
         dhext_send_error(id, DHEXT_ERROR_RESOURCE);
     dhext_rpc_params(conn.xdrs_wr, 0);
+}
 
 /* A call whose body is in memory: the handler works on memory both ways so
  * that the tap sees the bytes as they were; the reply is sent when asked. */

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "gtk_cache.h"
 #include "test_map_support.h"
 
 namespace {
@@ -249,19 +250,19 @@ TEST(CacheNames, ProfileLineOnlyWhenTheDirectoryWasSet)
 
     // Nothing in the working directory: the user's cache directory, created.
     dh_proxy_cache_set_dir(nullptr);
-    EXPECT_FALSE(dh_proxy_cache_dir_set);
-    EXPECT_EQ(std::string(dh_proxy_cache_dir), xdg + "/gtkdelver");
+    EXPECT_FALSE(dh_proxy_cache_dir_named());
+    EXPECT_EQ(std::string(dh_proxy_cache_get_dir()), xdg + "/gtkdelver");
     EXPECT_TRUE(g_file_test((xdg + "/gtkdelver").c_str(), G_FILE_TEST_IS_DIR));
     EXPECT_FALSE(g_file_test("cache", G_FILE_TEST_EXISTS)) << "no cache/ made in the working directory";
 
     // An existing user's cache/ in the working directory stays in use.
     ASSERT_EQ(g_mkdir("cache", 0700), 0);
     dh_proxy_cache_set_dir(nullptr);
-    EXPECT_FALSE(dh_proxy_cache_dir_set);
-    EXPECT_STREQ(dh_proxy_cache_dir, "cache");
+    EXPECT_FALSE(dh_proxy_cache_dir_named());
+    EXPECT_STREQ(dh_proxy_cache_get_dir(), "cache");
 
     dh_proxy_cache_set_dir("cache");
-    EXPECT_TRUE(dh_proxy_cache_dir_set) << "named in the profile: written back even when it is the default";
+    EXPECT_TRUE(dh_proxy_cache_dir_named()) << "named in the profile: written back even when it is the default";
     if (saved)
         g_setenv("XDG_CACHE_HOME", saved_value.c_str(), TRUE);
     else

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "dhxdr.h"
+#include "gtkdelver.h"
 #include "gtksupport.h"
 #include "prxyclnt.h"
 #include "shell_support.h"

@@ -3,8 +3,9 @@
  * read, write, and read back to the same stored profile. */
 #include <gtest/gtest.h>
 
-#include "shell_support.h"
 #include "../../fuzz/profile_target.h"
+#include "gtkdelverrc.h"
+#include "shell_support.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -2,6 +2,8 @@
 // events teach, the decoration offset, and the profile lines.
 #include <gtest/gtest.h>
 
+#include "gtk_geometry.h"
+#include "gtkdelverrc.h"
 #include "shell_support.h"
 #include "winGTK.h"
 

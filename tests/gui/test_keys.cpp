@@ -1,5 +1,9 @@
 // Keys: the ring buffer, translation of toolkit keys, the key waits, the menu
 // bar's commands and accelerators, and the focus hierarchy.
+#include "gtk_keys.h"
+#include "gtk_locale.h"
+#include "gtk_menubar.h"
+#include "gtk_text.h"
 #include "windows_fixture.h"
 
 class Keys : public MainWindowTest {

@@ -5,6 +5,7 @@
 #include <clocale>
 #include <string>
 
+#include "gtkconnect.h"
 #include "gtksupport.h"
 #include "winGTK.h"
 

@@ -5,10 +5,21 @@
 
 #include <functional>
 #include <tuple>
+#include <utility>
 
+#include "gtkmap.h"
+#include "gtktile.h"
 #include "test_map_support.h"
+#include "xshmmap.h"
 
 namespace {
+
+std::pair<int, int> map_cursor()
+{
+    int x, y;
+    dh_map_cursor(&x, &y);
+    return {x, y};
+}
 
 struct Rgb {
     int r, g, b;
@@ -44,7 +55,7 @@ protected:
     static constexpr int H_GREEN = 33, H_BLUE = 59;
     int cell_pixels(int x, int y, const std::function<bool(Rgb)> &pred)
     {
-        return count_pixels(x * c_width, y * c_height, c_width, c_height, pred);
+        return count_pixels(x * dh_map_cell_width(), y * dh_map_cell_height(), dh_map_cell_width(), dh_map_cell_height(), pred);
     }
 };
 
@@ -73,7 +84,7 @@ TEST_F(MapTest, GlyphDrawnInItsMatchedColour)
     EXPECT_GT(cell_pixels(4, 3, bluish), 2);
     EXPECT_EQ(cell_pixels(4, 3, greenish), 0);
     // The character sits in its own cell, not half in the row above.
-    EXPECT_EQ(count_pixels(2 * c_width, 2 * c_height, c_width, c_height, greenish), 0);
+    EXPECT_EQ(count_pixels(2 * dh_map_cell_width(), 2 * dh_map_cell_height(), dh_map_cell_width(), dh_map_cell_height(), greenish), 0);
 
     copts.wc_color = 0;
     dh_map_color_changed(0);
@@ -113,7 +124,7 @@ TEST_F(MapTest, StoringMarksOnlyChanges)
     EXPECT_EQ(dh_map_cell(9, 9)[0], 1);
     EXPECT_EQ(dh_map_cell(10, 9)[0], 1);
     GTK_curs(DHW_MESSAGE, 1, 1);
-    EXPECT_EQ(cursx, 10) << "only the map window has this cursor";
+    EXPECT_EQ(map_cursor().first, 10) << "only the map window has this cursor";
 }
 
 TEST_F(MapTest, PetAndCursorOutlinesInCharacterMode)
@@ -121,20 +132,20 @@ TEST_F(MapTest, PetAndCursorOutlinesInCharacterMode)
     const long red = 0xFF0000, white = 0xFFFFFF;
     auto edge = [&](int x, int y, long rgb) {
         // Left column of the cell: an outline covers it wholly.
-        return count_pixels(x * c_width, y * c_height, 1, c_height, [&](Rgb c) { return pure(c, rgb); });
+        return count_pixels(x * dh_map_cell_width(), y * dh_map_cell_height(), 1, dh_map_cell_height(), [&](Rgb c) { return pure(c, rgb); });
     };
     GTK_ext_print_glyph(DHW_MAP, 3, 3, G_PET);
     put(5, 3, 1, G_PET);
     put(5, 3, 0, H_GREEN);
     GTK_curs(DHW_MAP, 7, 3);
     dh_map_flush();
-    EXPECT_EQ(edge(3, 3, red), c_height) << "a pet is outlined";
+    EXPECT_EQ(edge(3, 3, red), dh_map_cell_height()) << "a pet is outlined";
     EXPECT_EQ(edge(5, 3, red), 0) << "a pet below what shows is not";
-    EXPECT_EQ(edge(7, 3, white), c_height) << "the cursor";
+    EXPECT_EQ(edge(7, 3, white), dh_map_cell_height()) << "the cursor";
 
     GTK_curs(DHW_MAP, 3, 3);
     dh_map_flush();
-    EXPECT_EQ(edge(3, 3, red), c_height) << "a pet under the cursor shows the pet outline only";
+    EXPECT_EQ(edge(3, 3, red), dh_map_cell_height()) << "a pet under the cursor shows the pet outline only";
     EXPECT_EQ(edge(7, 3, white), 0);
 }
 
@@ -192,18 +203,18 @@ TEST_F(MapTest, ClicksInASpreadSet)
     };
     // Row 5 is shifted right by (21 - 5) * 8 = 128.
     click(128 + 3 * 16 + 5, 5 * 16 + 3, 1);
-    EXPECT_EQ(cursx, 3);
-    EXPECT_EQ(cursy, 5);
+    EXPECT_EQ(map_cursor().first, 3);
+    EXPECT_EQ(map_cursor().second, 5);
     int x, y, mod;
     dh_map_pos(&x, &y, &mod);
     EXPECT_EQ(mod, 1);
     click(128 - 4, 5 * 16 + 3, 3);
-    EXPECT_EQ(cursx, 3) << "left of the shifted row: ignored";
+    EXPECT_EQ(map_cursor().first, 3) << "left of the shifted row: ignored";
     click(8 * 21 + 2, 200 * 16, 1);
-    EXPECT_EQ(cursy, 5) << "below the map: ignored";
+    EXPECT_EQ(map_cursor().second, 5) << "below the map: ignored";
     click(8 + 2 * 16 + 1, 20 * 16 + 1, 2); // row 20 is shifted by 8
-    EXPECT_EQ(cursx, 2);
-    EXPECT_EQ(cursy, 20);
+    EXPECT_EQ(map_cursor().first, 2);
+    EXPECT_EQ(map_cursor().second, 20);
     dh_map_pos(&x, &y, &mod);
     EXPECT_EQ(mod, 2);
     use("");
@@ -236,7 +247,7 @@ TEST_F(MapTest, TheViewFindsTheCursorAfterAFontAVisualOrASizeChange)
         int px, py;
         dh_map_flush();
         drain_events();
-        px = 70 * c_3dwidth + (no_rows - 15) * c_3dofset;
+        px = 70 * c_3dwidth + (no_rows - 15) * dh_map_3d_offset();
         py = 15 * c_3dheight;
         EXPECT_LE(h->value, px);
         EXPECT_GE(h->value + h->page_size, px + c_3dwidth);
@@ -277,12 +288,12 @@ TEST_F(MapTest, FontChanges)
 {
     char *font = dh_get_map_font();
     ASSERT_NE(font, nullptr);
-    int h = c_height;
+    int h = dh_map_cell_height();
     EXPECT_EQ(dh_set_map_font(font), 0);
-    EXPECT_EQ(c_height, h) << "the same name changes nothing";
+    EXPECT_EQ(dh_map_cell_height(), h) << "the same name changes nothing";
     EXPECT_EQ(dh_set_map_font("Monospace 30"), 0);
-    EXPECT_GT(c_height, h);
-    EXPECT_EQ(xshm_map_get_height(), no_rows * c_height);
+    EXPECT_GT(dh_map_cell_height(), h);
+    EXPECT_EQ(xshm_map_get_height(), no_rows * dh_map_cell_height());
     char *now = dh_get_map_font();
     EXPECT_STREQ(now, "Monospace 30");
     g_free(now);
@@ -290,7 +301,7 @@ TEST_F(MapTest, FontChanges)
     dh_map_flush();
     EXPECT_GT(cell_pixels(1, 1, greenish), 10);
     dh_set_map_font(font);
-    EXPECT_EQ(c_height, h);
+    EXPECT_EQ(dh_map_cell_height(), h);
     g_free(font);
 }
 

@@ -14,6 +14,7 @@
 
 #include "../support/glyphmap_fixture.h"
 #include "winGTK.h"
+#include "xshmmap.h"
 
 inline void drain_events()
 {

@@ -5,6 +5,8 @@
 #include <csignal>
 #include <unistd.h>
 
+#include "gtkmap.h"
+#include "gtkprogress.h"
 #include "test_map_support.h"
 
 namespace {

@@ -20,112 +20,35 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "dhext_peer.h"
-#include "test_map_data.h"
-#include "panic.h"
 #include "glyphmap_fixture.h"
+#include "gtk_cache.h"
+#include "gtkmap.h"
+#include "gtkmap_radar.h"
 #include "gtkmisc_optcache.h"
+#include "panic.h"
 #include "proxycb.h"
 #include "prxyclnt.h"
+#include "scripted_peer.h"
+#include "test_map_data.h"
 #include "winGTK.h"
 
-class FilePeer {
+class FilePeer : public ScriptedPeer {
 public:
     struct TileSet {
         std::string name, file, mapfile;
         int32_t flags;
     };
 
-    explicit FilePeer(int protocol = 2) : link_(protocol, services)
+    explicit FilePeer(int protocol = 2) : ScriptedPeer(protocol)
     {
-        serial_ = uint16_t(dhext_rpc_get_next_serial() - 1);
-        link_.run([this](Peer &p) { serve(p); });
-    }
-    ~FilePeer()
-    {
-        stop_ = true;
-        link_.join();
-    }
-
-    void set_file(const std::string &name, const std::string &content)
-    {
-        std::lock_guard<std::mutex> g(m_);
-        files_[name] = content;
-        digests_[name] = md5_hex(content);
-    }
-    /* The digest the server reports, whatever the content. */
-    void set_digest(const std::string &name, const std::string &digest)
-    {
-        std::lock_guard<std::mutex> g(m_);
-        digests_[name] = digest;
-    }
-    void set_option(const std::string &name, const std::string &value)
-    {
-        std::lock_guard<std::mutex> g(m_);
-        options_[name] = value;
-    }
-    std::string option(const std::string &name)
-    {
-        std::lock_guard<std::mutex> g(m_);
-        return options_[name];
-    }
-    void set_tilesets(std::vector<TileSet> sets)
-    {
-        std::lock_guard<std::mutex> g(m_);
-        tilesets_ = std::move(sets);
-    }
-    void set_glyph_mapping(const proxycb_get_glyph_mapping_res *gm)
-    {
-        std::lock_guard<std::mutex> g(m_);
-        mapping_ = gm;
-    }
-    int count(unsigned id)
-    {
-        std::lock_guard<std::mutex> g(m_);
-        return counts_[id];
-    }
-    /* fopen calls for one file name. */
-    int opens(const std::string &name)
-    {
-        std::lock_guard<std::mutex> g(m_);
-        return opens_[name];
-    }
-    void clear()
-    {
-        std::lock_guard<std::mutex> g(m_);
-        counts_.clear();
-        opens_.clear();
-    }
-
-private:
-    static int32_t int_at(const Bytes &b, size_t off)
-    {
-        if (b.size() < off + 4)
-            return 0;
-        return int32_t(uint32_t(b[off]) << 24 | uint32_t(b[off + 1]) << 16 | uint32_t(b[off + 2]) << 8 | b[off + 3]);
-    }
-    static std::string str_at(const Bytes &b, size_t off, size_t *next = nullptr)
-    {
-        uint32_t n = uint32_t(int_at(b, off));
-        if (b.size() < off + 4 + n)
-            return "";
-        if (next)
-            *next = off + 4 + ((n + 3) & ~3u);
-        return std::string(b.begin() + off + 4, b.begin() + off + 4 + n);
-    }
-
-    void answer(Peer &p, const Peer::Call &c)
-    {
-        switch (c.id) {
-        case EXT_CID_DLBH_FMD5SUM: {
+        on(EXT_CID_DLBH_FMD5SUM, [this](Peer &p, const Peer::Call &c) {
             auto it = digests_.find(str_at(c.body, 0));
             if (it == digests_.end())
                 p.reply(c, Enc().i(-1).str(""));
             else
                 p.reply(c, Enc().i(0).str(it->second.c_str()));
-            break;
-        }
-        case EXT_CID_DLBH_FOPEN: {
+        });
+        on(EXT_CID_DLBH_FOPEN, [this](Peer &p, const Peer::Call &c) {
             std::string name = str_at(c.body, 0);
             opens_[name]++;
             auto it = files_.find(name);
@@ -135,105 +58,119 @@ private:
                 open_[fh] = {it->second, 0};
             }
             p.reply(c, Enc().i(fh));
-            break;
-        }
-        case EXT_CID_DLBH_FGETS: {
-            int len = int_at(c.body, 0);
-            auto it = open_.find(int_at(c.body, 4));
-            std::string line;
-            if (it != open_.end() && len > 1) {
-                auto &[data, pos] = it->second;
-                while (pos < data.size() && int(line.size()) < len - 1) {
-                    line += data[pos++];
-                    if (line.back() == '\n')
-                        break;
-                }
-            }
-            p.reply(c, Enc().str(line.c_str()));
-            break;
-        }
-        case EXT_CID_DLBH_FREAD: {
-            int want = int_at(c.body, 0);
-            auto it = open_.find(int_at(c.body, 4));
-            if (it == open_.end()) {
-                p.reply(c, Enc().i(-1).bytes("", 0));
-                break;
-            }
-            auto &[data, pos] = it->second;
-            size_t n = std::min<size_t>({size_t(std::max(want, 0)), data.size() - pos, 6000});
-            p.reply(c, Enc().i(0).bytes(data.data() + pos, unsigned(n)));
-            pos += n;
-            break;
-        }
-        case EXT_CID_DLBH_FCLOSE:
+        });
+        on(EXT_CID_DLBH_FGETS, [this](Peer &p, const Peer::Call &c) { fgets(p, c); });
+        on(EXT_CID_DLBH_FREAD, [this](Peer &p, const Peer::Call &c) { fread(p, c); });
+        on(EXT_CID_DLBH_FCLOSE, [this](Peer &p, const Peer::Call &c) {
             open_.erase(int_at(c.body, 0));
             p.reply(c, Enc().i(0));
-            break;
-        case EXT_CID_GET_OPTION:
+        });
+        on(EXT_CID_GET_OPTION, [this](Peer &p, const Peer::Call &c) {
             p.reply(c, Enc().str(options_[str_at(c.body, 0)].c_str()));
-            break;
-        case EXT_CID_PARSE_OPTIONS: {
+        });
+        on(EXT_CID_PARSE_OPTIONS, [this](Peer &p, const Peer::Call &c) {
             std::string text = str_at(c.body, 0);
             size_t eq = text.find('=');
             if (eq != std::string::npos)
                 options_[text.substr(0, eq)] = text.substr(eq + 1);
             p.reply(c, Enc().i(0));
-            break;
-        }
-        case EXT_CID_GET_TILESETS: {
+        });
+        on(EXT_CID_GET_TILESETS, [this](Peer &p, const Peer::Call &c) {
             std::vector<proxycb_get_tilesets_res_tileset> list;
             for (TileSet &t : tilesets_)
                 list.push_back({t.name.data(), t.file.data(), t.mapfile.empty() ? nullptr : t.mapfile.data(),
                                 t.flags});
             proxycb_get_tilesets_res res{unsigned(list.size()), list.data()};
             p.reply(c, Enc().rec(proxycb_xdr_get_tilesets_res, &res));
-            break;
-        }
-        case EXT_CID_GET_GLYPH_MAPPING: {
+        });
+        on(EXT_CID_GET_GLYPH_MAPPING, [this](Peer &p, const Peer::Call &c) {
             proxycb_get_glyph_mapping_res empty{0, 0, 0, nullptr};
             void *rec = const_cast<proxycb_get_glyph_mapping_res *>(mapping_ ? mapping_ : &empty);
             p.reply(c, Enc().rec(proxycb_xdr_get_glyph_mapping_res, rec));
-            break;
-        }
-        case EXT_CID_GET_STANDARD_WINID:
-        case EXT_CID_MAP_MENU_CMD:
-            p.reply(c, Enc().i(-1));
-            break;
-        default:
-            p.reply(c);
-            break;
-        }
+        });
+        on(EXT_CID_GET_STANDARD_WINID, [](Peer &p, const Peer::Call &c) { p.reply(c, Enc().i(-1)); });
+        on(EXT_CID_MAP_MENU_CMD, [](Peer &p, const Peer::Call &c) { p.reply(c, Enc().i(-1)); });
+        start();
     }
+    ~FilePeer() override { stop(); }
 
-    void serve(Peer &p)
+    void set_file(const std::string &name, const std::string &content)
     {
-        while (!stop_) {
-            if (p.quiet(20))
-                continue;
-            Peer::Packet pk = p.read_packet();
-            if (!pk.ok)
-                return;
-            Peer::Call c;
-            c.id = pk.header >> 16;
-            c.serial = ++serial_;
-            c.body = pk.body;
-            std::lock_guard<std::mutex> g(m_);
-            counts_[c.id]++;
-            answer(p, c);
-        }
+        auto g = lock();
+        files_[name] = content;
+        digests_[name] = md5_hex(content);
+    }
+    /* The digest the server reports, whatever the content. */
+    void set_digest(const std::string &name, const std::string &digest)
+    {
+        auto g = lock();
+        digests_[name] = digest;
+    }
+    void set_option(const std::string &name, const std::string &value)
+    {
+        auto g = lock();
+        options_[name] = value;
+    }
+    std::string option(const std::string &name)
+    {
+        auto g = lock();
+        return options_[name];
+    }
+    void set_tilesets(std::vector<TileSet> sets)
+    {
+        auto g = lock();
+        tilesets_ = std::move(sets);
+    }
+    void set_glyph_mapping(const proxycb_get_glyph_mapping_res *gm)
+    {
+        auto g = lock();
+        mapping_ = gm;
+    }
+    /* fopen calls for one file name. */
+    int opens(const std::string &name)
+    {
+        auto g = lock();
+        return opens_[name];
     }
 
-    PeerLink link_;
-    std::atomic<bool> stop_{false};
-    std::mutex m_;
-    std::map<unsigned, int> counts_;
+private:
+    void cleared() override { opens_.clear(); }
+
+    void fgets(Peer &p, const Peer::Call &c)
+    {
+        int len = int_at(c.body, 0);
+        auto it = open_.find(int_at(c.body, 4));
+        std::string line;
+        if (it != open_.end() && len > 1) {
+            auto &[data, pos] = it->second;
+            while (pos < data.size() && int(line.size()) < len - 1) {
+                line += data[pos++];
+                if (line.back() == '\n')
+                    break;
+            }
+        }
+        p.reply(c, Enc().str(line.c_str()));
+    }
+    void fread(Peer &p, const Peer::Call &c)
+    {
+        int want = int_at(c.body, 0);
+        auto it = open_.find(int_at(c.body, 4));
+        if (it == open_.end()) {
+            p.reply(c, Enc().i(-1).bytes("", 0));
+            return;
+        }
+        auto &[data, pos] = it->second;
+        size_t n = std::min<size_t>({size_t(std::max(want, 0)), data.size() - pos, 6000});
+        p.reply(c, Enc().i(0).bytes(data.data() + pos, unsigned(n)));
+        pos += n;
+    }
+
     std::map<std::string, int> opens_;
     std::map<std::string, std::string> files_, digests_, options_;
     std::map<int, std::pair<std::string, size_t>> open_;
     std::vector<TileSet> tilesets_;
     const proxycb_get_glyph_mapping_res *mapping_ = nullptr;
     int next_fh_ = 3;
-    uint16_t serial_ = 0;
 };
 
 /* A fresh, empty cache directory for the test program. */
@@ -340,7 +277,7 @@ protected:
     /* Top-left pixel of cell (x, y) on the surface. */
     static void origin(int x, int y, int *px, int *py)
     {
-        *px = x * c_3dwidth + (no_rows - y) * c_3dofset;
+        *px = x * c_3dwidth + (no_rows - y) * dh_map_3d_offset();
         *py = y * c_3dheight;
     }
 };

@@ -1,7 +1,16 @@
 // Menu windows: letters handed out, the selection dialogue driven by keys
 // and buttons, counts, group letters, and the inventory beside the main window.
-#include "test_prompts_peer.h"
+#include "gtk_keys.h"
+#include "gtk_locale.h"
+#include "gtk_menubar.h"
+#include "gtkconnect.h"
+#include "gtkmap_radar.h"
+#include "gtkmessage.h"
+#include "gtkprogress.h"
 #include "gtkprompts.h"
+#include "gtkstatus.h"
+#include "gtksupport.h"
+#include "test_prompts_peer.h"
 
 #include <utility>
 

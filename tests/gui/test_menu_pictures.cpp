@@ -2,8 +2,10 @@
 // visuals only, with rows made tall enough for them.
 #include <gtest/gtest.h>
 
-#include "test_map_support.h"
+#include "gtkmap.h"
 #include "gtkprompts.h"
+#include "gtktile.h"
+#include "test_map_support.h"
 
 #include <gdk/gdkkeysyms.h>
 

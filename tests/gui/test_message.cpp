@@ -1,10 +1,12 @@
 // The message pane: one line per message, trimmed at whole lines, red while
 // the hero is in trouble, fed by pline once the main window exists.
+#include "gtkmessage.h"
+#include "gtkstatus.h"
+#include "panic.h"
 #include "windows_fixture.h"
 
 #include <algorithm>
 
-#include "panic.h"
 
 static GtkTextBuffer *pane()
 {

@@ -1,8 +1,9 @@
 // Player selection: the cascade under the game menu's start entry, its
 // levels cut down by the game's valid combinations and presets, its leaves
 // and their accelerators.
-#include "test_prompts_peer.h"
+#include "gtk_keys.h"
 #include "gtkprompts.h"
+#include "test_prompts_peer.h"
 
 #include <array>
 #include <string>

@@ -3,6 +3,8 @@
  * the versions read and written, and damaged data. */
 #include <gtest/gtest.h>
 
+#include "gtkdelver.h"
+#include "gtkdelverrc.h"
 #include "shell_support.h"
 
 using namespace shell_test;

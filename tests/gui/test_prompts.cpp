@@ -1,7 +1,17 @@
 // The one-key question, the text line and the extended command chooser,
 // driven by keys and clicks from inside their waits.
-#include "test_prompts_peer.h"
+#include "gtk_keys.h"
+#include "gtk_locale.h"
+#include "gtk_menubar.h"
+#include "gtk_text.h"
+#include "gtkconnect.h"
+#include "gtkmap_radar.h"
+#include "gtkmessage.h"
+#include "gtkprogress.h"
 #include "gtkprompts.h"
+#include "gtkstatus.h"
+#include "gtksupport.h"
+#include "test_prompts_peer.h"
 
 #include <cstdlib>
 #include <string>

@@ -6,53 +6,67 @@
 #ifndef TEST_PROMPTS_PEER_H
 #define TEST_PROMPTS_PEER_H
 
-#include <atomic>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "dhext_peer.h"
-#include "proxycb.h"
-#include "prxyclnt.h"
+#include "scripted_peer.h"
 #include "windows_fixture.h"
 
-class PromptPeer {
+class PromptPeer : public ScriptedPeer {
 public:
     struct Choices {
         std::vector<std::string> roles, races, genders, aligns;
     };
 
-    PromptPeer() : link_(2, services)
+    PromptPeer()
     {
-        serial_ = uint16_t(dhext_rpc_get_next_serial() - 1);
-        link_.run([this](Peer &p) { serve(p); });
+        on(EXT_CID_GET_EXTENDED_COMMANDS, [this](Peer &p, const Peer::Call &c) {
+            auto names = pointers(commands_);
+            proxycb_get_extended_commands_res res{unsigned(names.size()), names.data()};
+            p.reply(c, Enc().rec(proxycb_xdr_get_extended_commands_res, &res));
+        });
+        on(EXT_CID_GET_PLAYER_CHOICES, [this](Peer &p, const Peer::Call &c) { reply_choices(p, c); });
+        on(EXT_CID_GET_VALID_SELECTIONS, [this](Peer &p, const Peer::Call &c) {
+            proxycb_get_valid_selections_res res{int(choices_.roles.size()), int(choices_.races.size()),
+                                                 int(choices_.aligns.size()), int(choices_.genders.size()),
+                                                 unsigned(masks_.size()), masks_.data()};
+            p.reply(c, Enc().rec(proxycb_xdr_get_valid_selections_res, &res));
+        });
+        on(EXT_CID_GET_STANDARD_WINID, [this](Peer &p, const Peer::Call &c) {
+            auto it = winids_.find(str_at(c.body, 0));
+            p.reply(c, Enc().i(it == winids_.end() ? -1 : it->second));
+        });
+        on(EXT_CID_MAP_MENU_CMD, [this](Peer &p, const Peer::Call &c) {
+            int key = int_at(c.body, 0);
+            auto it = menu_cmds_.find(key);
+            p.reply(c, Enc().i(it == menu_cmds_.end() ? key : it->second));
+        });
+        on(EXT_CID_GET_OPTION, [](Peer &p, const Peer::Call &c) { p.reply(c, Enc().str("no")); });
+        on(EXT_CID_PARSE_OPTIONS, [](Peer &p, const Peer::Call &c) { p.reply(c, Enc().i(0)); });
+        start();
     }
-    ~PromptPeer()
-    {
-        stop_ = true;
-        link_.join();
-    }
+    ~PromptPeer() override { stop(); }
 
     void set_winid(const std::string &name, int id)
     {
-        std::lock_guard<std::mutex> g(m_);
+        auto g = lock();
         winids_[name] = id;
     }
     void set_commands(std::vector<std::string> names)
     {
-        std::lock_guard<std::mutex> g(m_);
+        auto g = lock();
         commands_ = std::move(names);
     }
     void set_menu_cmd(int key, int cmd)
     {
-        std::lock_guard<std::mutex> g(m_);
+        auto g = lock();
         menu_cmds_[key] = cmd;
     }
     /* valid(role, race, gend, align) decides each bit of the masks. */
     template <class F> void set_choices(const Choices &c, F valid)
     {
-        std::lock_guard<std::mutex> g(m_);
+        auto g = lock();
         choices_ = c;
         int nr = int(c.roles.size()), ns = int(c.races.size()), ng = int(c.genders.size()),
             na = int(c.aligns.size());
@@ -67,29 +81,8 @@ public:
                             masks_[index / per_word] |= 1u << ((index % per_word) * ng + gd);
                     }
     }
-    int count(unsigned id) const
-    {
-        std::lock_guard<std::mutex> g(m_);
-        int n = 0;
-        for (unsigned r : received_)
-            n += r == id;
-        return n;
-    }
 
 private:
-    static int32_t first_int(const Bytes &body)
-    {
-        if (body.size() < 4)
-            return 0;
-        return int32_t(uint32_t(body[0]) << 24 | uint32_t(body[1]) << 16 | uint32_t(body[2]) << 8 | body[3]);
-    }
-    static std::string first_string(const Bytes &body)
-    {
-        uint32_t n = uint32_t(first_int(body));
-        if (body.size() < 4 || n > body.size() - 4)
-            return "";
-        return std::string(body.begin() + 4, body.begin() + 4 + n);
-    }
     static std::vector<char *> pointers(std::vector<std::string> &v)
     {
         std::vector<char *> p;
@@ -112,79 +105,11 @@ private:
         p.reply(c, Enc().rec(proxycb_xdr_get_player_choices_res, &res));
     }
 
-    void answer(Peer &p, const Peer::Call &c)
-    {
-        std::lock_guard<std::mutex> g(m_);
-        switch (c.id) {
-        case EXT_CID_GET_EXTENDED_COMMANDS: {
-            auto names = pointers(commands_);
-            proxycb_get_extended_commands_res res{unsigned(names.size()), names.data()};
-            p.reply(c, Enc().rec(proxycb_xdr_get_extended_commands_res, &res));
-            break;
-        }
-        case EXT_CID_GET_PLAYER_CHOICES:
-            reply_choices(p, c);
-            break;
-        case EXT_CID_GET_VALID_SELECTIONS: {
-            proxycb_get_valid_selections_res res{int(choices_.roles.size()), int(choices_.races.size()),
-                                                 int(choices_.aligns.size()), int(choices_.genders.size()),
-                                                 unsigned(masks_.size()), masks_.data()};
-            p.reply(c, Enc().rec(proxycb_xdr_get_valid_selections_res, &res));
-            break;
-        }
-        case EXT_CID_GET_STANDARD_WINID: {
-            auto it = winids_.find(first_string(c.body));
-            p.reply(c, Enc().i(it == winids_.end() ? -1 : it->second));
-            break;
-        }
-        case EXT_CID_MAP_MENU_CMD: {
-            int key = first_int(c.body);
-            auto it = menu_cmds_.find(key);
-            p.reply(c, Enc().i(it == menu_cmds_.end() ? key : it->second));
-            break;
-        }
-        case EXT_CID_GET_OPTION:
-            p.reply(c, Enc().str("no"));
-            break;
-        case EXT_CID_PARSE_OPTIONS:
-            p.reply(c, Enc().i(0));
-            break;
-        default:
-            p.reply(c);
-            break;
-        }
-    }
-
-    void serve(Peer &p)
-    {
-        while (!stop_) {
-            if (p.quiet(20))
-                continue;
-            Peer::Packet pk = p.read_packet();
-            if (!pk.ok)
-                return;
-            Peer::Call c;
-            c.id = pk.header >> 16;
-            c.serial = ++serial_;
-            c.body = pk.body;
-            {
-                std::lock_guard<std::mutex> g(m_);
-                received_.push_back(c.id);
-            }
-            answer(p, c);
-        }
-    }
-
-    PeerLink link_;
-    std::atomic<bool> stop_{false};
-    mutable std::mutex m_;
-    std::vector<unsigned> received_;
     std::map<std::string, int> winids_;
     std::map<int, int> menu_cmds_;
     std::vector<std::string> commands_;
     Choices choices_;
     std::vector<uint32_t> masks_;
-    uint16_t serial_ = 0;
 };
 
 /* The main window against a PromptPeer, built once for the whole program. */

@@ -11,7 +11,10 @@
 #include <thread>
 
 #include "dhxdr.h"
+#include "gtkconnect.h"
+#include "gtkdelver.h"
 #include "gtkdelver_secure.h"
+#include "gtkdelverrc.h"
 #include "gtksupport.h"
 #include "prxyclnt.h"
 #include "shell_support.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "answering_peer.h"
+#include "gtkmap.h"
 #include "gtkmisc.h"
 #include "gtkmisc_optcache.h"
 #include "windows_fixture.h"

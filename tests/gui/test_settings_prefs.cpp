@@ -5,6 +5,9 @@
 #include <cmath>
 #include <string>
 
+#include "gtkdelverrc.h"
+#include "gtkmap.h"
+#include "gtkmap_radar.h"
 #include "gtkmisc.h"
 #include "shell_support.h"
 #include "windows_fixture.h"

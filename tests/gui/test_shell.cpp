@@ -14,6 +14,16 @@
 #include <thread>
 
 #include "dhxdr.h"
+#include "gtk_keys.h"
+#include "gtk_locale.h"
+#include "gtk_menubar.h"
+#include "gtkconnect.h"
+#include "gtkdelver.h"
+#include "gtkdelverrc.h"
+#include "gtkmap_radar.h"
+#include "gtkmessage.h"
+#include "gtkprogress.h"
+#include "gtkstatus.h"
 #include "gtksupport.h"
 #include "prxyclnt.h"
 #include "shell_support.h"

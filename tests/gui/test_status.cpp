@@ -1,5 +1,6 @@
 // The status panel: placement by reconfiguration, values, bars, the
 // in-trouble rule, condition words and the fading indicators.
+#include "gtkstatus.h"
 #include "windows_fixture.h"
 
 #include <vector>

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "test_map_support.h"
+#include "xshmmap.h"
 
 namespace {
 

@@ -5,7 +5,12 @@
 
 #include <glib/gstdio.h>
 
+#include "gtk_cache.h"
+#include "gtkmap.h"
+#include "gtkprogress.h"
+#include "gtktile.h"
 #include "test_map_support.h"
+#include "xshmmap.h"
 
 namespace {
 
@@ -134,7 +139,7 @@ TEST_F(TileTest, TablesComeFromTheCacheOnceMade)
     char *gm_path = dh_proxy_game_cache_file("glyph_mapping.xdr");
 
     EXPECT_EQ(stages_for(k), 5) << "glyph mapping, tile map, matching, image, conversion";
-    std::vector<int16_t> made(GTK_glyph2tile, GTK_glyph2tile + no_glyph);
+    std::vector<int16_t> made(x_tile_glyph2tile_table(), x_tile_glyph2tile_table() + no_glyph);
     EXPECT_EQ(made[STONE], 1);
     EXPECT_EQ(made[G_GREEN], 2);
     EXPECT_EQ(made[G_PET], 4);
@@ -146,7 +151,7 @@ TEST_F(TileTest, TablesComeFromTheCacheOnceMade)
 
     peer->clear();
     EXPECT_EQ(stages_for(k), 3) << "the cached table replaces three stages";
-    EXPECT_EQ(std::vector<int16_t>(GTK_glyph2tile, GTK_glyph2tile + no_glyph), made);
+    EXPECT_EQ(std::vector<int16_t>(x_tile_glyph2tile_table(), x_tile_glyph2tile_table() + no_glyph), made);
     EXPECT_EQ(peer->count(EXT_CID_GET_GLYPH_MAPPING), 0);
     x_tile_destroy();
 
@@ -155,7 +160,7 @@ TEST_F(TileTest, TablesComeFromTheCacheOnceMade)
     peer->clear();
     EXPECT_EQ(stages_for(k), 5);
     EXPECT_EQ(peer->count(EXT_CID_GET_GLYPH_MAPPING), 0);
-    EXPECT_EQ(std::vector<int16_t>(GTK_glyph2tile, GTK_glyph2tile + no_glyph), made);
+    EXPECT_EQ(std::vector<int16_t>(x_tile_glyph2tile_table(), x_tile_glyph2tile_table() + no_glyph), made);
     x_tile_destroy();
 
     // A corrupt table is made again, whatever the progress window says.
@@ -165,7 +170,7 @@ TEST_F(TileTest, TablesComeFromTheCacheOnceMade)
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(stages_for(k), 3);
     ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(std::vector<int16_t>(GTK_glyph2tile, GTK_glyph2tile + no_glyph), made);
+    EXPECT_EQ(std::vector<int16_t>(x_tile_glyph2tile_table(), x_tile_glyph2tile_table() + no_glyph), made);
     x_tile_destroy();
     g_free(digest);
     g_free(name);
@@ -361,7 +366,7 @@ TEST_F(TileDrawing, SpreadTilesOverlapLowerRowsLast)
         use("spread");
         EXPECT_EQ(c_3dwidth, 16);
         EXPECT_EQ(c_3dheight, 16);
-        EXPECT_EQ(c_3dofset, 8);
+        EXPECT_EQ(dh_map_3d_offset(), 8);
         EXPECT_EQ(Tile->ofsety_3d, 16);
         blank();
         put(10, 5, 0, G_GREEN);
@@ -422,7 +427,7 @@ TEST_F(TileDrawing, RedrawingEveryCellAtOnceMatchesCellByCell)
         dh_map_flush();
         std::string cell_by_cell(mem, size);
         int w = xshm_map_get_width(), h = xshm_map_get_height(), differ = 0;
-        int last_x = (no_cols - 1) * c_3dwidth + c_3dofset, last_y = (no_rows - 1) * c_3dheight;
+        int last_x = (no_cols - 1) * c_3dwidth + dh_map_3d_offset(), last_y = (no_rows - 1) * c_3dheight;
         for (int y = 0; y < h; y++)
             for (int x = 0; x < w; x++) {
                 bool in_last = x >= last_x && y >= last_y;

@@ -7,7 +7,19 @@
 #include <string>
 
 #include "answering_peer.h"
+#include "gtk_geometry.h"
+#include "gtk_keys.h"
+#include "gtk_locale.h"
+#include "gtk_menubar.h"
+#include "gtkconnect.h"
+#include "gtkdelver.h"
+#include "gtkdelverrc.h"
+#include "gtkmap_radar.h"
+#include "gtkmessage.h"
 #include "gtkmisc.h"
+#include "gtkprogress.h"
+#include "gtkstatus.h"
+#include "gtksupport.h"
 #include "shell_support.h"
 #include "windows_fixture.h"
 

@@ -1,13 +1,16 @@
 // The window table and text windows: identifiers, limits, the digest that
 // keeps one text from showing twice, blocking waits, help files, the
 // tombstone, and the end of the game.
+#include "gtk_keys.h"
+#include "gtk_text.h"
+#include "gtkmap.h"
+#include "md5.h"
+#include "panic.h"
 #include "windows_fixture.h"
 
 #include <algorithm>
 #include <unistd.h>
 
-#include "md5.h"
-#include "panic.h"
 
 static std::string hex(const md5_byte_t d[16])
 {

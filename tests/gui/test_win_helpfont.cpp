@@ -1,5 +1,8 @@
 // The help windows' font through the profile: the default on first use,
 // written back, and read in again.
+#include "gtk_keys.h"
+#include "gtk_text.h"
+#include "gtkdelverrc.h"
 #include "shell_support.h"
 #include "windows_fixture.h"
 

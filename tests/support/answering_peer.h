@@ -11,166 +11,73 @@
 #ifndef ANSWERING_PEER_H
 #define ANSWERING_PEER_H
 
-#include <atomic>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "dhext_peer.h"
-#include "proxycb.h"
-#include "prxyclnt.h"
+#include "scripted_peer.h"
 
-class AnsweringPeer {
+class AnsweringPeer : public ScriptedPeer {
 public:
-    struct Received {
-        unsigned id;
-        std::string text; /* the first string argument, when there is one */
-    };
-
-    explicit AnsweringPeer(int protocol = 2) : link_(protocol, services)
+    explicit AnsweringPeer(int protocol = 2) : ScriptedPeer(protocol)
     {
-        /* Calls carry no serial: count from where the client stands. */
-        serial_ = uint16_t(dhext_rpc_get_next_serial() - 1);
-        link_.run([this](Peer &p) { serve(p); });
-    }
-    ~AnsweringPeer()
-    {
-        stop_ = true;
-        link_.join();
-    }
-
-    void set_option(const std::string &name, const std::string &value)
-    {
-        std::lock_guard<std::mutex> g(m_);
-        options_[name] = value;
-    }
-    void set_file(const std::string &name, std::vector<std::string> lines)
-    {
-        std::lock_guard<std::mutex> g(m_);
-        files_[name] = std::move(lines);
-    }
-    void set_winid(const std::string &name, int id)
-    {
-        std::lock_guard<std::mutex> g(m_);
-        winids_[name] = id;
-    }
-    int count(unsigned id) const
-    {
-        std::lock_guard<std::mutex> g(m_);
-        int n = 0;
-        for (const Received &r : received_)
-            n += r.id == id;
-        return n;
-    }
-    std::vector<Received> received() const
-    {
-        std::lock_guard<std::mutex> g(m_);
-        return received_;
-    }
-    void clear()
-    {
-        std::lock_guard<std::mutex> g(m_);
-        received_.clear();
-    }
-
-private:
-    static std::string first_string(const Bytes &body)
-    {
-        if (body.size() < 4)
-            return "";
-        uint32_t n = uint32_t(body[0]) << 24 | uint32_t(body[1]) << 16 | uint32_t(body[2]) << 8 | body[3];
-        if (n > body.size() - 4)
-            return "";
-        return std::string(body.begin() + 4, body.begin() + 4 + n);
-    }
-    static int32_t first_int(const Bytes &body)
-    {
-        if (body.size() < 4)
-            return 0;
-        return int32_t(uint32_t(body[0]) << 24 | uint32_t(body[1]) << 16 | uint32_t(body[2]) << 8 | body[3]);
-    }
-
-    void answer(Peer &p, const Peer::Call &c)
-    {
-        std::lock_guard<std::mutex> g(m_);
-        switch (c.id) {
-        case EXT_CID_DLBH_FOPEN: {
-            auto it = files_.find(first_string(c.body));
+        on(EXT_CID_DLBH_FOPEN, [this](Peer &p, const Peer::Call &c) {
+            auto it = files_.find(str_at(c.body, 0));
             int fh = -1;
             if (it != files_.end()) {
                 fh = next_fh_++;
                 open_[fh] = {it->second, 0};
             }
             p.reply(c, Enc().i(fh));
-            break;
-        }
-        case EXT_CID_DLBH_FGETS: {
+        });
+        on(EXT_CID_DLBH_FGETS, [this](Peer &p, const Peer::Call &c) {
             /* arguments: len, fh */
-            Bytes rest(c.body.begin() + 4, c.body.end());
-            auto it = open_.find(first_int(rest));
+            auto it = open_.find(int_at(c.body, 4));
             std::string line;
             if (it != open_.end() && it->second.second < it->second.first.size())
                 line = it->second.first[it->second.second++];
             p.reply(c, Enc().str(line.c_str()));
-            break;
-        }
-        case EXT_CID_DLBH_FCLOSE:
-            open_.erase(first_int(c.body));
+        });
+        on(EXT_CID_DLBH_FCLOSE, [this](Peer &p, const Peer::Call &c) {
+            open_.erase(int_at(c.body, 0));
             p.reply(c, Enc().i(0));
-            break;
-        case EXT_CID_PARSE_OPTIONS:
-            p.reply(c, Enc().i(0));
-            break;
-        case EXT_CID_GET_OPTION: {
-            auto it = options_.find(first_string(c.body));
+        });
+        on(EXT_CID_PARSE_OPTIONS, [](Peer &p, const Peer::Call &c) { p.reply(c, Enc().i(0)); });
+        on(EXT_CID_GET_OPTION, [this](Peer &p, const Peer::Call &c) {
+            auto it = options_.find(str_at(c.body, 0));
             p.reply(c, Enc().str(it == options_.end() ? "no" : it->second.c_str()));
-            break;
-        }
-        case EXT_CID_GET_STANDARD_WINID: {
-            auto it = winids_.find(first_string(c.body));
+        });
+        on(EXT_CID_GET_STANDARD_WINID, [this](Peer &p, const Peer::Call &c) {
+            auto it = winids_.find(str_at(c.body, 0));
             p.reply(c, Enc().i(it == winids_.end() ? -1 : it->second));
-            break;
-        }
-        case EXT_CID_MAP_MENU_CMD:
-            p.reply(c, Enc().i(first_int(c.body)));
-            break;
-        default: /* the plain actions and settings have no results */
-            p.reply(c);
-            break;
-        }
+        });
+        on(EXT_CID_MAP_MENU_CMD, [](Peer &p, const Peer::Call &c) { p.reply(c, Enc().i(int_at(c.body, 0))); });
+        start();
     }
+    ~AnsweringPeer() override { stop(); }
 
-    void serve(Peer &p)
+    void set_option(const std::string &name, const std::string &value)
     {
-        while (!stop_) {
-            if (p.quiet(20))
-                continue;
-            Peer::Packet pk = p.read_packet();
-            if (!pk.ok)
-                return;
-            Peer::Call c;
-            c.id = pk.header >> 16;
-            c.serial = ++serial_;
-            c.body = pk.body;
-            {
-                std::lock_guard<std::mutex> g(m_);
-                received_.push_back({c.id, first_string(c.body)});
-            }
-            answer(p, c);
-        }
+        auto g = lock();
+        options_[name] = value;
+    }
+    void set_file(const std::string &name, std::vector<std::string> lines)
+    {
+        auto g = lock();
+        files_[name] = std::move(lines);
+    }
+    void set_winid(const std::string &name, int id)
+    {
+        auto g = lock();
+        winids_[name] = id;
     }
 
-    PeerLink link_;
-    std::atomic<bool> stop_{false};
-    mutable std::mutex m_;
-    std::vector<Received> received_;
+private:
     std::map<std::string, std::string> options_;
     std::map<std::string, std::vector<std::string>> files_;
     std::map<std::string, int> winids_;
     std::map<int, std::pair<std::vector<std::string>, size_t>> open_;
     int next_fh_ = 3;
-    uint16_t serial_ = 0;
 };
 
 #endif

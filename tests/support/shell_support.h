@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "gtkdelver.h"
+#include "gtksupport.h"
 #include "platform.h"
 #include "winGTK.h"
 

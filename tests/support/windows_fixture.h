@@ -14,6 +14,7 @@
 #include <string>
 
 #include "answering_peer.h"
+#include "gtk_keys.h"
 #include "winGTK.h"
 
 inline void drain_events()

@@ -1,19 +1,33 @@
 // The window procedures: the table the service layer calls, the window table
 // that gives the server's window numbers meaning, the main window, text
 // windows, and the end of the game.
-#include "winGTK.h"
-#include "gtk_seams.h"
+#include "gtk_geometry.h"
+#include "gtk_keys.h"
+#include "gtk_locale.h"
+#include "gtk_menubar.h"
+#include "gtk_netwait.h"
+#include "gtk_text.h"
+#include "gtkconnect.h"
+#include "gtkdelver.h"
+#include "gtkmap.h"
+#include "gtkmap_radar.h"
+#include "gtkmessage.h"
+#include "gtkmisc.h"
 #include "gtkmisc_optcache.h"
+#include "gtkprogress.h"
 #include "gtkprompts.h"
+#include "gtkstatus.h"
+#include "gtksupport.h"
+#include "panic.h"
+#include "platform.h"
+#include "proxycb.h"
+#include "prxyclnt.h"
+#include "winGTK.h"
 
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <string>
-#include "panic.h"
-#include "proxycb.h"
-#include "prxyclnt.h"
-#include "platform.h"
 
 const struct window_ext_procs GTK_ext_procs = {
     "gtk",
@@ -68,12 +82,13 @@ const struct window_ext_procs GTK_ext_procs = {
 
 DHWindow gtkWindows[MAXWIN];
 cached_options copts;
-GtkWidget *main_window, *main_vbox, *main_radar;
+GtkWidget *main_window;
+static GtkWidget *main_vbox, *main_radar;
 GtkItemFactory *main_item_factory;
 GtkAccelGroup *accel_group;
 int root_width, root_height;
 int GTK_initialized;
-const char *GTK_capv[] = {"color", "hilite_pet", "perm_invent", NULL};
+static const char *GTK_capv[] = {"color", "hilite_pet", "perm_invent", NULL};
 
 GdkColor dh_color[N_DH_COLORS] = {
     {0, 0x0000, 0x0000, 0x0000}, {0, 0xFFFF, 0x0000, 0x0000}, {0, 0x9898, 0xFBFB, 0x9898},

@@ -2,6 +2,12 @@
 // the digests the server reports for them, so a copy found under the current
 // digest is current. The dh_dlbh_ layer reads a server file through the
 // cache, filling the cache as the file is read.
+#include "dhrec.h"
+#include "gtk_cache.h"
+#include "gtkdelverrc.h"
+#include "panic.h"
+#include "proxycb.h"
+#include "prxyclnt.h"
 #include "winGTK.h"
 
 #include <glib.h>
@@ -14,16 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "dhrec.h"
-#include "panic.h"
-#include "proxycb.h"
-#include "prxyclnt.h"
 
-char *dh_proxy_cache_dir;
-int dh_proxy_cache_dir_set;
-char *dh_proxy_game_cache_subdir;
-GHashTable *GTK_dlbh_md5sum_hash;
-GHashTable *GTK_io_hash;
+static char *dh_proxy_cache_dir;
+static int dh_proxy_cache_dir_set;
+static char *dh_proxy_game_cache_subdir;
+static GHashTable *GTK_dlbh_md5sum_hash;
+static GHashTable *GTK_io_hash;
 
 namespace {
 
@@ -453,4 +455,14 @@ int GTK_io_close(DhExtIO *io)
         GTK_io_hash = nullptr;
     }
     return r;
+}
+
+const char *dh_proxy_cache_get_dir(void)
+{
+    return dh_proxy_cache_dir;
+}
+
+int dh_proxy_cache_dir_named(void)
+{
+    return dh_proxy_cache_dir_set;
 }

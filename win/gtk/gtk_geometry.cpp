@@ -2,6 +2,8 @@
 // connection "log") and
 // how large the user made them, learnt from their configure events and kept
 // in the profile.
+#include "gtk_geometry.h"
+#include "gtkdelverrc.h"
 #include "winGTK.h"
 
 #include <cstdio>

@@ -1,19 +1,25 @@
 // Keyboard input: the key ring every game key passes through, the waits of
 // the server's key calls, key translation, the focus hierarchy that keeps
 // keys going to the newest dialog, and pop-up placement.
-#include "winGTK.h"
-#include "gtk_seams.h"
-
-#include <gdk/gdkkeysyms.h>
+#include "gtk_keys.h"
+#include "gtk_netwait.h"
+#include "gtk_text.h"
+#include "gtkmap.h"
+#include "gtkmap_radar.h"
+#include "gtkmisc.h"
+#include "gtkmisc_optcache.h"
 #include "panic.h"
 #include "proxycb.h"
+#include "winGTK.h"
+
+#include <gdk/gdkkeysyms.h>
 
 int exiting;
 int cursm;
 int in_player_selection;
 int in_topten;
 int display_inventory_needed;
-int focus_game;
+static int focus_game;
 
 // Rows: north, east, south, west, north-east, north-west, south-east,
 // south-west; column 0 without the number pad, 1 with it.

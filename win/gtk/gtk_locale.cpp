@@ -2,8 +2,9 @@
 // and hand UTF-8 to the toolkit, plus the show-and-pack helpers every dialog
 // uses. Conversion failures are not checked on purpose: the toolkit gets a
 // null text and shows nothing, which beats a dialog that never appears.
-#include "winGTK.h"
+#include "gtk_locale.h"
 #include "panic.h"
+#include "winGTK.h"
 
 #include <memory>
 

@@ -1,6 +1,8 @@
 // The standard dialog window and the partial grab: while a non-modal
 // dialog is open the main window's menus and accelerators are off, so the
 // game cannot be driven underneath it.
+#include "gtk_locale.h"
+#include "gtk_menubar.h"
 #include "winGTK.h"
 
 namespace {

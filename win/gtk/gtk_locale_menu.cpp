@@ -1,5 +1,7 @@
 // The menu-bar tables in UTF-8: converted once when the main window is
 // built and released when it goes.
+#include "gtk_locale.h"
+#include "gtk_menubar.h"
 #include "winGTK.h"
 
 #include <cstdlib>

@@ -1,10 +1,15 @@
 // The main menu bar: its three item tables and the commands behind them.
 // Every command reaches the game as keys in the key buffer, as if typed.
-#include "winGTK.h"
-#include "gtk_seams.h"
+#include "gtk_keys.h"
+#include "gtk_menubar.h"
+#include "gtk_text.h"
+#include "gtkmessage.h"
+#include "gtkmisc.h"
+#include "gtkmisc_optcache.h"
 #include "gtkprompts.h"
-
 #include "proxycb.h"
+#include "winGTK.h"
+
 
 // Item-factory callbacks receive (data, action, widget); the action is the
 // entry's key, direction or command number.

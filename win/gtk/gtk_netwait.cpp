@@ -3,8 +3,11 @@
 // ready, the attempt is cancelled or its limit passes; no call goes to the
 // server meanwhile, as a packet may be half read. While the client waits
 // for the player, a watch on the session notices a server that hung up.
-#include "winGTK.h"
+#include "gtk_keys.h"
+#include "gtk_netwait.h"
+#include "gtksupport.h"
 #include "prxyclnt.h"
+#include "winGTK.h"
 
 #include <glib-unix.h>
 #include <poll.h>

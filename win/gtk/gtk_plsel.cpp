@@ -1,15 +1,18 @@
 // Player selection: role, race, gender and alignment offered as a cascade
 // of submenus under the game menu's start entry, each level holding only
 // what the game allows for the choices above it.
+#include "gtk_keys.h"
+#include "gtk_menubar.h"
+#include "gtkmisc.h"
+#include "gtkmisc_optcache.h"
 #include "gtkprompts.h"
-#include "gtk_seams.h"
+#include "panic.h"
+#include "proxycb.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
-#include "panic.h"
-#include "proxycb.h"
 
 namespace {
 

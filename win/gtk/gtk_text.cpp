@@ -1,17 +1,23 @@
 // Procedures that stand on their own: server text files in a help window
 // with a chosen font, the tombstone, the permanent inventory, output pauses,
 // the number pad and the player's name.
-#include "winGTK.h"
-#include "gtk_seams.h"
+#include "gtk_keys.h"
+#include "gtk_locale.h"
+#include "gtk_text.h"
+#include "gtkdelverrc.h"
+#include "gtkmisc.h"
+#include "gtkmisc_optcache.h"
 #include "gtkprompts.h"
+#include "gtkstatus.h"
+#include "platform.h"
+#include "proxycb.h"
+#include "winGTK.h"
 
 #include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
-#include "proxycb.h"
-#include "platform.h"
 
 /* ---- help windows ---- */
 

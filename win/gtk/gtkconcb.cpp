@@ -1,5 +1,9 @@
 // Button handlers of the connection dialogs: they check what the user typed,
 // say what is wrong in a message dialog, and change the connection list.
+#include "gtk_locale.h"
+#include "gtkconnect.h"
+#include "gtkdelver.h"
+#include "gtkdelverrc.h"
 #include "gtksupport.h"
 #include "winGTK.h"
 

@@ -1,5 +1,8 @@
 // Builders of the connection dialogs. Each named widget is kept on its
 // top-level under its name; texts pass through the locale wrappers.
+#include "gtk_locale.h"
+#include "gtkconnect.h"
+#include "gtkreplay.h"
 #include "gtksupport.h"
 #include "winGTK.h"
 

@@ -1,12 +1,16 @@
 // The application shell: the list of saved connections, toolkit start-up,
 // the loop that offers the chooser until a game session is up, and the
 // handlers through which the protocol layers reach the user.
-#include "winGTK.h"
-#include "gtkdelver_secure.h"
-#include "panic.h"
-#include "prxyclnt.h"
-#include "platform.h"
+#include "gtk_netwait.h"
+#include "gtkdelver.h"
 #include "gtkdelver_args.h"
+#include "gtkdelver_secure.h"
+#include "gtkdelverrc.h"
+#include "gtksupport.h"
+#include "panic.h"
+#include "platform.h"
+#include "prxyclnt.h"
+#include "winGTK.h"
 
 #include <cstdlib>
 #include <cstring>

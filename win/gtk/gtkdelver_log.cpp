@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gtk_geometry.h"
+#include "gtk_locale.h"
+#include "gtkdelver.h"
 #include "gtkmisc.h"
 #include "gtksupport.h"
 #include "winGTK.h"

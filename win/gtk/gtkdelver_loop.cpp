@@ -1,10 +1,17 @@
 // The connection chooser and the attempt it starts: offered again after
 // every failed attempt until a game session is up or the user gives up.
-#include "winGTK.h"
+#include "gtk_locale.h"
+#include "gtk_netwait.h"
+#include "gtkconnect.h"
+#include "gtkdelver.h"
 #include "gtkdelver_secure.h"
+#include "gtkdelverrc.h"
+#include "gtkreplay.h"
+#include "gtksupport.h"
 #include "panic.h"
-#include "prxyclnt.h"
 #include "platform.h"
+#include "prxyclnt.h"
+#include "winGTK.h"
 
 #include <cstring>
 

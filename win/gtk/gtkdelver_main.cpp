@@ -1,9 +1,12 @@
 // Program entry: choose a game server, connect, then serve the game; or
 // play a recording (--replay FILE).
-#include "winGTK.h"
 #include "dhrec.h"
-#include "prxyclnt.h"
+#include "gtk_netwait.h"
+#include "gtkdelver.h"
 #include "gtkdelver_args.h"
+#include "gtkreplay.h"
+#include "prxyclnt.h"
+#include "winGTK.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,6 +1,9 @@
 // Trust on first use, the unprotected-password warning and remembered user
 // names. Texts are in the locale encoding, as everywhere in the shell.
+#include "gtk_locale.h"
+#include "gtkdelver.h"
 #include "gtkdelver_secure.h"
+#include "gtksupport.h"
 #include "winGTK.h"
 
 #include <netdb.h>

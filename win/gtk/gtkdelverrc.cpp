@@ -3,10 +3,17 @@
 // value). The reader parses each value with GLib's scanner and hands it to
 // the module that owns the setting; settings we do not know are kept in
 // canonical form and written back, so nothing a newer version saved is lost.
-#include "winGTK.h"
+#include "gtk_cache.h"
+#include "gtk_geometry.h"
+#include "gtk_text.h"
+#include "gtkdelver.h"
+#include "gtkdelverrc.h"
+#include "gtkmap.h"
+#include "gtkmap_radar.h"
 #include "gtkmisc.h"
 #include "panic.h"
 #include "platform.h"
+#include "winGTK.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,12 +1,15 @@
 // The extended command chooser: the game's command names as buttons, a
 // first-letter key rule, and presets from the main menu that answer the
 // game's next question without showing anything.
+#include "gtk_keys.h"
+#include "gtk_locale.h"
+#include "gtkdelver.h"
 #include "gtkprompts.h"
+#include "proxycb.h"
 
 #include <climits>
 #include <string>
 #include <vector>
-#include "proxycb.h"
 
 namespace {
 

@@ -1,10 +1,12 @@
 // The text-line prompt: the player's name and every line the game asks for.
+#include "gtk_keys.h"
+#include "gtk_locale.h"
 #include "gtkprompts.h"
+#include "panic.h"
 
 #include <gdk/gdkkeysyms.h>
 
 #include <cstring>
-#include "panic.h"
 
 namespace {
 

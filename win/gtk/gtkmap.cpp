@@ -3,8 +3,15 @@
 // in character mode or with one of the server's tile sets (flat, or spread
 // into a pseudo-3D view whose tiles overlap). Also the cursor, scrolling to
 // keep it in view, and clicks turned into map positions.
-#include "winGTK.h"
+#include "gtk_keys.h"
+#include "gtkmap.h"
+#include "gtkmap_radar.h"
 #include "gtkmisc_optcache.h"
+#include "gtkprogress.h"
+#include "gtktile.h"
+#include "panic.h"
+#include "winGTK.h"
+#include "xshmmap.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,15 +19,15 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "panic.h"
 
 int no_glyph = DH_STONE_GLYPH + 1;
 int map_visual = -1;
 int map_clip_dist2;
 int no_rows = -1, no_cols = -1, no_layers = -1;
-int c_width, c_height, c_3dwidth, c_3dheight, c_3dofset, c_map_width, c_map_height;
-int cursx, cursy;
-uint16_t *map_glyph2colsym;
+int c_3dwidth, c_3dheight;
+static int c_width, c_height, c_3dofset, c_map_width, c_map_height;
+static int cursx, cursy;
+static uint16_t *map_glyph2colsym;
 GdkGC *map_gc, *map_color_gc[N_DH_COLORS];
 
 namespace {
@@ -962,4 +969,25 @@ void dh_map_destroy(void)
     map_mode = XSHM_MAP_NONE;
     sx = sy = -1;
     cursx = cursy = 0;
+}
+
+int dh_map_cell_width(void)
+{
+    return c_width;
+}
+
+int dh_map_cell_height(void)
+{
+    return c_height;
+}
+
+int dh_map_3d_offset(void)
+{
+    return c_3dofset;
+}
+
+void dh_map_cursor(int *x, int *y)
+{
+    *x = cursx;
+    *y = cursy;
 }

@@ -1,7 +1,13 @@
 // The radar: the whole map at 4 x 4 pixels a cell, one flat colour per
 // class of glyph, with a frame around what the map window shows. The frame
 // is drawn on a copy, so moving the view never repaints the cells.
+#include "gtk_geometry.h"
+#include "gtk_locale.h"
+#include "gtkmap.h"
+#include "gtkmap_radar.h"
+#include "gtktile.h"
 #include "winGTK.h"
+#include "xshmmap.h"
 
 #include <initializer_list>
 

@@ -1,23 +1,22 @@
 // Menu windows: the items the game adds, the four-column list that shows
 // them, the selection dialogue with letters, group letters and counts, and
 // the inventory that stays open beside the main window.
+#include "gtk_geometry.h"
+#include "gtk_keys.h"
+#include "gtk_locale.h"
+#include "gtkmap.h"
+#include "gtkmisc.h"
+#include "gtkmisc_optcache.h"
 #include "gtkprompts.h"
-#include "gtk_seams.h"
+#include "gtkstatus.h"
+#include "gtktile.h"
+#include "panic.h"
+#include "proxycb.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include "panic.h"
-#include "proxycb.h"
-
-/* Glyph pictures come from the map display. Until it is linked in (or while
- * it shows characters) rows carry no pictures; these are the map's own
- * names, declared weak so that the menus do not depend on it. */
-extern int map_visual __attribute__((weak));
-extern int no_glyph __attribute__((weak));
-DH_SEAM GdkPixmap *GTK_glyph_to_gdkpixmap(int glyph);
-DH_SEAM int dh_tile_3dheight(void);
 
 namespace {
 
@@ -64,8 +63,6 @@ void menu_free(menu *m)
 
 GdkPixmap *glyph_picture(int glyph)
 {
-    if (!&map_visual || !&no_glyph || !GTK_glyph_to_gdkpixmap)
-        return nullptr;
     if (glyph == no_glyph || map_visual <= 0)
         return nullptr;
     return GTK_glyph_to_gdkpixmap(glyph);
@@ -271,8 +268,7 @@ GtkWidget *menu_top_window(DHWindow *w, bool non_modal)
 {
     GtkWidget *top;
     if (non_modal) {
-        top = dh_session_window_new ? dh_session_window_new("inventory")
-                                    : gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        top = dh_session_window_new("inventory");
         if (main_window)
             dh_gtk_focus_set_slave_for(GTK_WINDOW(top), GTK_WINDOW(main_window));
     } else {
@@ -463,7 +459,7 @@ void size_window(DHWindow *w, bool non_modal)
 {
     if (non_modal) {
         gtk_widget_set_size_request(w->clist, 0, GTK_CLIST(w->clist)->row_height);
-        unsigned flags = dh_session_window_flags ? dh_session_window_flags("inventory") : 0;
+        unsigned flags = dh_session_window_flags("inventory");
         if (!(flags & 4u))
             gtk_window_set_default_size(GTK_WINDOW(w->w), root_width / 3, root_height * 2 / 3);
         gtk_widget_queue_resize(w->w);

@@ -1,5 +1,8 @@
 // The message pane: the game's running commentary, one line per message,
 // trimmed to the last few thousand characters, red while the hero is in trouble.
+#include "gtk_locale.h"
+#include "gtkmessage.h"
+#include "gtkstatus.h"
 #include "winGTK.h"
 
 #include <glib.h>

@@ -4,6 +4,9 @@
 #include <initializer_list>
 #include <utility>
 
+#include "gtk_keys.h"
+#include "gtk_locale.h"
+#include "gtkmap.h"
 #include "gtkmisc.h"
 #include "gtkmisc_optcache.h"
 #include "proxycb.h"

@@ -3,6 +3,8 @@
 // While the server runs its own options menu the cache is disabled and every
 // read and write goes straight to the server.
 #include "gtkmisc_optcache.h"
+#include "panic.h"
+#include "proxycb.h"
 
 #include <glib.h>
 
@@ -10,8 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "panic.h"
-#include "proxycb.h"
 
 dh_option *dh_option_cache = nullptr;
 int dh_option_cache_size = 0;

@@ -2,6 +2,11 @@
 // scrolling tolerance, map font), kept in the profile rather than the game.
 #include <cmath>
 
+#include "gtk_keys.h"
+#include "gtk_locale.h"
+#include "gtkdelverrc.h"
+#include "gtkmap.h"
+#include "gtkmap_radar.h"
 #include "gtkmisc.h"
 #include "winGTK.h"
 

@@ -2,6 +2,8 @@
 // with a mark each (to come, running, done) and one bar for the running
 // stage. Every update lets the toolkit process its events, at most every
 // 50 ms within a stage, so the program stays responsive during the work.
+#include "gtk_locale.h"
+#include "gtkprogress.h"
 #include "winGTK.h"
 
 #include <cmath>

@@ -4,9 +4,14 @@
 // step, change the speed and seek. The window procedures are the game's
 // own; only those that ask the player are given the recorded answer, which
 // the bar shows.
-#include "winGTK.h"
 #include "dhrec.h"
+#include "gtk_keys.h"
+#include "gtk_locale.h"
+#include "gtkdelver.h"
+#include "gtkreplay.h"
+#include "gtksupport.h"
 #include "prxyclnt.h"
+#include "winGTK.h"
 
 #include <glib/gstdio.h>
 #include <unistd.h>

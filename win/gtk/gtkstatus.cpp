@@ -2,6 +2,9 @@
 // attributes with fading change indicators, and the condition words. The
 // server names its fields once (a reconfiguration) and then sends values by
 // position; only what changed is redrawn.
+#include "gtk_locale.h"
+#include "gtkmap.h"
+#include "gtkstatus.h"
 #include "winGTK.h"
 
 #include <cmath>

@@ -13,5 +13,11 @@ void dh_hookup_object_no_ref(GtkWidget *component, GtkWidget *widget, const char
 /* The window a new dialog belongs to: the main window once the game has
  * one on screen, else the connection chooser, else none. */
 GtkWindow *dh_dialog_parent(void);
+GtkWidget *lookup_widget(GtkWidget *widget, const gchar *widget_name);
+
+/* Every modal dialog of the shell runs through here; tests may answer
+ * them instead of a user (null: run for real). */
+extern gint (*dh_dialog_run_hook)(GtkDialog *dialog);
+gint dh_dialog_run(GtkDialog *dialog);
 
 #endif

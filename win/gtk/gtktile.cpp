@@ -2,8 +2,14 @@
 // table cached on disk, image read through the file cache), preparing it for
 // its drawing mode, and the primitives that draw tiles onto the map surface
 // or compose overlapping tiles in a tile-sized buffer.
-#include "winGTK.h"
+#include "gtk_cache.h"
+#include "gtkmap.h"
 #include "gtkmisc_optcache.h"
+#include "gtkprogress.h"
+#include "gtktile.h"
+#include "panic.h"
+#include "winGTK.h"
+#include "xshmmap.h"
 
 #include <glib/gstdio.h>
 
@@ -13,18 +19,17 @@
 #include <cstring>
 #include <vector>
 
-#include "panic.h"
 
 TileTab tileTab[MAX_TILETAB + 1];
 int no_tileTab;
 TileTab *Tile;
-int total_tiles_used, tiles_per_row, tiles_per_col;
-int16_t *GTK_glyph2tile;
+static int total_tiles_used, tiles_per_row, tiles_per_col;
+static int16_t *GTK_glyph2tile;
 int stone_tile;
-GdkPixbuf *tile_pixbuf;
-GdkPixmap *tile_pixmap;
-GdkImage *tile_image;
-tile_transp_t *tile_transp;
+static GdkPixbuf *tile_pixbuf;
+static GdkPixmap *tile_pixmap;
+static GdkImage *tile_image;
+static tile_transp_t *tile_transp;
 
 namespace {
 
@@ -877,6 +882,11 @@ int x_tile_glyph2tile(int glyph)
     if (glyph < 0 || glyph >= glyph2tile_len)
         return stone_tile;
     return GTK_glyph2tile[glyph];
+}
+
+const int16_t *x_tile_glyph2tile_table(void)
+{
+    return GTK_glyph2tile;
 }
 
 proxycb_get_glyph_mapping_res *dh_proxy_cache_get_glyph_mapping(DhGtkProgressWindow *w)

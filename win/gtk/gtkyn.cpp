@@ -1,6 +1,8 @@
 // The one-key question: yes/no and other answer sets, directions, and
 // questions that take any key. Its window only appears when the player has
 // not answered within half a second, so fast typists never see it.
+#include "gtk_keys.h"
+#include "gtk_locale.h"
 #include "gtkprompts.h"
 
 #include <cstring>

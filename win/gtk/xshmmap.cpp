@@ -2,7 +2,9 @@
 // image (shared with the X server when it can be) or an RGBA pixbuf. What is
 // drawn is collected as a dirty region so that a flush shows only what
 // changed; the visible part is copied to a scrolled drawing area.
+#include "gtk_locale.h"
 #include "winGTK.h"
+#include "xshmmap.h"
 
 #include <cmath>
 #include <cstring>

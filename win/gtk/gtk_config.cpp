@@ -1,8 +1,8 @@
 /* The one window procedure that needs no window: handing the server our
  * "defaults.dh" when it asks for the configuration file. */
+#include "platform.h"
 #include "proxycb.h"
 #include "proxycom.h"
-#include "platform.h"
 
 #include <glib.h>
 

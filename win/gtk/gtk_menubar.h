@@ -1,0 +1,14 @@
+/* The main window's menu bar: its tables as stored and their sensitivity. */
+#ifndef GTK_MENUBAR_H
+#define GTK_MENUBAR_H
+
+#include <gtk/gtk.h>
+
+/* Menu bar tables as stored (locale encoding); converted copies in the shell. */
+extern GtkItemFactoryEntry locale_mainmenu_items[11];
+extern GtkItemFactoryEntry locale_playmenu_items[98];
+extern GtkItemFactoryEntry locale_helpmenu_items[8];
+
+void dh_menu_sensitive(const char *menu, int f);
+
+#endif

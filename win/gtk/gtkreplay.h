@@ -1,0 +1,13 @@
+/* Recordings and replays: --record FILE (or null), the recorder started for
+ * a session, and a replay run to its window's close. */
+#ifndef GTKREPLAY_H
+#define GTKREPLAY_H
+
+#include <gtk/gtk.h>
+
+extern const char *GTK_record_file;
+void GTK_start_recording(const char *connection, unsigned long flags);
+int GTK_replay_main(const char *file, int argc, char **argv);
+void GTK_replay_choose(GtkWidget *chooser);
+
+#endif

@@ -1,0 +1,49 @@
+/* Tile sets: scanning the server's list, loading one (image, tile map,
+ * glyph mapping) and drawing its tiles. */
+#ifndef GTKTILE_H
+#define GTKTILE_H
+
+#include <stdint.h>
+#include "gtkprogress.h"
+#include "proxycb.h"
+#include "winGTK.h"
+
+extern int stone_tile;
+typedef struct tile_transp_t {
+    unsigned char ox, oy, nx, ny;
+    unsigned char *data;
+} tile_transp_t;
+int tile_scan(void);
+/* Sets the option "tileset" to a tile set name (locale encoding). */
+void dh_tileset_option_set(const char *name);
+void x_tile_init_add_stages(TileTab *t, DhGtkProgressWindow *w);
+xshm_map_mode x_tile_init(TileTab *t, DhGtkProgressWindow *w);
+void x_tile_destroy(void);
+void x_tile_layout(int tiles, int *per_row, int *per_col);
+/* The tile of a glyph; stone_tile for a glyph the table does not hold. */
+int x_tile_glyph2tile(int glyph);
+/* The glyph-to-tile table as loaded (no_glyph entries), or null. */
+const int16_t *x_tile_glyph2tile_table(void);
+/* The record of one tile of image (per_row tiles a row); 0 when the tile
+ * lies outside the image. */
+int x_tile_calc_transp(GdkPixbuf *image, int unit_w, int unit_h, int per_row, int tile, tile_transp_t *out);
+proxycb_get_glyph_mapping_res *dh_proxy_cache_get_glyph_mapping(DhGtkProgressWindow *w);
+void x_tile_draw_tile(int tile, int x, int y);
+void x_tile_draw_rectangle(int x, int y, GdkColor *c);
+void x_tile_tmp_clear(void);
+void x_tile_tmp_draw_tile(int tile, int ofsx, int ofsy);
+void x_tile_tmp_draw_rectangle(int ofsx, int ofsy, int c);
+void x_tile_draw_tmp(int x, int y);
+/* A redraw of every cell composes straight onto an image surface, in the
+ * order the per-cell buffers would: every background, then every
+ * foreground, rows from the top. */
+bool x_tile_surface_composable(void);
+void x_tile_surface_clear(void);
+void x_tile_surface_draw_tile(int tile, int x, int y);
+void x_tile_surface_draw_rectangle(int x, int y, int c);
+int x_tile_render_to_drawable(GdkDrawable *drawable, GdkGC *gc, int tile, int src_x, int src_y,
+                              int dest_x, int dest_y, int width, int height);
+void dhgtk_image_draw_line(GdkImage *img, guint32 pixel, int x1, int y1, int x2, int y2);
+void dhgtk_image_draw_rectangle(GdkImage *img, guint32 pixel, int filled, int x, int y, int w, int h);
+
+#endif

@@ -1,0 +1,29 @@
+/* The off-screen map surface and its drawing area. */
+#ifndef XSHMMAP_H
+#define XSHMMAP_H
+
+#include "winGTK.h"
+
+extern GdkImage *xshm_map_image;
+extern GdkPixmap *xshm_map_pixmap;
+extern GdkPixbuf *xshm_map_pixbuf;
+typedef gint (*xshm_map_button_func)(gpointer surface, GdkEventButton *event, gpointer data);
+GtkWidget *xshm_map_init(xshm_map_mode mode, int width, int height);
+void xshm_map_destroy(void);
+void xshm_map_draw(GdkRectangle *rect);
+void xshm_map_flush(void);
+void xshm_map_cliparound(int x, int y);
+void xshm_map_draw_image(GdkImage *src, int sx, int sy, int dx, int dy, int w, int h);
+void xshm_map_draw_drawable(GdkDrawable *src, int sx, int sy, int dx, int dy, int w, int h);
+void xshm_map_draw_pixbuf(GdkPixbuf *src, int sx, int sy, int dx, int dy, int w, int h);
+void xshm_map_button_handler(xshm_map_button_func func, gpointer data);
+GtkAdjustment *xshm_map_get_hadjustment(void);
+GtkAdjustment *xshm_map_get_vadjustment(void);
+/* For tests and the map: the surface's drawing area, size, pending dirt. */
+GtkWidget *xshm_map_get_area(void);
+GdkRegion *xshm_map_get_dirty(void);
+GdkRegion *xshm_map_get_upload(void);
+int xshm_map_get_width(void);
+int xshm_map_get_height(void);
+
+#endif
