@@ -351,6 +351,7 @@ int proxy_open_socket(const char *scheme, const char *address, char *host, size_
             socket_errno = errno;
             continue;
         }
+        plat_tcp_nodelay(sock);
         /* Without blocking the windows; Cancel ends the whole attempt. */
         const int err = proxy_clnt_connect_socket(sock, ai->ai_addr, ai->ai_addrlen);
         if (err) {
@@ -362,8 +363,6 @@ int proxy_open_socket(const char *scheme, const char *address, char *host, size_
         }
     }
     freeaddrinfo(found);
-    if (sock >= 0)
-        plat_tcp_nodelay(sock);
     if (sock < 0 && !connect_errno)
         proxy_clnt_error("Failed to create socket: %s",
                          strerror_WSA(plat_wsa_from_errno(socket_errno)));

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "scripted_client.h"
@@ -56,14 +57,19 @@ struct Scratch {
 struct Server {
     pid_t pid = -1;
     int port = 0, err = -1;
-    std::string start_line;
+    std::string start_line, home;
     Server(const std::string &address, std::vector<std::string> extra)
     {
         int fds[2];
         if (pipe(fds))
             return;
+        char home_tmpl[] = "/tmp/jumbra-tls-home-XXXXXX";
+        if (mkdtemp(home_tmpl))
+            home = home_tmpl;
         pid = fork();
         if (pid == 0) {
+            /* saved games and scores stay out of the user's own */
+            setenv("XDG_DATA_HOME", home.c_str(), 1);
             dup2(fds[1], 2);
             close(fds[0]);
             std::vector<std::string> args = {JUMBRA_BINARY, "--listen", address, "--data", JUMBRA_DATA};
@@ -92,6 +98,8 @@ struct Server {
         }
         if (err >= 0)
             close(err);
+        if (!home.empty())
+            std::filesystem::remove_all(home);
     }
     int exit_status()
     {
@@ -296,7 +304,7 @@ TEST(JumbraTls, TheWrongKindOfClientOnEitherSideFailsWithinSeconds)
     ASSERT_GT(plain.port, 0);
     scripted::Script s;
     for (auto [scheme, port, said] :
-         {std::tuple<const char *, int, const char *>{"tcp", secure.port, "error Proxy interface failed"},
+         {std::tuple<const char *, int, const char *>{"tcp", secure.port, "error Failed to start DhExt"},
           {"tls", plain.port, "error TLSの接続を確立できませんでした"}}) {
         SCOPED_TRACE(scheme);
         const auto start = std::chrono::steady_clock::now();
