@@ -159,7 +159,6 @@ TEST_F(Message, TheNewestLineIsShownWholeAtTheBottom)
         int y, height;
         gtk_text_view_get_line_yrange(view, &last, &y, &height);
         ASSERT_GT(adj->page_size, 0);
-        fprintf(stderr, "DBG %s y=%d h=%d value=%g page=%g upper=%g\n", what, y, height, adj->value, adj->page_size, adj->upper);
         EXPECT_GE(y, adj->value) << "the newest line starts in view";
         EXPECT_LE(y + height, adj->value + adj->page_size) << "and ends in view";
         EXPECT_EQ(adj->value + adj->page_size, adj->upper) << "scrolled to the end";
@@ -176,13 +175,21 @@ TEST_F(Message, TheNewestLineIsShownWholeAtTheBottom)
     dh_message_putstr((wide + " " + wide + " " + wide + " end").c_str());
     settle();
     newest_shown("a long one last");
-    // narrower: the lines wrap again and the text grows below the view
-    int w, h;
-    gtk_window_get_size(GTK_WINDOW(main_window), &w, &h);
-    gtk_window_resize(GTK_WINDOW(main_window), w * 2 / 3, h);
+    // The pane grows, then shrinks back (the status beside it asks for more
+    // room and then less): the newest line stays in view.
+    GtkWidget *handle = gtk_widget_get_parent(gtk_widget_get_parent(GTK_WIDGET(view)));
+    int height = handle->allocation.height;
+    gtk_widget_set_size_request(handle, -1, height + 120);
     settle();
-    newest_shown("a narrower window");
-    gtk_window_resize(GTK_WINDOW(main_window), w, h);
+    newest_shown("a taller pane");
+    gtk_widget_set_size_request(handle, -1, -1);
     settle();
-    newest_shown("a wider window");
+    newest_shown("the pane back to its height");
+    // Scrolled back by the player, the pane stays there until a new message.
+    gtk_adjustment_set_value(adj, 0);
+    settle();
+    EXPECT_EQ(adj->value, 0);
+    dh_message_putstr("news");
+    settle();
+    newest_shown("a message after scrolling back");
 }

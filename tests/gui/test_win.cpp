@@ -204,6 +204,46 @@ static int show_text(std::initializer_list<const char *> lines, int attr = 0)
     return w;
 }
 
+// A text window (the Goodbye box, an option list) is as large as its text,
+// up to the screen: every line shows whole, without scroll bars, and in a
+// monospace font so that columns line up.
+TEST_F(Windows, TextWindowsFitTheirTextInAMonospaceFont)
+{
+    std::string wide = "Goodbye Ren the Stripling...   You were level 1 with 0 points and 12 gold";
+    std::vector<std::string> lines;
+    for (int i = 0; i < 18; i++)
+        lines.push_back(i % 3 ? "  column " + std::to_string(i) + "   |   value" : wide + " " + std::to_string(i));
+    int w = GTK_create_dhwindow(DHW_TEXT);
+    for (const std::string &l : lines)
+        GTK_putstr(w, &l == &lines[0] ? 1 : 0, l.c_str()); // the first in bold
+    GtkWidget *view = nullptr;
+    double h_upper = 0, h_page = 0, v_upper = 0, v_page = 0;
+    int narrow = 0, broad = 0;
+    later(200, [&] {
+        GtkWidget *top = find_anywhere("fixed font");
+        view = top ? find_widget(top, "GtkTextView") : nullptr;
+        if (view) {
+            GtkAdjustment *h = gtk_text_view_get_hadjustment(GTK_TEXT_VIEW(view));
+            GtkAdjustment *v = gtk_text_view_get_vadjustment(GTK_TEXT_VIEW(view));
+            h_upper = h->upper, h_page = h->page_size, v_upper = v->upper, v_page = v->page_size;
+            PangoLayout *l = gtk_widget_create_pango_layout(view, "iiiiiiii");
+            pango_layout_get_pixel_size(l, &narrow, nullptr);
+            pango_layout_set_text(l, "MMMMMMMM", -1);
+            pango_layout_get_pixel_size(l, &broad, nullptr);
+            g_object_unref(l);
+        }
+        dh_key_add(' ');
+    });
+    GTK_display_dhwindow(w, TRUE);
+    ASSERT_NE(view, nullptr);
+    EXPECT_GT(h_page, 0);
+    EXPECT_LE(h_upper, h_page) << "the longest line shows whole";
+    EXPECT_LE(v_upper, v_page) << "every line shows";
+    EXPECT_EQ(narrow, broad) << "a monospace font";
+    GTK_destroy_dhwindow(w);
+    drain_events();
+}
+
 TEST_F(Windows, SameTextIsShownOnceAtATime)
 {
     show_text({"You are lucky!", "Full moon tonight."});
@@ -300,7 +340,7 @@ TEST_F(Windows, HelpFileShowsItsLinesWithoutTheFirstCarriageReturn)
     EXPECT_TRUE(menus_off) << "the help window holds the partial grab";
     EXPECT_TRUE(GTK_WIDGET_SENSITIVE(gtk_item_factory_get_item(main_item_factory, "/ゲーム")));
     EXPECT_EQ(find_anywhere("help_text"), nullptr);
-    EXPECT_STREQ(dh_help_font(), "ms pgothic");
+    EXPECT_STREQ(dh_help_font(), "IPAGothic,Monospace 10");
     EXPECT_EQ(server->count(EXT_CID_DLBH_FCLOSE), 1);
     EXPECT_FALSE(dh_key_check());
 }

@@ -1,4 +1,4 @@
-// The help windows' font through the profile: the default on first use,
+// The help windows' font through the profile: the default (monospace) on first use,
 // written back, and read in again.
 #include "gtk_keys.h"
 #include "gtk_text.h"
@@ -45,9 +45,21 @@ TEST_F(HelpFont, DefaultIsUsedAndThenWrittenToTheProfile)
     dh_write_gtkdelverrc();
     EXPECT_EQ(stored_help_font(), "") << "nothing to write yet";
 
-    EXPECT_EQ(shown_help_font().rfind("ms pgothic", 0), 0u);
+    std::string font = shown_help_font();
+    EXPECT_EQ(font.rfind("IPAGothic,Monospace 10", 0), 0u);
     dh_write_gtkdelverrc();
-    EXPECT_EQ(stored_help_font(), "\"ms pgothic\"");
+    EXPECT_EQ(stored_help_font(), "\"IPAGothic,Monospace 10\"");
+    // columns line up: the default is a monospace font
+    PangoFontDescription *d = pango_font_description_from_string(font.c_str());
+    PangoLayout *l = gtk_widget_create_pango_layout(main_window, "iiiiiiii");
+    pango_layout_set_font_description(l, d);
+    int narrow, broad;
+    pango_layout_get_pixel_size(l, &narrow, nullptr);
+    pango_layout_set_text(l, "MMMMMMMM", -1);
+    pango_layout_get_pixel_size(l, &broad, nullptr);
+    g_object_unref(l);
+    pango_font_description_free(d);
+    EXPECT_EQ(narrow, broad);
 }
 
 TEST_F(HelpFont, ProfileFontIsReadAndUsed)

@@ -24,6 +24,7 @@
 #include "prxyclnt.h"
 #include "winGTK.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -345,13 +346,34 @@ static void text_close_destroys(GtkWidget *, gpointer window)
     gtk_widget_destroy(GTK_WIDGET(window));
 }
 
+// A text window takes the size of its text, up to the screen, as the help
+// window does: scroll bars only for what the screen cannot hold. The text
+// view knows its size only once laid out, after the window is placed.
+static void size_to_text(GtkWidget *scrolled, GtkWidget *view, const PangoFontDescription *font)
+{
+    GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+    GtkTextIter start, end;
+    gtk_text_buffer_get_bounds(buffer, &start, &end);
+    gchar *text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+    PangoLayout *layout = gtk_widget_create_pango_layout(view, text);
+    g_free(text);
+    pango_layout_set_font_description(layout, font);
+    int width, height;
+    pango_layout_get_pixel_size(layout, &width, &height);
+    g_object_unref(layout);
+    // room for attributes (bold is wider) and the view's own margins
+    width += width / 16 + 8;
+    height += 4;
+    gtk_widget_set_size_request(scrolled, std::min(width, root_width - 80), std::min(height, root_height - 160));
+}
+
 static void text_window_fill(DHWindow *win, GtkWidget *w)
 {
     GtkWidget *frame = dh_gtk_new_and_add(gtk_frame_new(NULL), w, "");
     GtkWidget *vbox = dh_gtk_new_and_add(gtk_vbox_new(FALSE, 0), frame, "");
     win->scrolled = dh_gtk_new_and_pack(gtk_scrolled_window_new(NULL, NULL), vbox, "", TRUE, TRUE, 0);
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(win->scrolled), GTK_POLICY_NEVER,
-                                   GTK_POLICY_NEVER);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(win->scrolled), GTK_POLICY_AUTOMATIC,
+                                   GTK_POLICY_AUTOMATIC);
     text_info_t *info = win->Win_info.Text_info;
     GtkWidget *view = gtk_text_view_new_with_buffer(info->buffer);
     g_object_unref(info->buffer); // the view holds the text from now on
@@ -360,7 +382,11 @@ static void text_window_fill(DHWindow *win, GtkWidget *w)
     gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_NONE);
     gtk_text_view_set_editable(GTK_TEXT_VIEW(view), FALSE);
     gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(view), FALSE);
+    PangoFontDescription *font = pango_font_description_from_string(dh_text_font());
+    gtk_widget_modify_font(view, font);
     dh_gtk_new_and_add(view, win->scrolled, "");
+    size_to_text(win->scrolled, view, font);
+    pango_font_description_free(font);
 
     GtkWidget *hbox = dh_gtk_new_and_pack(gtk_hbox_new(FALSE, 0), vbox, "", FALSE, FALSE, 5);
     GtkWidget *close = gtk_button_new_from_stock(GTK_STOCK_CLOSE);
@@ -430,6 +456,7 @@ static void text_window_display(int window, int blocking)
         gtk_main_iteration();
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(win->scrolled), GTK_POLICY_AUTOMATIC,
                                    GTK_POLICY_AUTOMATIC);
+    gtk_widget_set_size_request(win->scrolled, -1, -1); // the window keeps its size; the player may shrink it
     dh_position_popup_dialog(w);
     if (blocking) {
         wait_for_key();

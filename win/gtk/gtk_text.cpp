@@ -39,6 +39,15 @@ const char *dh_help_font(void)
     return help_font_name;
 }
 
+// Help and text windows line up columns (the movement diagram, option
+// lists): a monospace font with Japanese glyphs until the player picks one.
+static const char default_text_font[] = "IPAGothic,Monospace 10";
+
+const char *dh_text_font(void)
+{
+    return help_font_name ? help_font_name : default_text_font;
+}
+
 void dh_help_save(gtkdelverrc *rc)
 {
     if (help_font_name)
@@ -120,7 +129,7 @@ static void body_tag_prepare(void)
         g_object_unref(tag); // the table keeps it
     }
     if (!help_font_name)
-        help_font_name = g_strdup("ms pgothic");
+        help_font_name = g_strdup(default_text_font);
     g_object_set(tag, "font", help_font_name, NULL);
 }
 

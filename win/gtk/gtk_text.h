@@ -8,6 +8,7 @@ int GTK_display_file(const char *name);
 void GTK_ext_display_file(int fh);
 void dh_set_help_font(const char *font);
 const char *dh_help_font(void);
+const char *dh_text_font(void);
 int GTK_ext_outrip(int window, char *str);
 void GTK_update_inventory(void);
 void GTK_display_inventory(void);

@@ -13,6 +13,23 @@ static GtkWidget *message_text;
 // The history keeps at most this many characters, trimmed at whole lines.
 static constexpr int message_history_chars = 4096;
 
+// The pane keeps to its end: whenever its text or its size changes (the
+// text view lays new lines out in the background and learns their height
+// only then), it scrolls to show the newest line whole at the bottom, until
+// the player scrolls back to read; the next message brings it to the end.
+static bool follow_end = true;
+
+static void keep_to_end(GtkAdjustment *adj, gpointer)
+{
+    if (follow_end && adj->value != adj->upper - adj->page_size)
+        gtk_adjustment_set_value(adj, adj->upper - adj->page_size);
+}
+
+static void scrolled_by_player(GtkAdjustment *adj, gpointer)
+{
+    follow_end = adj->value >= adj->upper - adj->page_size;
+}
+
 GtkWidget *dh_message_new(void)
 {
     GtkWidget *handle = gtk_handle_box_new();
@@ -23,6 +40,9 @@ GtkWidget *dh_message_new(void)
                                    GTK_POLICY_AUTOMATIC);
     gtk_container_add(GTK_CONTAINER(handle), scrolled);
     gtk_widget_show(scrolled);
+    GtkAdjustment *vadj = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled));
+    g_signal_connect(vadj, "changed", G_CALLBACK(keep_to_end), NULL);
+    g_signal_connect(vadj, "value-changed", G_CALLBACK(scrolled_by_player), NULL);
 
     message_text = gtk_text_view_new();
     gtk_widget_set_name(message_text, "message_text");
@@ -78,8 +98,9 @@ void dh_message_putstr(const char *str)
     else
         GTK_j_text_buffer_insert(buffer, &end, line.c_str(), -1);
     message_trim(buffer);
-    gtk_text_view_scroll_mark_onscreen(GTK_TEXT_VIEW(message_text),
-                                       gtk_text_buffer_get_mark(buffer, "dh_end"));
+    follow_end = true;
+    gtk_text_view_scroll_to_mark(GTK_TEXT_VIEW(message_text), gtk_text_buffer_get_mark(buffer, "dh_end"), 0.0,
+                                 TRUE, 0.0, 1.0);
 }
 
 void dh_message_destroy(void)
