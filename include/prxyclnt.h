@@ -94,7 +94,7 @@ proxy_clnt_certhandler proxy_clnt_set_certhandler(proxy_clnt_certhandler handler
 /* Hands text to the error handler whole (no 128-byte cut). */
 void proxy_clnt_message(const char *text);
 /* The key holding pinned certificates: value "host:port", data the fingerprint. */
-#define PROXY_CLNT_KNOWN_HOSTS_KEY "Software\\Duskhold\\JGtkDelver\\KnownHosts"
+#define PROXY_CLNT_KNOWN_HOSTS_KEY "known_hosts"
 /* The handshake, or the text-mode relay when it fails: 0 on success, 1
  * after the fallback. */
 int proxy_init_client_services(dhext_io_func rfn, void *rh, dhext_io_func wfn, void *wh);

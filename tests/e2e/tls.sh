@@ -41,7 +41,7 @@ stop_server() {
     kill $games "$server" 2>/dev/null || true
     wait "$server" 2>/dev/null || true
 }
-known_hosts="$XDG_CONFIG_HOME/gtkdelver/Software/Duskhold/JGtkDelver/KnownHosts.key"
+known_hosts="$XDG_CONFIG_HOME/gtkdelver/known_hosts.key"
 handshake_done() { # the profile is written once the session is up
     for ((i = 0; i < 100; i++)); do
         [ -n "$(profile_value 0.2 connections)" ] && return 0
