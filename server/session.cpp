@@ -23,8 +23,8 @@
 #include "files.h"
 #include "game.h"
 #include "options.h"
-#include "tls_session.h"
 #include "proxycom.h"
+#include "tls_session.h"
 #include "wire.h"
 
 namespace jumbra {
