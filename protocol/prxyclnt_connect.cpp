@@ -327,7 +327,13 @@ int proxy_open_socket(const char *scheme, const char *address, char *host, size_
         proxy_clnt_error("Illegal port number in %s scheme", scheme);
         return -1;
     }
-    snprintf(host, host_size, "%.*s", static_cast<int>(host_end - host_begin), host_begin);
+    const size_t host_len = static_cast<size_t>(host_end - host_begin);
+    if (host_len >= host_size) {
+        /* Longer than any name: never a shortened name to somewhere else. */
+        proxy_clnt_error("Can't resolve hostname: %s", strerror_WSA(plat_wsa_from_gai(EAI_NONAME, 0)));
+        return -1;
+    }
+    snprintf(host, host_size, "%.*s", static_cast<int>(host_len), host_begin);
     if (port_out)
         *port_out = port;
     struct addrinfo hints = {};
@@ -374,7 +380,7 @@ int proxy_open_socket(const char *scheme, const char *address, char *host, size_
 
 int proxy_connect_tcp(const char *address)
 {
-    char host[256];
+    char host[NI_MAXHOST];
     int sock = proxy_open_socket("tcp", address, host, sizeof host, nullptr);
     if (sock < 0)
         return 1;

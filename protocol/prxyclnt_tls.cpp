@@ -7,6 +7,7 @@
 #include "prxyclnt.h"
 
 #include <glib.h>
+#include <netdb.h>
 #include <stdarg.h>
 #include <string.h>
 #include <unistd.h>
@@ -127,7 +128,7 @@ proxy_clnt_certhandler proxy_clnt_set_certhandler(proxy_clnt_certhandler handler
 
 int proxy_connect_tls(const char *address)
 {
-    char host[256];
+    char host[NI_MAXHOST];
     unsigned short port = 0;
     int sock = proxy_open_socket("tls", address, host, sizeof host, &port);
     if (sock < 0)

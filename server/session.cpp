@@ -24,9 +24,9 @@
 #include "game.h"
 #include "options.h"
 #include "platform.h"
-#include "tls_session.h"
 #include "proxycom.h"
 #include "scores.h"
+#include "tls_session.h"
 #include "wire.h"
 
 namespace jumbra {

@@ -93,6 +93,7 @@ a=$(wait_window Authentication)
 for t in $(client_windows); do
     [ "$(xdotool getwindowname "$t")" != "GtkDelver: 証明書の確認" ] || fail "the pinned certificate was offered again"
 done
+shot remembered-login
 type_text "$a" s3cr3t
 send "$a" Return
 for ((i = 0; i < 100; i++)); do
