@@ -332,8 +332,7 @@ void BM_map_blit(benchmark::State &state, const char *set, int rows, int cols)
         gdk_draw_image(area->window, gc, img, 0, 0, 0, 0, w, h);
         gdk_flush();
     }
-    state.counters["width"] = w;
-    state.counters["height"] = h;
+    state.SetLabel(std::to_string(w) + "x" + std::to_string(h));
     g_object_unref(gc);
     g_object_unref(img);
 }
