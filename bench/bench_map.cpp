@@ -316,7 +316,7 @@ void size_map(int rows, int cols)
     drain_events();
 }
 
-// The floor: the visible part of the map surface put on the window in one
+// The floor: the visible area of the map surface put on the window in one
 // request (shared memory when the server has it), and a round trip.
 void BM_map_blit(benchmark::State &state, const char *set, int rows, int cols)
 {
