@@ -101,6 +101,8 @@ void BM_glyph2tile_every_entry(benchmark::State &state)
         state.ResumeTiming();
         benchmark::DoNotOptimize(plain_glyph2tile(in.mapping, in.tilemap));
     }
+    state.counters["glyphs"] = in.mapping->no_glyph;
+    state.counters["entries"] = in.tilemap->no_entries;
 }
 BENCHMARK(BM_glyph2tile_every_entry)->Unit(benchmark::kMillisecond);
 

@@ -321,7 +321,7 @@ void size_map(int rows, int cols)
     drain_events();
 }
 
-// The floor: the visible part of the map surface put on the window in one
+// The floor: the visible area of the map surface put on the window in one
 // request (shared memory when the server has it), and a round trip.
 void BM_map_blit(benchmark::State &state, const char *set, int rows, int cols)
 {
@@ -337,8 +337,7 @@ void BM_map_blit(benchmark::State &state, const char *set, int rows, int cols)
         gdk_draw_image(area->window, gc, img, 0, 0, 0, 0, w, h);
         gdk_flush();
     }
-    state.counters["width"] = w;
-    state.counters["height"] = h;
+    state.SetLabel(std::to_string(w) + "x" + std::to_string(h));
     g_object_unref(gc);
     g_object_unref(img);
 }

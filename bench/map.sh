@@ -18,7 +18,9 @@ build=${1:?usage: map.sh BUILD_DIR}
 cmake --build "$build" --target bench_map >/dev/null
 bin=$(find "$build" -name bench_map -type f -perm -u+x | head -n 1)
 [ -n "$bin" ] || { echo "bench: bench_map was not built" >&2; exit 1; }
-run_bench out "$here/../scripts/xrun" "$bin" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+# In the order written: switching tile sets and map sizes at random is left
+# out, as each switch reloads a tile set and resizes the surface.
+run_bench out "$here/../scripts/xrun" "$bin" --benchmark_repetitions=5 \
     --benchmark_report_aggregates_only=true --benchmark_format=csv
 awk -F, '
     function need(v, what) { if (v <= 0) { print "bench: no figure for " what > "/dev/stderr"; bad = 1 } return v }

@@ -503,6 +503,19 @@ dhext_xdr_bool_t dhext_xdr_array(DhExtXdr *x, void **base, unsigned *count, unsi
             }
             return dhext_xdr_true;
         }
+        if (elsize == 4 && is_word_codec(codec)) {
+            /* Words are all overwritten: no zeroing first, only of what a
+             * short packet leaves unread. */
+            *base = std::malloc(size_t(want ? want : 1));
+            if (!*base)
+                return dhext_xdr_false;
+            const unsigned start = x->x_pos;
+            if (word_vector(x, static_cast<uint32_t *>(*base), *count))
+                return dhext_xdr_true;
+            const uint64_t done = std::min<uint64_t>((x->x_pos - start) & ~3u, want);
+            std::memset(static_cast<char *>(*base) + done, 0, size_t(want - done));
+            return dhext_xdr_false;
+        }
         *base = std::calloc(size_t(want ? want : 1), 1);
         if (!*base)
             return dhext_xdr_false;
