@@ -21,7 +21,9 @@ kill -9 "$CLIENT"
 [ -s "$rec" ] || fail "nothing recorded"
 
 # A fresh profile: nothing cached, no connections; jumbra is not there.
-export XDG_CONFIG_HOME=$E2E_TMP/config2 XDG_CACHE_HOME=$E2E_TMP/cache2
+export XDG_CONFIG_HOME=$E2E_TMP/config2 XDG_CACHE_HOME=$E2E_TMP/xdgcache2
+mkdir -p "$E2E_TMP/cache2"
+write_profile 0.2 proxy.cachedir "\"$E2E_TMP/cache2\""
 start_client --replay "$rec" --replay-seek 1000000
 main=$(wait_window Umbra 30)
 bar=$(wait_window "GtkDelver: 再生" 30)

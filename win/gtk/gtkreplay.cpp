@@ -5,7 +5,9 @@
 // own; only those that ask the player are given the recorded answer, which
 // the bar shows.
 #include "winGTK.h"
+#include "gtkmisc_optcache.h"
 #include "dhrec.h"
+#include "proxycb.h"
 #include "prxyclnt.h"
 
 #include <gdk/gdkkeysyms.h>
@@ -521,6 +523,32 @@ void create_bar()
 
 window_ext_procs procs_table;
 
+/* The player's own choices the server is only told of: a tile set picked in
+ * the options dialog changes what the map shows, so the replay makes the
+ * same choice. */
+void apply_skipped(unsigned short id, const std::string &args)
+{
+    if (id != EXT_CID_PARSE_OPTIONS || args.size() < 4)
+        return;
+    auto *p = reinterpret_cast<const unsigned char *>(args.data());
+    size_t n = size_t(p[0]) << 24 | size_t(p[1]) << 16 | size_t(p[2]) << 8 | p[3];
+    if (args.size() - 4 < n)
+        return;
+    std::string text = args.substr(4, n);
+    const std::string key = "tileset=";
+    if (text.compare(0, key.size(), key) != 0)
+        return;
+    const char *name = text.c_str() + key.size();
+    for (int k = 0; k <= no_tileTab; k++)
+        if (tileTab[k].ident && !std::strcmp(tileTab[k].ident, name)) {
+            // As the options dialog does it; the server heard of it already.
+            proxy_replay_answer_locally(EXT_CID_PARSE_OPTIONS);
+            dh_set_map_visual(k);
+            proxy_replay_answer_locally(0);
+            return;
+        }
+}
+
 } // namespace
 
 int GTK_replay_main(const char *file, int argc, char **argv)
@@ -544,6 +572,7 @@ int GTK_replay_main(const char *file, int argc, char **argv)
     }
     replay_file = file;
     procs_table = replay_procs();
+    proxy_replay_set_skipped_hook(apply_skipped);
     proxy_svc_set_ext_procs(win_GTK_init, &procs_table);
     proxy_clnt_set_errhandler(GTK_proxy_clnt_errhandler);
     dhext_set_errhandler(GTK_dhext_errhandler);
