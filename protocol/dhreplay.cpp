@@ -18,6 +18,7 @@
 namespace {
 
 const size_t none = size_t(-1);
+const size_t max_nesting = 64;
 
 std::vector<DhRecord> recs;
 std::vector<size_t> reply_of; /* for a call of the server's: the index of our reply, or none */
@@ -251,6 +252,10 @@ bool proxy_replay_load(const std::vector<DhRecord> &records)
         else if (r.type == DHREC_FILE)
             files[r.a] = &r.b;
         else if (r.type == DHREC_CALL_IN) {
+            /* Calls nest a few deep in a session; a file that nests them
+             * without end would take the replay's stack with it. */
+            if (stack.size() >= max_nesting)
+                return false;
             stack.push_back(i);
             if (is_turn(r.id))
                 turns++;

@@ -176,4 +176,21 @@ TEST(ReplayPeer, ClientCallsAreAnsweredFromTheRecordingAndFilesFromTheEmbeddedCo
     proxy_svc_set_ext_procs(nullptr, nullptr);
 }
 
+TEST(ReplayPeer, EndlesslyNestedCallsAreRefused)
+{
+    for (int depth : {10, 100000}) {
+        std::vector<DhRecord> recs(1);
+        recs[0].type = DHREC_HELLO;
+        recs[0].id = 1;
+        for (int i = 0; i < depth; i++) {
+            DhRecord r;
+            r.type = DHREC_CALL_IN;
+            r.id = EXT_FID_CURS;
+            recs.push_back(r);
+        }
+        EXPECT_EQ(proxy_replay_load(recs), depth < 64) << depth;
+        proxy_replay_end();
+    }
+}
+
 } // namespace
