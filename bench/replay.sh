@@ -2,9 +2,10 @@
 # The replay figures: bash bench/replay.sh BUILD_DIR. A short game is
 # recorded against jumbra through the real client (the replay end-to-end
 # script, keeping its recording), lengthened to 10,000 turns, and replayed
-# as fast as possible three times: replay_turns_per_s is the median, the
-# 10,000-turn seek is the time to play to its end, and the file's size is
-# what such a game takes on disk.
+# three times as fast as possible with every turn drawn
+# (replay_turns_per_s, median) and three times seeking to its last turn
+# (replay_seek_10000_turns_s, median); the file's size is what such a game
+# takes on disk.
 set -euo pipefail
 build=$(cd "${1:?usage: replay.sh BUILD_DIR}" && pwd)
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,10 +18,13 @@ export LC_ALL=C.UTF-8
     { echo "replay_turns_per_s: failed (recording)"; exit 0; }
 "$build/bench/lengthen_recording" "$tmp/short.dhrec" "$tmp/long.dhrec" 10000
 for i in 1 2 3; do
-    (cd "$build" && XDG_CONFIG_HOME=$tmp/c$i XDG_CACHE_HOME=$tmp/k$i \
-        "$here/scripts/xrun" ./gtkdelver --replay "$tmp/long.dhrec" --replay-bench) 2>/dev/null
+    for seek in "" "--replay-seek 10000"; do
+        (cd "$build" && XDG_CONFIG_HOME=$tmp/c$i XDG_CACHE_HOME=$tmp/k$i \
+            "$here/scripts/xrun" ./gtkdelver --replay "$tmp/long.dhrec" --replay-bench $seek) 2>/dev/null |
+            sed "s/^/${seek:+seek_}/"
+    done
 done >"$tmp/runs"
 median() { grep "^$1: " "$tmp/runs" | cut -d' ' -f2 | sort -g | sed -n 2p; }
 echo "replay_turns_per_s: $(median replay_turns_per_s)"
-echo "replay_seek_10000_turns_s: $(median replay_seconds)"
+echo "replay_seek_10000_turns_s: $(median seek_replay_seconds)"
 printf "recording_10000_turns_kb: %d\n" $(( $(stat -c %s "$tmp/long.dhrec") / 1024 ))

@@ -15,7 +15,8 @@ enum : uint8_t {
     DHREC_HELLO = 1,    /* id: sub-protocol; a: announcement line; b: acknowledgement line */
     DHREC_CALL_IN = 2,  /* a call of the server's: id, a: request body */
     DHREC_REPLY_IN = 3, /* our reply to it: id, a: reply body (empty when asynchronous) */
-    DHREC_CALL_OUT = 4, /* a call of ours, after its end: id, flags 1 if it succeeded, a: arguments, b: results */
+    DHREC_CALL_OUT = 4, /* a call of ours, after its end: id, flags 1 if it succeeded (2: answered
+                           from the cache, not made), a: arguments, b: results */
     DHREC_FILE = 5,     /* a server file the client read: a: name, b: contents */
 };
 
@@ -60,6 +61,10 @@ void proxy_rec_stop(void);
 bool proxy_rec_active(void);
 /* A server file the client read (from its cache or downloaded), now at path. */
 void proxy_rec_note_file(const char *name, const char *path);
+/* A call of ours (without arguments) the client answered from its cache:
+ * recorded as if made, with path's contents as the results, so that a
+ * replay with an empty cache can answer it. */
+void proxy_rec_note_cached_result(unsigned short id, const char *path);
 
 /* ---- replay peer ---- */
 bool proxy_replay_load(const std::vector<DhRecord> &records);
@@ -75,6 +80,11 @@ size_t proxy_replay_turns(void);
 size_t proxy_replay_turn(void);
 /* The recorded reply of the innermost call being served, or null. */
 const std::string *proxy_replay_reply(void);
+/* Told of each recorded call of ours this replay did not make (the client
+ * made it on its own, from a dialog say), with its arguments. */
+void proxy_replay_set_skipped_hook(void (*hook)(unsigned short id, const std::string &args));
+/* While applying such a call, our calls of that procedure succeed at once. */
+void proxy_replay_answer_locally(unsigned short id);
 /* Ends the replay peer: our calls are no longer answered. */
 void proxy_replay_end(void);
 

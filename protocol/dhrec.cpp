@@ -19,6 +19,9 @@ const size_t header_size = 16;
 const size_t frame_size = 1 + 1 + 2 + 4 + 4 + 4;
 /* No single field is larger than this; a length beyond it is a broken file. */
 const uint32_t max_field = 64u << 20;
+/* A recording is read whole into memory: one that inflates beyond this is
+ * read up to here (a small file must not take all memory). */
+const size_t max_raw = size_t(1) << 30;
 
 void put32(std::string &s, uint32_t v)
 {
@@ -161,7 +164,7 @@ bool dhrec_read_bytes(const std::string &bytes, std::vector<DhRecord> *out, std:
         z.avail_out = sizeof buf;
         rc = inflate(&z, Z_NO_FLUSH);
         raw.append(reinterpret_cast<char *>(buf), sizeof buf - z.avail_out);
-    } while (rc == Z_OK && (z.avail_in > 0 || z.avail_out == 0));
+    } while (rc == Z_OK && (z.avail_in > 0 || z.avail_out == 0) && raw.size() < max_raw);
     inflateEnd(&z);
     bool ended = rc == Z_STREAM_END;
 

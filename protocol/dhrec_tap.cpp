@@ -170,3 +170,13 @@ void proxy_rec_note_file(const char *name, const char *path)
         put(DHREC_FILE, 0, name, unsigned(std::strlen(name)), data, unsigned(len));
     g_free(data);
 }
+
+void proxy_rec_note_cached_result(unsigned short id, const char *path)
+{
+    gchar *data = nullptr;
+    gsize len = 0;
+    if (!writer.is_open() || !path || !g_file_get_contents(path, &data, &len, nullptr))
+        return;
+    put(DHREC_CALL_OUT, id, "", 0, data, unsigned(len), 1 | 2);
+    g_free(data);
+}

@@ -18,6 +18,7 @@
 namespace {
 
 const size_t none = size_t(-1);
+const size_t max_nesting = 64;
 
 std::vector<DhRecord> recs;
 std::vector<size_t> reply_of; /* for a call of the server's: the index of our reply, or none */
@@ -28,6 +29,15 @@ int protocol;
 size_t turns, turn;
 uint32_t last_time;
 std::string answer_bytes;
+void (*skipped_hook)(unsigned short, const std::string &);
+int local_id = -1;
+
+/* A recorded call of ours passed over: this replay did not make it. */
+void skipped(const DhRecord &r)
+{
+    if (skipped_hook && r.type == DHREC_CALL_OUT && !(r.flags & 2))
+        skipped_hook(r.id, r.a);
+}
 
 /* Files opened by the client in replay, by handle. */
 struct OpenFile {
@@ -150,6 +160,12 @@ bool serve_file_call(unsigned short id, const std::string &args)
 int answer(unsigned short id, const void *args, unsigned alen, const void **res, unsigned *rlen)
 {
     std::string in(static_cast<const char *>(args), alen);
+    if (id == local_id) {
+        answer_bytes.assign(4, '\0');
+        *res = answer_bytes.data();
+        *rlen = 4;
+        return 1;
+    }
     if (serve_file_call(id, in)) {
         *res = answer_bytes.data();
         *rlen = unsigned(answer_bytes.size());
@@ -168,6 +184,7 @@ int answer(unsigned short id, const void *args, unsigned alen, const void **res,
             *rlen = unsigned(r.b.size());
             return r.flags & 1;
         }
+        skipped(r);
     }
     return 0;
 }
@@ -197,7 +214,7 @@ void serve(size_t at)
         if (recs[pos].type == DHREC_CALL_IN)
             serve(pos);
         else
-            pos++;
+            skipped(recs[pos++]);
     }
     serving.pop_back();
     pos = end < recs.size() ? end + 1 : end;
@@ -235,6 +252,10 @@ bool proxy_replay_load(const std::vector<DhRecord> &records)
         else if (r.type == DHREC_FILE)
             files[r.a] = &r.b;
         else if (r.type == DHREC_CALL_IN) {
+            /* Calls nest a few deep in a session; a file that nests them
+             * without end would take the replay's stack with it. */
+            if (stack.size() >= max_nesting)
+                return false;
             stack.push_back(i);
             if (is_turn(r.id))
                 turns++;
@@ -266,7 +287,7 @@ int proxy_replay_protocol(void)
 bool proxy_replay_step(void)
 {
     while (pos < recs.size() && recs[pos].type != DHREC_CALL_IN)
-        pos++;
+        skipped(recs[pos++]);
     if (pos >= recs.size())
         return false;
     serve(pos);
@@ -304,6 +325,16 @@ const std::string *proxy_replay_reply(void)
     if (serving.empty() || reply_of[serving.back()] == none)
         return nullptr;
     return &recs[reply_of[serving.back()]].a;
+}
+
+void proxy_replay_set_skipped_hook(void (*hook)(unsigned short, const std::string &))
+{
+    skipped_hook = hook;
+}
+
+void proxy_replay_answer_locally(unsigned short id)
+{
+    local_id = id ? id : -1;
 }
 
 void proxy_replay_end(void)

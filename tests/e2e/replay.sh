@@ -21,7 +21,9 @@ kill -9 "$CLIENT"
 [ -s "$rec" ] || fail "nothing recorded"
 
 # A fresh profile: nothing cached, no connections; jumbra is not there.
-export XDG_CONFIG_HOME=$E2E_TMP/config2 XDG_CACHE_HOME=$E2E_TMP/cache2
+export XDG_CONFIG_HOME=$E2E_TMP/config2 XDG_CACHE_HOME=$E2E_TMP/xdgcache2
+mkdir -p "$E2E_TMP/cache2"
+write_profile 0.2 proxy.cachedir "\"$E2E_TMP/cache2\""
 start_client --replay "$rec" --replay-seek 1000000
 main=$(wait_window Umbra 30)
 bar=$(wait_window "GtkDelver: 再生" 30)
@@ -38,6 +40,31 @@ convert "$E2E_TMP/replayed.png" -crop "${rw}x${rh}+${rx}+${ry}" +repage -crop "$
 differ=$(compare -metric AE "$E2E_TMP/a.png" "$E2E_TMP/b.png" null: 2>&1 || true)
 [ "$differ" = 0 ] || { mkdir -p /tmp/replay-fail; cp "$E2E_TMP"/*.png /tmp/replay-fail/; fail "the replayed screen differs in $differ pixels"; }
 kill "$CLIENT" 2>/dev/null || true
+
+# Seeking to a turn shows what playing up to it shows: once at a stroke,
+# once turn by turn with the bar's n key (which draws every turn).
+replay_screen() { # NAME: the main window's compared area now
+    local x y w h
+    read -r x y w h <<<"$(window_box "$main")"
+    shot "$1"
+    convert "$E2E_TMP/$1.png" -crop "${w}x${h}+${x}+${y}" +repage -crop "$crop" +repage "$E2E_TMP/$1_area.png"
+}
+start_client --replay "$rec" --replay-seek 5
+main=$(wait_window Umbra 30)
+sleep 3
+replay_screen seek5
+kill "$CLIENT" 2>/dev/null || true
+start_client --replay "$rec" --replay-seek 0
+bar=$(wait_window "GtkDelver: 再生" 30)
+for n in 1 2 3 4 5; do send "$bar" n; sleep 0.5; done
+main=$(wait_window Umbra 30)
+sleep 3
+replay_screen step5
+kill "$CLIENT" 2>/dev/null || true
+differ=$(compare -metric AE "$E2E_TMP/seek5_area.png" "$E2E_TMP/step5_area.png" null: 2>&1 || true)
+[ "$differ" = 0 ] || fail "seeking to turn 5 differs from stepping to it in $differ pixels"
+differ=$(compare -metric AE "$E2E_TMP/seek5_area.png" "$E2E_TMP/b.png" null: 2>&1 || true)
+[ "$differ" != 0 ] || fail "turn 5 looks like the end: the seek showed nothing of the game's course"
 
 # Cut at a random byte, as a crash would cut it: the recording plays (to
 # the end of what it holds) and stops; never further than the whole one.

@@ -55,11 +55,13 @@ TEST_F(Profile, ConnectionsAndDefaultRoundTrip)
     std::string messages = read({{"default_connection", "\"far\""},
                                  {"connections", "[{\"local\",\"file\",\"jumbra\",[]},"
                                                  "{\"far\",\"tcp\",\"example.org:2700\",[\"logged\",\"synchronous\",\"other\"]},"
-                                                 "{\"bare\",\"file\",\"x\"}]"}});
+                                                 "{\"bare\",\"file\",\"x\"},"
+                                                 "{\"rec\",\"file\",\"x\",[\"recorded\",\"logged\"]}]"}});
     EXPECT_EQ(messages, "");
     std::vector<Row> expected = {{"local", "file", "jumbra", 0},
                                  {"far", "tcp", "example.org:2700", 0x80000001UL},
-                                 {"bare", "file", "x", 0}};
+                                 {"bare", "file", "x", 0},
+                                 {"rec", "file", "x", 0x80000002UL}};
     EXPECT_EQ(connection_rows(), expected);
     EXPECT_EQ(default_name(), "far");
 
@@ -67,7 +69,8 @@ TEST_F(Profile, ConnectionsAndDefaultRoundTrip)
     auto stored = stored_values(key_02);
     EXPECT_EQ(stored["connections"],
               "[{\"local\",\"file\",\"jumbra\",[]},{\"far\",\"tcp\",\"example.org:2700\","
-              "[\"synchronous\", \"logged\"]},{\"bare\",\"file\",\"x\",[]}]");
+              "[\"synchronous\", \"logged\"]},{\"bare\",\"file\",\"x\",[]},"
+              "{\"rec\",\"file\",\"x\",[\"logged\", \"recorded\"]}]");
     EXPECT_EQ(stored["default_connection"], "\"far\"");
 }
 

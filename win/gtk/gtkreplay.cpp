@@ -8,11 +8,15 @@
 #include "gtk_keys.h"
 #include "gtk_locale.h"
 #include "gtkdelver.h"
+#include "gtkmap.h"
+#include "gtkmisc_optcache.h"
 #include "gtkreplay.h"
 #include "gtksupport.h"
+#include "proxycb.h"
 #include "prxyclnt.h"
 #include "winGTK.h"
 
+#include <gdk/gdkkeysyms.h>
 #include <glib/gstdio.h>
 #include <unistd.h>
 
@@ -89,6 +93,7 @@ Bar bar;
 const char *replay_file;
 double speed = 1.0; /* 0: as fast as possible */
 bool paused, busy, ended, seeking;
+size_t seek_target; /* the turn a seek stops at */
 guint timer;
 std::vector<proxy_mi> chosen; /* the recorded menu choice handed to the service */
 
@@ -147,9 +152,31 @@ void drop_typed_keys()
         dh_key_get();
 }
 
+/* Turns a seek passes over need not bring the map and radar up to date:
+ * the turn it stops at does. */
+bool passing_over()
+{
+    return seeking && proxy_replay_turn() < seek_target;
+}
+
+bool map_behind; /* a seek passed over showing the map */
+
+void catch_up_map()
+{
+    if (!map_behind)
+        return;
+    map_behind = false;
+    for (int w = 0; w < MAXWIN; w++)
+        if (gtkWindows[w].type == DHW_MAP)
+            GTK_display_dhwindow(w, FALSE);
+}
+
 int replay_dhgetch(void)
 {
     int key = Reply().next();
+    if (passing_over())
+        return key;
+    catch_up_map();
     show_answer("キー: " + key_name(key));
     drop_typed_keys();
     dh_key_add(key);
@@ -163,6 +190,9 @@ int replay_dh_poskey(int *x, int *y, int *mod)
     *x = r.next();
     *y = r.next();
     *mod = r.next();
+    if (passing_over())
+        return key;
+    catch_up_map();
     drop_typed_keys();
     if (!key) {
         show_answer("クリック: " + std::to_string(*x) + "," + std::to_string(*y));
@@ -256,6 +286,12 @@ gboolean dismiss(gpointer)
 void replay_display_dhwindow(int window, int blocking)
 {
     int type = window >= 0 && window < MAXWIN ? gtkWindows[window].type : DHW_FREE;
+    // The map keeps what changed until it is next shown: a seek draws it
+    // once, at the turn it stops at.
+    if (type == DHW_MAP && passing_over()) {
+        map_behind = true;
+        return;
+    }
     bool waits = type == DHW_MENU || (blocking && (type == DHW_MAP || type == DHW_TEXT));
     if (waits) {
         // The player dismissed it with a key the server never saw: the
@@ -321,9 +357,11 @@ bool step_call()
 void run_to_turn(size_t n)
 {
     seeking = true;
+    seek_target = n;
     while (!ended && proxy_replay_turn() < n && step_call())
         ;
     seeking = false;
+    catch_up_map();
     update_bar();
 }
 
@@ -409,6 +447,20 @@ void on_seek(GtkButton *, gpointer)
         run_to_turn(n);
 }
 
+/* Space pauses or resumes, n steps to the next turn. */
+gboolean on_bar_key(GtkWidget *, GdkEventKey *event, gpointer)
+{
+    if (event->keyval == GDK_space) {
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(bar.pause), !paused);
+        return TRUE;
+    }
+    if (event->keyval == GDK_n) {
+        run_to_turn(proxy_replay_turn() + 1);
+        return TRUE;
+    }
+    return FALSE;
+}
+
 gboolean on_bar_delete(GtkWidget *, GdkEvent *, gpointer)
 {
     std::exit(0);
@@ -427,6 +479,7 @@ void create_bar()
     gtk_widget_set_name(bar.window, "ReplayBar");
     gtk_container_set_border_width(GTK_CONTAINER(bar.window), 4);
     g_signal_connect(bar.window, "delete_event", G_CALLBACK(on_bar_delete), nullptr);
+    g_signal_connect(bar.window, "key_press_event", G_CALLBACK(on_bar_key), nullptr);
     GtkWidget *vbox = gtk_vbox_new(FALSE, 2);
     gtk_container_add(GTK_CONTAINER(bar.window), vbox);
     GtkWidget *row = gtk_hbox_new(FALSE, 4);
@@ -476,6 +529,32 @@ void create_bar()
 
 window_ext_procs procs_table;
 
+/* The player's own choices the server is only told of: a tile set picked in
+ * the options dialog changes what the map shows, so the replay makes the
+ * same choice. */
+void apply_skipped(unsigned short id, const std::string &args)
+{
+    if (id != EXT_CID_PARSE_OPTIONS || args.size() < 4)
+        return;
+    auto *p = reinterpret_cast<const unsigned char *>(args.data());
+    size_t n = size_t(p[0]) << 24 | size_t(p[1]) << 16 | size_t(p[2]) << 8 | p[3];
+    if (args.size() - 4 < n)
+        return;
+    std::string text = args.substr(4, n);
+    const std::string key = "tileset=";
+    if (text.compare(0, key.size(), key) != 0)
+        return;
+    const char *name = text.c_str() + key.size();
+    for (int k = 0; k <= no_tileTab; k++)
+        if (tileTab[k].ident && !std::strcmp(tileTab[k].ident, name)) {
+            // As the options dialog does it; the server heard of it already.
+            proxy_replay_answer_locally(EXT_CID_PARSE_OPTIONS);
+            dh_set_map_visual(k);
+            proxy_replay_answer_locally(0);
+            return;
+        }
+}
+
 } // namespace
 
 int GTK_replay_main(const char *file, int argc, char **argv)
@@ -499,6 +578,7 @@ int GTK_replay_main(const char *file, int argc, char **argv)
     }
     replay_file = file;
     procs_table = replay_procs();
+    proxy_replay_set_skipped_hook(apply_skipped);
     proxy_svc_set_ext_procs(win_GTK_init, &procs_table);
     proxy_clnt_set_errhandler(GTK_proxy_clnt_errhandler);
     dhext_set_errhandler(GTK_dhext_errhandler);
@@ -517,8 +597,14 @@ int GTK_replay_main(const char *file, int argc, char **argv)
     }
     create_bar();
     if (bench) {
+        // Played as fast as possible, every turn drawn; or (with a seek) to
+        // the turn asked at once.
         gint64 t0 = g_get_monotonic_time();
-        run_to_turn(size_t(-1));
+        if (seek)
+            run_to_turn(size_t(g_ascii_strtoull(seek, nullptr, 10)));
+        else
+            while (step_call())
+                ;
         double s = double(g_get_monotonic_time() - t0) / 1e6;
         std::printf("replay_turns: %zu\nreplay_seconds: %.3f\nreplay_turns_per_s: %.0f\n", proxy_replay_turn(), s,
                     s > 0 ? double(proxy_replay_turn()) / s : 0.0);

@@ -2,13 +2,14 @@
 // table cached on disk, image read through the file cache), preparing it for
 // its drawing mode, and the primitives that draw tiles onto the map surface
 // or compose overlapping tiles in a tile-sized buffer.
+#include "dhrec.h"
 #include "gtk_cache.h"
 #include "gtkmap.h"
+#include "winGTK.h"
 #include "gtkmisc_optcache.h"
 #include "gtkprogress.h"
 #include "gtktile.h"
 #include "panic.h"
-#include "winGTK.h"
 #include "xshmmap.h"
 
 #include <glib/gstdio.h>
@@ -817,7 +818,9 @@ void x_tile_init_add_stages(TileTab *t, DhGtkProgressWindow *w)
         char *safe = GTK_regularize(digest);
         char *name = g_strdup_printf("glyph2tile-%s.xdr", safe);
         glyph2tile_path = dh_proxy_game_cache_file(name);
-        glyph2tile_in = GTK_io_open(glyph2tile_path, DHEXT_IO_RDONLY);
+        // A recording needs what the table is made from (the glyph mapping
+        // and the tile map), so it is made afresh while recording.
+        glyph2tile_in = proxy_rec_active() ? nullptr : GTK_io_open(glyph2tile_path, DHEXT_IO_RDONLY);
         g_free(name);
         g_free(safe);
         g_free(digest);
@@ -904,6 +907,8 @@ proxycb_get_glyph_mapping_res *dh_proxy_cache_get_glyph_mapping(DhGtkProgressWin
             proxy_cb_free_glyph_mapping(gm);
             gm = nullptr;
             pulse(w);
+        } else {
+            proxy_rec_note_cached_result(EXT_CID_GET_GLYPH_MAPPING, path);
         }
     }
     if (!gm) {
