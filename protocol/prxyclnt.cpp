@@ -8,6 +8,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
 
 #include <string>
 
@@ -231,6 +235,36 @@ int held_byte(const DhExtIO *io, unsigned i)
     return *p;
 }
 
+/* Whether the first bytes to come may be an "Error" line, looked at
+ * without taking them: sub-protocol 1 counts any byte held before a packet
+ * as a length mismatch. A socket is peeked at; a pipe cannot be, so its
+ * bytes are taken into the stream in sub-protocol 2 only. */
+bool starts_with_error(DhExtIO *io)
+{
+    const int fd = proxy_clnt_session_fd();
+    if (dhext_io_held(io))
+        return true;
+    if (fd < 0)
+        return dhext_connection.protocol == 2;
+    char head[5];
+    for (;;) {
+        if (proxy_clnt_wait_fd(fd, POLLIN) < 0)
+            return false;
+        const ssize_t n = recv(fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+        if (n < 0 && errno == ENOTSOCK)
+            return dhext_connection.protocol == 2;
+        if (n <= 0)
+            return false; /* the service loop meets the end */
+        if (memcmp(head, "Error", size_t(n)) != 0)
+            return false;
+        if (n == sizeof head)
+            return true;
+        /* A prefix so far: wait for more (the peek leaves it in place). */
+        struct timespec pause = {0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
 /* A server that refuses the acknowledgement (a wrong password, most
  * often) answers with an "Error" line instead of its first packet; no
  * packet header begins with those bytes. True when it did; the refusal
@@ -239,6 +273,8 @@ bool refused_after_ack()
 {
     static const char kError[] = "Error";
     DhExtIO *io = dhext_connection.rs;
+    if (!starts_with_error(io))
+        return false;
     for (;;) {
         const unsigned held = dhext_io_held(io);
         for (unsigned i = 0; i < held && i < 5; i++)
