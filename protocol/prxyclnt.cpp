@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <time.h>
 
+#include <algorithm>
 #include <string>
 
 dhext_line *win_proxy_clnt_subprotocol0_lp;
@@ -432,17 +433,23 @@ int win_proxy_clnt_refused(void)
 int win_proxy_clnt_peer_finished(void)
 {
     DhExtIO *rs = dhext_connection.rs;
-    if (!rs || rs != session_rs)
+    const int fd = proxy_clnt_session_fd();
+    if (!rs || rs != session_rs || fd < 0)
         return 0;
-    /* Take in what the peer left, up to the end of its data. */
-    for (int i = 0; i < 64 && dhext_io_held(rs) < DHEXT_IO_BUFSIZE; i++)
-        if (dhext_io_filbuf(rs, 1) <= 0)
-            break;
+    /* What comes after the current packet: the rest of the stream's ring,
+     * then what the descriptor still holds (taken without disturbing the
+     * stream, which gets it back at its next reads). */
+    const unsigned char *extra;
+    const size_t extra_len = proxy_clnt_take_unread(fd, &extra);
     const unsigned held = dhext_io_held(rs);
-    unsigned at = 0;
-    while (at + 4 <= held) {
-        const uint32_t h = uint32_t(held_byte(rs, at)) << 24 | uint32_t(held_byte(rs, at + 1)) << 16 |
-                           uint32_t(held_byte(rs, at + 2)) << 8 | uint32_t(held_byte(rs, at + 3));
+    const unsigned skip = (rs->mode & DHEXT_IO_BOUNDED) ? std::min(rs->packet_left, held) : 0;
+    const size_t total = held - skip + extra_len;
+    auto byte = [&](size_t i) -> uint32_t {
+        return i < held - skip ? uint32_t(held_byte(rs, unsigned(skip + i))) : extra[i - (held - skip)];
+    };
+    size_t at = 0;
+    while (at + 4 <= total) {
+        const uint32_t h = byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3);
         const unsigned id = h >> 16, lo = h & 0xffff;
         unsigned words;
         if (id == 0)
@@ -455,10 +462,10 @@ int win_proxy_clnt_peer_finished(void)
             return 1;
         else
             words = lo;
-        at += 4 + 4 * words;
+        at += 4 + 4 * size_t(words);
     }
-    /* A full ring may hide the end further on: say nothing then. */
-    return held >= DHEXT_IO_BUFSIZE ? -1 : 0;
+    /* Past the bound of what was taken the end may still follow. */
+    return extra_len >= (1u << 20) ? -1 : 0;
 }
 
 const char *win_proxy_clnt_gettag(const char *tag)
