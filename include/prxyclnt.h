@@ -39,10 +39,10 @@ int win_proxy_clnt_init(dhext_io_func rfn, void *rh, dhext_io_func wfn, void *wh
  * server's first bytes; 1 (shown, session dropped) when they are an
  * "Error" line refusing the acknowledgement, else 0. */
 int win_proxy_clnt_refused(void);
-/* The peer has hung up while bytes of it were still unread: reads them into
- * the session's stream and looks through their packets. 1 when the game's
- * end (exit_dhwindows) is among them, 0 when not, -1 when they overflow
- * the stream's buffer. */
+/* The peer has hung up: looks through the packets it left unread (those
+ * after the current one; the stream still gets every byte). 1 when the
+ * game's end (exit_dhwindows) is among them, 0 when not, -1 when there is
+ * too much to look through. */
 int win_proxy_clnt_peer_finished(void);
 int win_proxy_clnt_iteration(void);
 /* Streams and engine a failed handshake left open for the text fallback. */
@@ -138,6 +138,10 @@ int proxy_clnt_cancelled(void);
  * limit: 0, or the errno value of the failure. The socket is left
  * blocking, so that a layer above can run its own handshake on it. */
 int proxy_clnt_connect_socket(int sock, const struct sockaddr *addr, unsigned addrlen);
+/* Takes what fd has to read now (without waiting) ahead of the stream;
+ * the transport's reads hand it back first. Points data at everything
+ * taken and not yet handed back; returns its length. */
+size_t proxy_clnt_take_unread(int fd, const unsigned char **data);
 /* The descriptor the running session reads from, or -1. */
 int proxy_clnt_session_fd(void);
 void proxy_clnt_set_session_fd(int fd);

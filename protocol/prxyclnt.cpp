@@ -8,7 +8,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
 
+#include <algorithm>
 #include <string>
 
 dhext_line *win_proxy_clnt_subprotocol0_lp;
@@ -231,6 +236,36 @@ int held_byte(const DhExtIO *io, unsigned i)
     return *p;
 }
 
+/* Whether the first bytes to come may be an "Error" line, looked at
+ * without taking them: sub-protocol 1 counts any byte held before a packet
+ * as a length mismatch. A socket is peeked at; a pipe cannot be, so its
+ * bytes are taken into the stream in sub-protocol 2 only. */
+bool starts_with_error(DhExtIO *io)
+{
+    const int fd = proxy_clnt_session_fd();
+    if (dhext_io_held(io))
+        return true;
+    if (fd < 0)
+        return dhext_connection.protocol == 2;
+    char head[5];
+    for (;;) {
+        if (proxy_clnt_wait_fd(fd, POLLIN) < 0)
+            return false;
+        const ssize_t n = recv(fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+        if (n < 0 && errno == ENOTSOCK)
+            return dhext_connection.protocol == 2;
+        if (n <= 0)
+            return false; /* the service loop meets the end */
+        if (memcmp(head, "Error", size_t(n)) != 0)
+            return false;
+        if (n == sizeof head)
+            return true;
+        /* A prefix so far: wait for more (the peek leaves it in place). */
+        struct timespec pause = {0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
 /* A server that refuses the acknowledgement (a wrong password, most
  * often) answers with an "Error" line instead of its first packet; no
  * packet header begins with those bytes. True when it did; the refusal
@@ -239,6 +274,8 @@ bool refused_after_ack()
 {
     static const char kError[] = "Error";
     DhExtIO *io = dhext_connection.rs;
+    if (!starts_with_error(io))
+        return false;
     for (;;) {
         const unsigned held = dhext_io_held(io);
         for (unsigned i = 0; i < held && i < 5; i++)
@@ -401,17 +438,23 @@ int win_proxy_clnt_refused(void)
 int win_proxy_clnt_peer_finished(void)
 {
     DhExtIO *rs = dhext_connection.rs;
-    if (!rs || rs != session_rs)
+    const int fd = proxy_clnt_session_fd();
+    if (!rs || rs != session_rs || fd < 0)
         return 0;
-    /* Take in what the peer left, up to the end of its data. */
-    for (int i = 0; i < 64 && dhext_io_held(rs) < DHEXT_IO_BUFSIZE; i++)
-        if (dhext_io_filbuf(rs, 1) <= 0)
-            break;
+    /* What comes after the current packet: the rest of the stream's ring,
+     * then what the descriptor still holds (taken without disturbing the
+     * stream, which gets it back at its next reads). */
+    const unsigned char *extra;
+    const size_t extra_len = proxy_clnt_take_unread(fd, &extra);
     const unsigned held = dhext_io_held(rs);
-    unsigned at = 0;
-    while (at + 4 <= held) {
-        const uint32_t h = uint32_t(held_byte(rs, at)) << 24 | uint32_t(held_byte(rs, at + 1)) << 16 |
-                           uint32_t(held_byte(rs, at + 2)) << 8 | uint32_t(held_byte(rs, at + 3));
+    const unsigned skip = (rs->mode & DHEXT_IO_BOUNDED) ? std::min(rs->packet_left, held) : 0;
+    const size_t total = held - skip + extra_len;
+    auto byte = [&](size_t i) -> uint32_t {
+        return i < held - skip ? uint32_t(held_byte(rs, unsigned(skip + i))) : extra[i - (held - skip)];
+    };
+    size_t at = 0;
+    while (at + 4 <= total) {
+        const uint32_t h = byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3);
         const unsigned id = h >> 16, lo = h & 0xffff;
         unsigned words;
         if (id == 0)
@@ -424,10 +467,10 @@ int win_proxy_clnt_peer_finished(void)
             return 1;
         else
             words = lo;
-        at += 4 + 4 * words;
+        at += 4 + 4 * size_t(words);
     }
-    /* A full ring may hide the end further on: say nothing then. */
-    return held >= DHEXT_IO_BUFSIZE ? -1 : 0;
+    /* Past the bound of what was taken the end may still follow. */
+    return extra_len >= (1u << 20) ? -1 : 0;
 }
 
 const char *win_proxy_clnt_gettag(const char *tag)

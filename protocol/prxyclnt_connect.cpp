@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,22 @@ int connect_pipe(dhext_io_func rfn, void *rh, Relay *relay)
     return 1;
 }
 
+/* Bytes taken from the session's descriptor ahead of the stream (to look
+ * at what a departed server left); its reads return them first. */
+std::string pushback;
+size_t pushback_at;
+int pushback_fd = -1;
+
+int take_pushback(int fd, void *buf, unsigned len)
+{
+    if (fd != pushback_fd || pushback_at >= pushback.size())
+        return -1;
+    const size_t n = std::min<size_t>(len, pushback.size() - pushback_at);
+    memcpy(buf, pushback.data() + pushback_at, n);
+    pushback_at += n;
+    return static_cast<int>(n);
+}
+
 /* The descriptors of the running session, closed by proxy_disconnect. */
 int session_write_fd = -1;
 
@@ -184,6 +201,8 @@ extern "C" {
 
 int client_read_file(void *handle, void *buf, unsigned len)
 {
+    if (int n = take_pushback(fd_of(handle), buf, len); n > 0)
+        return n;
     if (proxy_clnt_wait_fd(fd_of(handle), POLLIN) < 0)
         return -1;
     ssize_t got = plat_read(fd_of(handle), buf, len);
@@ -200,6 +219,8 @@ int client_write_file(void *handle, void *buf, unsigned len)
 
 int client_read_skt(void *handle, void *buf, unsigned len)
 {
+    if (int n = take_pushback(fd_of(handle), buf, len); n > 0)
+        return n;
     if (proxy_clnt_wait_fd(fd_of(handle), POLLIN) < 0)
         return -1;
     ssize_t got;
@@ -413,6 +434,28 @@ int proxy_start_client_services(void)
         result = win_proxy_clnt_iteration();
     while (result >= 0 && !exit_client_services);
     return result;
+}
+
+size_t proxy_clnt_take_unread(int fd, const unsigned char **data)
+{
+    if (fd != pushback_fd) {
+        pushback.clear();
+        pushback_at = 0;
+        pushback_fd = fd;
+    }
+    /* Only what is there already, and a bounded amount of it. */
+    char buf[4096];
+    while (pushback.size() < (1u << 20)) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN))
+            break;
+        ssize_t got = plat_read(fd, buf, sizeof buf);
+        if (got <= 0)
+            break;
+        pushback.append(buf, static_cast<size_t>(got));
+    }
+    *data = reinterpret_cast<const unsigned char *>(pushback.data()) + pushback_at;
+    return pushback.size() - pushback_at;
 }
 
 void proxy_disconnect(void)

@@ -86,7 +86,16 @@ gboolean session_event(gint fd, GIOCondition, gpointer)
     // In sub-protocol 2 the server goes on sending while we wait (replies
     // to our calls, calls it needs no answer to): bytes left behind are a
     // normal end when the game's end is among them.
-    if (unread(fd) > 0 && win_proxy_clnt_peer_finished() != 0)
+    if (unread(fd) < 0) {
+        dhext_error(DHEXT_ERR_COMMS, "Read from proxy interface failed");
+        return G_SOURCE_REMOVE;
+    }
+    const int finished = win_proxy_clnt_peer_finished();
+    // The game is over and the server gone: what we still serve of its
+    // last calls may fail to reach it, which is no lost connection.
+    if (finished > 0)
+        GTK_session_over();
+    if (finished != 0)
         return G_SOURCE_REMOVE;
     dhext_error(DHEXT_ERR_COMMS, "Read from proxy interface failed");
     return G_SOURCE_REMOVE;
