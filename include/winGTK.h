@@ -293,7 +293,9 @@ long dh_dlbh_ftell(int handle);
 int dh_dlbh_fclose(int handle);
 int n_dh_dlbh_nodes_in_use(void); /* length of the handle array */
 DhExtIO *GTK_io_open(const char *path, int flags);
-int GTK_io_close(DhExtIO *io);
+int GTK_io_close(DhExtIO *io); /* a written file takes its name only here */
+void GTK_io_discard(DhExtIO *io); /* closes, and a written file is never seen */
+FILE *dh_proxy_cache_create(const char *path, char **temp);
 
 /* Off-screen map surface. */
 typedef enum {
@@ -414,6 +416,8 @@ int x_tile_glyph2tile(int glyph);
  * lies outside the image. */
 int x_tile_calc_transp(GdkPixbuf *image, int unit_w, int unit_h, int per_row, int tile, tile_transp_t *out);
 proxycb_get_glyph_mapping_res *dh_proxy_cache_get_glyph_mapping(DhGtkProgressWindow *w);
+/* Caches a mapping from the server once it was used successfully. */
+void dh_proxy_cache_keep_glyph_mapping(proxycb_get_glyph_mapping_res *gm);
 void x_tile_draw_tile(int tile, int x, int y);
 void x_tile_draw_rectangle(int x, int y, GdkColor *c);
 void x_tile_tmp_clear(void);
