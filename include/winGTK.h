@@ -233,6 +233,8 @@ void GTK_proxy_clnt_errhandler(const char *text);
 void GTK_dhext_errhandler(int err_class, const char *text);
 int GTK_proxy_clnt_authhandler(unsigned long methods);
 void gtkdelver_enable_logging(int setting);
+/* Keeps the connection log within its limit, dropping the oldest lines. */
+void GTK_log_trim(GtkTextBuffer *buffer);
 int gtkdelver_dhext_log(void *handle, void *buf, unsigned len);
 char *eos(char *s);
 int getyear(void);

@@ -333,6 +333,7 @@ int gtkdelver_dhext_log(void *handle, void *buf, unsigned len)
     gchar *utf8 = shown_text(static_cast<const char *>(buf), gssize(len));
     gtk_text_buffer_insert(buffer, &end, utf8, -1);
     g_free(utf8);
+    GTK_log_trim(buffer);
     return int(len);
 }
 
