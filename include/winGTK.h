@@ -230,6 +230,7 @@ GtkWidget *GTK_connections_dialog_new(void);
 /* Runs the chooser until a session is up (0) or the user gives up (-1). */
 int GTK_choose_connection(GtkWidget *dialog, int *argc, char **argv);
 void GTK_proxy_clnt_errhandler(const char *text);
+void GTK_errors_reset(void); /* a new session: no error seen yet */
 void GTK_dhext_errhandler(int err_class, const char *text);
 int GTK_proxy_clnt_authhandler(unsigned long methods);
 void gtkdelver_enable_logging(int setting);

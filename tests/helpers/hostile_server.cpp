@@ -783,6 +783,23 @@ void stray_packets(std::vector<Step> &v)
     v.push_back(raw(packet(0xFFFF0005u, Enc().u(0x00010009u).u(4).u(0).u(0).u(0).body())));
 }
 
+/* The same bad packet again and again: 200 stray replies of one word, or
+ * error packets about calls never made. */
+void stray_flood(std::vector<Step> &v)
+{
+    for (int k = 0; k < 200; k++)
+        v.push_back(raw(packet(uint32_t(0x7000 + k) << 16 | 0x8000u, {})));
+}
+
+void repeated_errors(std::vector<Step> &v, int n)
+{
+    for (int k = 0; k < n; k++) {
+        Enc e;
+        e.u(uint32_t(0x1000 + k) << 16 | 9u).u(4);
+        v.push_back(raw(packet(0xFFFF0002u, e.body())));
+    }
+}
+
 void too_many_windows(std::vector<Step> &v)
 {
     for (int k = 0; k < 20; k++)
@@ -862,6 +879,9 @@ const Scenario scenarios[] = {
     {"percent", "1,2", percents},
     {"stray", "1,2", stray_packets},
     {"waiting", "1,2", [](std::vector<Step> &) {}, true},
+    {"stray_flood", "1,2", stray_flood},
+    {"errors_few", "1,2", [](std::vector<Step> &v) { repeated_errors(v, 15); }},
+    {"errors_many", "1,2", [](std::vector<Step> &v) { repeated_errors(v, 50); }},
     {"cut_reply", "1,2", [](std::vector<Step> &) {}, false, false, nullptr, nullptr, true},
     {"digest", "1,2", [](std::vector<Step> &) {}, false, true},
     {"reply_options", "1,2", [](std::vector<Step> &) {}, false, false, nullptr, odd_options},

@@ -62,6 +62,7 @@ static void prepare_session(unsigned long flags)
     proxy_clnt_set_errhandler(GTK_proxy_clnt_errhandler);
     proxy_clnt_set_authhandler(GTK_proxy_clnt_authhandler);
     dhext_set_errhandler(GTK_dhext_errhandler);
+    GTK_errors_reset();
     win_proxy_clnt_set_flags(PROXY_CLNT_SYNCHRONOUS, flags);
     /* Every session is logged, so that the log holds what happened when the
      * user opens it after trouble; the saved flag switches it for the rest. */
