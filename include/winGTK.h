@@ -231,6 +231,8 @@ GtkWidget *GTK_connections_dialog_new(void);
 int GTK_choose_connection(GtkWidget *dialog, int *argc, char **argv);
 void GTK_proxy_clnt_errhandler(const char *text);
 void GTK_errors_reset(void); /* a new session: no error seen yet */
+/* Locale text to UTF-8 (g_free); UTF-8 as it is when the locale cannot convert it. */
+char *GTK_locale_to_utf8(const char *text, gssize len);
 void GTK_dhext_errhandler(int err_class, const char *text);
 int GTK_proxy_clnt_authhandler(unsigned long methods);
 void gtkdelver_enable_logging(int setting);
