@@ -132,6 +132,11 @@ proxy_glyph_map_info *proxy_glyph_map_next(proxy_glyph_map_info *info);
 void proxy_glyph_map_close(proxy_glyph_map_info *info);
 /* How many glyphs the iterator yields (at most INT_MAX). */
 int proxy_glyph_map_get_length(const proxycb_get_glyph_mapping_res *mapping);
+/* Null when the mapping may be used, else why not: no glyphs or more than
+ * PROXY_MAX_GLYPHS, more than its records describe, a malformed base, or
+ * alternatives in a cycle (everything the walk and the tables would stop on). */
+#define PROXY_MAX_GLYPHS (1 << 20)
+const char *proxy_glyph_mapping_fault(const proxycb_get_glyph_mapping_res *mapping);
 
 typedef struct proxy_tilemap_entry {
     unsigned int tile;

@@ -93,6 +93,9 @@ int plat_key_delete_value(plat_key *key, const char *name, size_t name_len);
 
 /* The file that holds a key (g_free it), or null for an invalid path. */
 char *plat_key_filename(const char *path);
+/* Removes temporary files that writers killed before their rename left in
+ * the store (those older than a minute). */
+void plat_key_remove_stale(void);
 
 /* ==== end of key/value store ==== */
 

@@ -13,6 +13,8 @@
 #include <glib/gstdio.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -142,9 +144,50 @@ Value *find(std::vector<Value> &values, std::string_view name)
     return nullptr;
 }
 
+/* "NAME.key." and six characters: a temporary file replace_file makes. */
+bool is_store_temporary(const char *name)
+{
+    size_t len = strlen(name);
+    if (len < 11)
+        return false;
+    const char *tail = name + len - 6;
+    if (strncmp(tail - 5, ".key.", 5) != 0)
+        return false;
+    for (int i = 0; i < 6; i++)
+        if (!g_ascii_isalnum(tail[i]))
+            return false;
+    return true;
+}
+
+void remove_stale_in(const std::string &dir, int depth, time_t before)
+{
+    GDir *d = g_dir_open(dir.c_str(), 0, nullptr);
+    if (!d)
+        return;
+    while (const char *name = g_dir_read_name(d)) {
+        std::string path = dir + G_DIR_SEPARATOR_S + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode) && depth < 8)
+            remove_stale_in(path, depth + 1, before);
+        else if (S_ISREG(st.st_mode) && st.st_mtime < before && is_store_temporary(name))
+            unlink(path.c_str());
+    }
+    g_dir_close(d);
+}
+
 } // namespace
 
 extern "C" {
+
+void plat_key_remove_stale(void)
+{
+    /* A writer killed between creating its file and the rename leaves it
+     * behind; one still being written by another instance is recent. */
+    std::string root = std::string(g_get_user_config_dir()) + G_DIR_SEPARATOR_S "gtkdelver";
+    remove_stale_in(root, 0, time(nullptr) - 60);
+}
 
 char *plat_key_filename(const char *path)
 {

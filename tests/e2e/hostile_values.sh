@@ -40,10 +40,11 @@ case $mapping in
 esac
 # The server's answers to the client's own calls: options that are printf
 # directives and broken bytes; records announcing a million entries in a
-# few words (each reported as a short reply, the game goes on); tile sets
+# few words (reported once as a short reply, the repeats logged, the game
+# goes on); tile sets
 # whose files climb out of every directory or name /etc/passwd.
 scenario reply_options 0 0
-scenario reply_counts 0 2
+scenario reply_counts 0 1
 scenario reply_tilesets 0 0
 grep -q '^rewrote the tile sets' "$E2E_TMP/reply_tilesets/report" || fail "the tile sets were never asked for"
 # What the client stops on by design, through panic.

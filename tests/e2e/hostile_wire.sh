@@ -88,16 +88,23 @@ scenario pass 0 0
 # the switch to text mode, then the chooser again, which we cancel.
 scenario standard_percent 0 2
 # A header announcing more words than the call's arguments: the rest of the
-# packet is skipped (reported in sub-protocol 1), never read as packets.
+# packet is skipped (reported once in sub-protocol 1, the repeats logged),
+# never read as packets.
 scenario header_longer 0 0
-scenario header_longer_sp1 0 3
+scenario header_longer_sp1 0 1
 # Arguments running past the end of their packet: the decode fails.
 scenario header_shorter 1 1
-# Unknown procedures get an empty answer and one message each.
-scenario unknown_ids 0 4
+# Unknown procedures get an empty answer; one message tells of them all.
+scenario unknown_ids 0 1
 # A reply nobody waits for, error packets for calls never made, malformed
-# error packets (one of them longer than needed, which still counts).
-scenario stray 0 7
+# error packets (one of them longer than needed, which still counts, but is
+# the second "Invalid parameter(s)" and so goes to the log, not a dialog).
+scenario stray 0 6
+# The same error again and again: one dialog; past 20 in the session, one
+# more that ends it.
+scenario errors_few 0 1
+scenario errors_many 1 2
+scenario stray_flood 1 2
 # While the client waits for a callback: a reply with an unknown serial and
 # two error packets naming the waiting call; the real answer still counts.
 scenario waiting 0 3

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 #include "gtk_cache.h"
 #include "test_map_support.h"
@@ -83,6 +84,58 @@ TEST_F(CacheTest, ReadingThroughDownloadsThenServesFromDisk)
     ASSERT_NE(dh_dlbh_fgets(buf, sizeof buf, h), nullptr);
     EXPECT_STREQ(buf, "one\n");
     dh_dlbh_fclose(h);
+}
+
+TEST_F(CacheTest, LinksPlantedInTheCacheAreNeverWrittenThrough)
+{
+    // A link where the download's side file used to be, and one where the
+    // finished copy goes: both point outside the cache.
+    dh_proxy_cache_mkdir("tilemap");
+    const std::string outside = dir + "-outside", part = cache_path() + ".part";
+    ASSERT_TRUE(g_file_set_contents(outside.c_str(), "keep me", -1, nullptr));
+    ASSERT_EQ(symlink(outside.c_str(), part.c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), cache_path().c_str()), 0);
+    int h = dh_dlbh_fopen("tilemap", "map.txt", "rb");
+    ASSERT_GE(h, 0);
+    char buf[64];
+    std::string got;
+    while (dh_dlbh_fgets(buf, sizeof buf, h))
+        got += buf;
+    EXPECT_EQ(dh_dlbh_fclose(h), 0);
+    EXPECT_EQ(got, "keep me") << "reading may follow a link; writing may not";
+    EXPECT_EQ(slurp(outside), "keep me");
+
+    // A dangling link in the finished copy's place: the file is
+    // downloaded, the copy replaces the link itself (nothing appears where
+    // it pointed), and the side file's link stays untouched.
+    const std::string nowhere = dir + "-nowhere";
+    g_remove(cache_path().c_str());
+    ASSERT_EQ(symlink(nowhere.c_str(), cache_path().c_str()), 0);
+    h = dh_dlbh_fopen("tilemap", "map.txt", "rb");
+    ASSERT_GE(h, 0);
+    got.clear();
+    while (dh_dlbh_fgets(buf, sizeof buf, h))
+        got += buf;
+    EXPECT_EQ(dh_dlbh_fclose(h), 0);
+    EXPECT_EQ(got, lines);
+    EXPECT_EQ(slurp(outside), "keep me");
+    EXPECT_EQ(slurp(cache_path()), lines);
+    EXPECT_FALSE(g_file_test(cache_path().c_str(), G_FILE_TEST_IS_SYMLINK));
+    EXPECT_FALSE(exists(nowhere));
+    EXPECT_TRUE(g_file_test(part.c_str(), G_FILE_TEST_IS_SYMLINK));
+
+    // A finished copy that is a link to a file elsewhere is not renamed
+    // over either: GTK_io_open writes a fresh file and renames it in.
+    const std::string stream = dir + "/stream.xdr";
+    ASSERT_EQ(symlink(outside.c_str(), stream.c_str()), 0);
+    DhExtIO *w = GTK_io_open(stream.c_str(), DHEXT_IO_WRONLY);
+    ASSERT_NE(w, nullptr);
+    dhext_io_write(w, const_cast<char *>("new"), 3);
+    EXPECT_EQ(GTK_io_close(w), 0);
+    EXPECT_EQ(slurp(outside), "keep me");
+    EXPECT_EQ(slurp(stream), "new");
+    EXPECT_FALSE(g_file_test(stream.c_str(), G_FILE_TEST_IS_SYMLINK));
+    g_remove(outside.c_str());
 }
 
 TEST_F(CacheTest, OpenedButUnreadLeavesNothing)

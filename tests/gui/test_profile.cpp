@@ -3,8 +3,12 @@
  * the versions read and written, and damaged data. */
 #include <gtest/gtest.h>
 
+#include <glib/gstdio.h>
+#include <utime.h>
+
 #include "gtkdelver.h"
 #include "gtkdelverrc.h"
+#include "platform.h"
 #include "shell_support.h"
 
 using namespace shell_test;
@@ -425,3 +429,42 @@ TEST_F(Profile, FunctionSettingsCheckArgumentsAndFields)
 }
 
 } // namespace
+
+TEST_F(Profile, StaleTemporariesGoAtStartAndAProfileThatCannotBeSavedIsToldOnce)
+{
+    gchar *file = plat_key_filename(key_02);
+    gchar *root = g_path_get_dirname(file);
+    const std::string stale = std::string(file) + ".AbC123", fresh = std::string(file) + ".XyZ789",
+                      other = std::string(root) + "/notes.key.txt";
+    for (const std::string &f : {stale, fresh, other})
+        ASSERT_TRUE(g_file_set_contents(f.c_str(), "x", -1, nullptr));
+    struct utimbuf old_times = {time(nullptr) - 3600, time(nullptr) - 3600};
+    ASSERT_EQ(utime(stale.c_str(), &old_times), 0);
+    dh_read_gtkdelverrc();
+    EXPECT_FALSE(g_file_test(stale.c_str(), G_FILE_TEST_EXISTS)) << "a killed writer's file stays";
+    EXPECT_TRUE(g_file_test(fresh.c_str(), G_FILE_TEST_EXISTS)) << "one being written may be another instance's";
+    EXPECT_TRUE(g_file_test(other.c_str(), G_FILE_TEST_EXISTS));
+    g_remove(fresh.c_str());
+    g_remove(other.c_str());
+
+    // The store's directory cannot be made (a file is in its place): even
+    // as root nothing can be written there.
+    const std::string aside = std::string(root) + ".aside";
+    ASSERT_EQ(rename(root, aside.c_str()), 0);
+    ASSERT_TRUE(g_file_set_contents(root, "in the way", -1, nullptr));
+    {
+        DialogScript script({[](GtkDialog *) { return GTK_RESPONSE_CLOSE; }});
+        PrinterrCapture capture;
+        dh_write_gtkdelverrc();
+        dh_write_gtkdelverrc();
+        ASSERT_EQ(script.seen.size(), 1u);
+        EXPECT_NE(script.seen[0].find("設定を保存できません"), std::string::npos) << script.seen[0];
+        std::string said = PrinterrCapture::text();
+        EXPECT_NE(said.find("the profile cannot be saved: "), std::string::npos) << said;
+        EXPECT_EQ(said.find("cannot be saved"), said.rfind("cannot be saved")) << "told once";
+    }
+    g_remove(root);
+    ASSERT_EQ(rename(aside.c_str(), root), 0);
+    g_free(root);
+    g_free(file);
+}

@@ -15,6 +15,9 @@
 #include <thread>
 
 #include "dhxdr.h"
+#include "gtk_keys.h"
+#include "gtk_netwait.h"
+#include "gtkdelver.h"
 #include "gtksupport.h"
 #include "prxyclnt.h"
 #include "shell_support.h"

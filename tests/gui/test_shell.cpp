@@ -845,7 +845,8 @@ TEST_F(Shell, WrappersConvertAndPassMissingTextOn)
     GTK_j_label_set_text(GTK_LABEL(l), "接続");
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(l)), "接続");
     GTK_j_label_set_text(GTK_LABEL(l), "bad \xff byte");
-    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(l)), "") << "text that does not convert shows nothing";
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(l)), "bad \xef\xbf\xbd byte")
+        << "text that does not convert is shown as UTF-8, the bad byte replaced";
 
     GtkTextBuffer *buffer = gtk_text_buffer_new(nullptr);
     GtkTextIter end;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <glib/gstdio.h>
+#include <unistd.h>
 
 #include "gtk_cache.h"
 #include "gtkmap.h"
@@ -291,7 +292,9 @@ TEST_F(TileTest, ImagesDeclaringTooManyPixelsAreRefusedBeforeTheyAreDecoded)
         ASSERT_GT(png.size(), 1u << 20);
         peer->set_file(std::string(c.name) + ".png", png);
     }
-    std::vector<FilePeer::TileSet> sets;
+    std::vector<FilePeer::TileSet> sets = {{"flat", "flat.png", "flat.txt", 0},
+                                           {"clear", "clear.png", "clear.txt", 1},
+                                           {"spread", "spread.png", "spread.txt", 3}};
     for (const Case &c : cases)
         sets.push_back({c.name, std::string(c.name) + ".png", "flat.txt", 0});
     peer->set_tilesets(sets);
@@ -317,6 +320,121 @@ TEST_F(TileTest, ImagesDeclaringTooManyPixelsAreRefusedBeforeTheyAreDecoded)
         RecordProperty(std::string(c.name) + "_bytes_before_refusing", int(decoded));
     }
     use("");
+}
+
+std::string file_text(const char *path)
+{
+    gchar *text = nullptr;
+    gsize len = 0;
+    std::string s = g_file_get_contents(path, &text, &len, nullptr) ? std::string(text, len) : "";
+    g_free(text);
+    return s;
+}
+
+TEST_F(TileTest, GlyphMappingsReachTheCacheOnlyOnceUsedAndABadCopyIsFetchedAgain)
+{
+    use("");
+    std::string many = "# more tiles than an image holds\n", wide = "# three entries a line\n";
+    for (int k = 0; k <= 32768; k++)
+        many += "tile " + std::to_string(k) + " \"thing, all, g" + std::to_string(k % 3800) + "\"\n";
+    for (int k = 0; k < 32768; k++)
+        wide += "tile " + std::to_string(k) + " \"thing, all, */thing, */*\"\n";
+    peer->set_file("many.txt", many);
+    peer->set_file("wide.txt", wide);
+    peer->set_tilesets({{"flat", "flat.png", "flat.txt", 0},
+                        {"clear", "clear.png", "clear.txt", 1},
+                        {"spread", "spread.png", "spread.txt", 3},
+                        {"many", "flat.png", "many.txt", 0},
+                        {"wide", "flat.png", "wide.txt", 0}});
+    dh_option_cache_set("tileset", "");
+    tile_scan();
+    char *gm_path = dh_proxy_game_cache_file("glyph_mapping.xdr");
+    auto table_of = [](const char *map) {
+        char *digest = dh_proxy_cache_dlbh_fmd5sum(map);
+        char *name = g_strdup_printf("glyph2tile-%s.xdr", digest);
+        char *path = dh_proxy_game_cache_file(name);
+        std::string p = path;
+        g_free(digest);
+        g_free(name);
+        g_free(path);
+        return p;
+    };
+    struct Case {
+        const char *set, *said;
+    } failing[] = {{"many", "Tile map file many.txt has more than 32768 tiles!"},
+                   {"wide", "Tile map file wide.txt is too large for 3800 glyphs!"}};
+    for (const Case &c : failing) {
+        SCOPED_TRACE(c.set);
+        g_remove(gm_path);
+        g_remove(table_of("flat.txt").c_str());
+        peer->clear();
+        plines().clear();
+        EXPECT_EQ(dh_set_map_visual(visual_named(c.set)), 1);
+        EXPECT_EQ(dh_get_map_visual(), 0);
+        EXPECT_TRUE(saw_pline(c.said)) << (plines().empty() ? "" : plines()[0]);
+        EXPECT_EQ(peer->count(EXT_CID_GET_GLYPH_MAPPING), 1);
+        EXPECT_FALSE(g_file_test(gm_path, G_FILE_TEST_EXISTS)) << "cached though it was never used";
+    }
+
+    // A mapping the server has no business sending is refused and never cached.
+    GlyphMapBuilder bad{0};
+    int m = bad.mapping("", -1, 0, "thing");
+    bad.glyph(m, bad.sub(m, 0, "all"), 0, "g0");
+    peer->set_glyph_mapping(bad.build(100000000));
+    plines().clear();
+    EXPECT_EQ(dh_set_map_visual(visual_named("flat")), 1);
+    EXPECT_EQ(dh_get_map_visual(), 0);
+    EXPECT_TRUE(saw_pline("Glyph mapping refused: more glyphs than any game has."));
+    EXPECT_FALSE(g_file_test(gm_path, G_FILE_TEST_EXISTS));
+    peer->set_glyph_mapping(game->record);
+
+    // A cached copy that does not load, or loads as nothing usable, is
+    // removed and fetched again; and links planted in the cache are
+    // replaced, never written through.
+    std::string victim = cache + "/../victim-" + std::to_string(getpid());
+    g_file_set_contents(victim.c_str(), "keep me", -1, nullptr);
+    std::string table = table_of("flat.txt");
+    GlyphMapBuilder cyclic{0};
+    int cm = cyclic.mapping("", -1, 0, "thing", 1);
+    cyclic.glyph(cm, cyclic.sub(cm, 0, "all"), 0, "g0");
+    cyclic.glyph(cm, 0, 0, "g1");
+    std::string cyclic_bytes;
+    {
+        std::vector<unsigned char> buf(4096);
+        DhExtXdr x;
+        dhext_xdrmem_create(&x, buf.data(), unsigned(buf.size()), DHEXT_XDR_ENCODE);
+        ASSERT_TRUE(proxycb_xdr_get_glyph_mapping_res(&x, const_cast<proxycb_get_glyph_mapping_res *>(cyclic.build())));
+        cyclic_bytes.assign(reinterpret_cast<char *>(buf.data()), x.x_pos);
+    }
+    for (const char *how : {"garbage", "cyclic", "link"}) {
+        SCOPED_TRACE(how);
+        use("");
+        g_remove(gm_path);
+        g_remove(table.c_str());
+        if (!strcmp(how, "link")) {
+            ASSERT_EQ(symlink(victim.c_str(), gm_path), 0);
+            ASSERT_EQ(symlink(victim.c_str(), table.c_str()), 0);
+        } else {
+            std::string bytes = !strcmp(how, "garbage") ? "no mapping at all" : cyclic_bytes;
+            g_file_set_contents(gm_path, bytes.data(), gssize(bytes.size()), nullptr);
+        }
+        peer->clear();
+        use("flat");
+        EXPECT_EQ(peer->count(EXT_CID_GET_GLYPH_MAPPING), 1);
+        EXPECT_TRUE(g_file_test(gm_path, G_FILE_TEST_IS_REGULAR) && !g_file_test(gm_path, G_FILE_TEST_IS_SYMLINK));
+        EXPECT_TRUE(g_file_test(table.c_str(), G_FILE_TEST_IS_REGULAR) &&
+                    !g_file_test(table.c_str(), G_FILE_TEST_IS_SYMLINK));
+        EXPECT_EQ(file_text(victim.c_str()), "keep me");
+    }
+    // The cached copy now serves the next start.
+    use("");
+    g_remove(table.c_str());
+    peer->clear();
+    use("flat");
+    EXPECT_EQ(peer->count(EXT_CID_GET_GLYPH_MAPPING), 0);
+    use("");
+    g_remove(victim.c_str());
+    g_free(gm_path);
 }
 
 class TileDrawing : public MapFixture {

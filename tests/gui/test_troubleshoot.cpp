@@ -445,3 +445,32 @@ TEST_F(Troubleshooting, AToggledFlagIsInTheProfileWrittenAtExit)
 }
 
 } // namespace
+
+TEST_F(Troubleshooting, TheLogIsARingThatSaysWhatItDropped)
+{
+    on_viewlog_clear(nullptr, nullptr);
+    const int lines = 120000; // 12 MB through the log, three times its limit
+    long long written = 0;
+    for (int k = 0; k < lines; k++) {
+        char line[128];
+        int n = snprintf(line, sizeof line, "line %07d %s\n", k, std::string(86, 'x').c_str());
+        gtkdelver_dhext_log(GTK_dhext_log, line, unsigned(n));
+        written += n;
+    }
+    std::string text = log_text();
+    EXPECT_LE(text.size(), size_t(4 << 20) + 200);
+    EXPECT_GE(text.size(), size_t(3 << 20));
+    const std::string marker = "[... earlier lines dropped: ";
+    ASSERT_EQ(text.compare(0, marker.size(), marker), 0) << text.substr(0, 80);
+    size_t eol = text.find('\n');
+    long long dropped = atoll(text.c_str() + marker.size());
+    const std::string tail = " characters ...]";
+    EXPECT_EQ(text.substr(eol - tail.size(), tail.size()), tail);
+    // Whole lines only, the newest kept, and the count adds up.
+    EXPECT_EQ(text.compare(eol + 1, 5, "line "), 0);
+    char last[32];
+    snprintf(last, sizeof last, "line %07d ", lines - 1);
+    EXPECT_NE(text.rfind(last), std::string::npos);
+    EXPECT_EQ(dropped + (long long)(text.size() - eol - 1), written);
+    on_viewlog_clear(nullptr, nullptr);
+}

@@ -2,6 +2,7 @@
 // keeps one text from showing twice, blocking waits, help files, the
 // tombstone, and the end of the game.
 #include "gtk_keys.h"
+#include "gtk_locale.h"
 #include "gtk_text.h"
 #include "gtkmap.h"
 #include "md5.h"
@@ -9,6 +10,7 @@
 #include "windows_fixture.h"
 
 #include <algorithm>
+#include <clocale>
 #include <unistd.h>
 
 
@@ -509,4 +511,19 @@ TEST_F(Windows, EndOfGameShowsTheFinalMessageAndWaits)
     EXPECT_FALSE(dh_key_check());
     char **capv = nullptr;
     GTK_init_dhwindows(&capv);
+}
+
+TEST(LocaleTexts, ALocaleThatCannotShowThemGetsTheUtf8Texts)
+{
+    std::string before = setlocale(LC_ALL, nullptr);
+    ASSERT_NE(setlocale(LC_ALL, "C"), nullptr);
+    GtkWidget *label = gtk_label_new("");
+    g_object_ref_sink(label);
+    GTK_j_label_set_text(GTK_LABEL(label), "接続名");
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(label)), "接続名");
+    gchar *bad = GTK_locale_to_utf8("a\xff" "b", -1);
+    EXPECT_TRUE(g_utf8_validate(bad, -1, nullptr));
+    g_free(bad);
+    g_object_unref(label);
+    setlocale(LC_ALL, before.c_str());
 }

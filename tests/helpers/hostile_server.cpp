@@ -127,6 +127,7 @@ struct Scenario {
     const char *standard = nullptr; // announced instead of jumbra's
     Bytes (*rewrite)(unsigned callback, const Bytes &body) = nullptr; // jumbra's answers, changed
     bool cut_in_reply = false; // the connection cut inside the answer the client waits for
+    void (*flood)() = nullptr; // sends its own packets before the steps
 };
 
 Step call(unsigned id, const Enc &e, bool reply, std::string label = "")
@@ -593,8 +594,26 @@ bool run_step(const Step &s)
     return true;
 }
 
+/* The client's peak resident memory so far (it started us). */
+void report_client_rss()
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/status", int(getppid()));
+    FILE *f = fopen(path, "r");
+    char line[256];
+    while (f && fgets(line, sizeof line, f))
+        if (strncmp(line, "VmHWM:", 6) == 0)
+            report(std::string("rss_kb ") + std::to_string(atol(line + 6)));
+    if (f)
+        fclose(f);
+}
+
 void run_scenario()
 {
+    if (sc->flood) {
+        sc->flood();
+        report_client_rss();
+    }
     std::vector<Step> steps;
     sc->steps(steps);
     for (const Step &s : steps)
@@ -603,6 +622,8 @@ void run_scenario()
     /* Still there? A new window proves the client still reads calls. */
     if (!run_step(call(EXT_FID_CREATE_DHWINDOW, Enc().i(DHW_MENU), true, "alive")))
         return;
+    if (sc->flood)
+        report_client_rss();
     /* No farewell text: that would wait for the player. */
     run_step(call(EXT_FID_EXIT_DHWINDOWS, Enc().str(""), false));
 }
@@ -783,6 +804,98 @@ void stray_packets(std::vector<Step> &v)
     v.push_back(raw(packet(0xFFFF0005u, Enc().u(0x00010009u).u(4).u(0).u(0).u(0).body())));
 }
 
+/* The same bad packet again and again: 200 stray replies of one word, or
+ * error packets about calls never made. */
+void stray_flood(std::vector<Step> &v)
+{
+    for (int k = 0; k < 200; k++)
+        v.push_back(raw(packet(uint32_t(0x7000 + k) << 16 | 0x8000u, {})));
+}
+
+void repeated_errors(std::vector<Step> &v, int n)
+{
+    for (int k = 0; k < n; k++) {
+        Enc e;
+        e.u(uint32_t(0x1000 + k) << 16 | 9u).u(4);
+        v.push_back(raw(packet(0xFFFF0002u, e.body())));
+    }
+}
+
+/* ---- floods: 100 MB of small calls of one kind, for the memory figures
+ * (bench/flood_rss.sh), sent without waiting for answers (sub-protocol 2
+ * makes these calls asynchronous) ---- */
+
+constexpr size_t flood_bytes = size_t(100) << 20;
+
+/* Sends the calls made by next() until the flood's bytes are out; a call
+ * that waits for an answer (creating a window) is run as a step. */
+void flood_with(const std::function<Step(size_t)> &next)
+{
+    Bytes batch;
+    size_t sent = 0;
+    for (size_t k = 0; sent < flood_bytes; k++) {
+        Step st = next(k);
+        if (st.reply) {
+            send_to_client(batch);
+            batch.clear();
+            if (!run_step(st))
+                return;
+            continue;
+        }
+        Bytes b = packet(uint32_t(st.id) << 16 | uint32_t(st.body.size() / 4), st.body);
+        for (size_t w = 4; w + 4 <= b.size(); w += 4)
+            if (get32(b.data() + w) == uint32_t(NEW_WINDOW)) {
+                Bytes nw;
+                put32(nw, uint32_t(last_window));
+                std::copy(nw.begin(), nw.end(), b.begin() + long(w));
+            }
+        client_in++;
+        batch.insert(batch.end(), b.begin(), b.end());
+        sent += b.size();
+        if (batch.size() >= 65536) {
+            send_to_client(batch);
+            batch.clear();
+        }
+    }
+    send_to_client(batch);
+    report("flooded " + std::to_string(sent) + " bytes");
+}
+
+const std::string flood_text(80, 'f');
+
+/* Each call is encoded once: a fresh encoder per call is far too slow for
+ * millions of them. */
+void flood_messages()
+{
+    const Step m = call(EXT_FID_PUTSTR, putstr(DHW_MESSAGE, flood_text), false);
+    flood_with([&m](size_t) { return m; });
+}
+
+void flood_text_lines()
+{
+    /* A text window of 1000 lines, taken down and made again. */
+    const Step open = call(EXT_FID_CREATE_DHWINDOW, Enc().i(DHW_TEXT), true, "text");
+    const Step line = call(EXT_FID_PUTSTR, putstr(NEW_WINDOW, flood_text), false);
+    const Step close = call(EXT_FID_DESTROY_DHWINDOW, Enc().i(NEW_WINDOW), false);
+    flood_with([&](size_t k) { return k % 1002 == 0 ? open : k % 1002 == 1001 ? close : line; });
+}
+
+void flood_raw_prints()
+{
+    const Step r = call(EXT_FID_RAW_PRINT, Enc().str(flood_text), false);
+    flood_with([&r](size_t) { return r; });
+}
+
+void flood_cursor()
+{
+    Step c = call(EXT_FID_CURS, Enc().i(DHW_MAP).i(0).i(0), false);
+    flood_with([&c](size_t k) {
+        c.body[7] = uint8_t(k % 80);
+        c.body[11] = uint8_t(k % 21);
+        return c;
+    });
+}
+
 void too_many_windows(std::vector<Step> &v)
 {
     for (int k = 0; k < 20; k++)
@@ -862,6 +975,14 @@ const Scenario scenarios[] = {
     {"percent", "1,2", percents},
     {"stray", "1,2", stray_packets},
     {"waiting", "1,2", [](std::vector<Step> &) {}, true},
+    {"stray_flood", "1,2", stray_flood},
+    {"flood_none", "2", [](std::vector<Step> &) {}, false, false, nullptr, nullptr, false, [] {}},
+    {"flood_messages", "2", [](std::vector<Step> &) {}, false, false, nullptr, nullptr, false, flood_messages},
+    {"flood_text", "2", [](std::vector<Step> &) {}, false, false, nullptr, nullptr, false, flood_text_lines},
+    {"flood_raw", "2", [](std::vector<Step> &) {}, false, false, nullptr, nullptr, false, flood_raw_prints},
+    {"flood_curs", "2", [](std::vector<Step> &) {}, false, false, nullptr, nullptr, false, flood_cursor},
+    {"errors_few", "1,2", [](std::vector<Step> &v) { repeated_errors(v, 15); }},
+    {"errors_many", "1,2", [](std::vector<Step> &v) { repeated_errors(v, 50); }},
     {"cut_reply", "1,2", [](std::vector<Step> &) {}, false, false, nullptr, nullptr, true},
     {"digest", "1,2", [](std::vector<Step> &) {}, false, true},
     {"reply_options", "1,2", [](std::vector<Step> &) {}, false, false, nullptr, odd_options},

@@ -672,10 +672,7 @@ namespace {
         for (unsigned k = 0; k < body; k++)
             get(&skip);
         error_packets += error;
-        if (!error && !reply) { /* a call 40: nest once more */
-            put(30u << 16);
-            sent++;
-        } else if (protocol == 1 && reply) { /* sub-protocol 1 waits for each answer */
+        if (!error) { /* a call 40, or the answer to a refused call: nest once more */
             put(30u << 16);
             sent++;
         }
@@ -730,6 +727,7 @@ TEST_F(Rpc, CallsNestedWithoutEndAreRefusedPastAFixedDepth)
                 refused++;
             }
         EXPECT_EQ(refused, calls - 64);
+        shutdown(link.fd[0], SHUT_WR); /* the peer reads to the end */
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status));

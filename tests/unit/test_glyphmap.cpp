@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -559,3 +560,107 @@ TEST(Glyph2Tile, SameTableAsScoringEveryEntryWhenCategoriesHoldThousandsOfEntrie
 }
 
 } // namespace
+
+// What a mapping may ask of the client is checked when it arrives: nothing
+// the walk would panic on, no table sized beyond its records or a ceiling.
+TEST(GlyphMappingFault, RefusesWhatTheRecordsDoNotBackAndWhatTheWalkWouldStopOn)
+{
+    struct Case {
+        const char *name;
+        std::function<void(GlyphMapBuilder &)> make;
+        int no_glyph; // -1: what the records describe
+        const char *fault;
+    };
+    auto three = [](GlyphMapBuilder &b) {
+        int m = b.mapping("", -1, T, "m");
+        int s = b.sub(m, T, "s");
+        for (const char *g : {"a", "b", "c"})
+            b.glyph(m, s, T, g);
+    };
+    /* 3000 x 4000 glyphs from a few kilobytes: a base and a derived mapping. */
+    auto derived = [](GlyphMapBuilder &b, int n, int k) {
+        int base = b.mapping("", -1, T, "base");
+        int s = b.sub(base, T, "s");
+        for (int i = 0; i < n; i++)
+            b.glyph(base, s, T, "g");
+        int d = b.mapping("", base, T, "derived");
+        int ds = b.sub(d, T, "t");
+        for (int i = 0; i < k; i++)
+            b.glyph(d, ds, T, "h");
+    };
+    const Case cases[] = {
+        {"sound", three, -1, nullptr},
+        {"fewer glyphs than described", three, 2, nullptr},
+        {"no glyphs", three, 0, "no glyphs"},
+        {"negative", three, -5, "no glyphs"},
+        {"a hundred million", three, 100000000, "more glyphs than any game has"},
+        {"the largest int", three, 0x7fffffff, "more glyphs than any game has"},
+        {"one more than described", three, 4, "more glyphs than its records describe"},
+        {"at the ceiling, unbacked", three, PROXY_MAX_GLYPHS, "more glyphs than its records describe"},
+        {"derived, within the ceiling", [&](GlyphMapBuilder &b) { derived(b, 100, 100); }, -1, nullptr},
+        {"derived 3000 x 4000", [&](GlyphMapBuilder &b) { derived(b, 3000, 4000); }, -1,
+         "more glyphs than any game has"},
+        {"derived 3000 x 4000, a small count", [&](GlyphMapBuilder &b) { derived(b, 3000, 4000); }, 5000, nullptr},
+        {"based on itself",
+         [](GlyphMapBuilder &b) {
+             b.glyph(0, b.sub(b.mapping("", -1, T, "m"), T, "s"), T, "g");
+             b.glyph(1, b.sub(b.mapping("", 1, T, "m"), T, "s"), T, "g");
+         },
+         2, "a mapping based on an undefined one"},
+        {"base without sub-mappings",
+         [](GlyphMapBuilder &b) {
+             b.glyph(0, b.sub(b.mapping("", -1, T, "m"), T, "s"), T, "g");
+             b.mapping("", 0, T, "pet");
+             b.glyph(2, b.sub(b.mapping("", 1, T, "m"), T, "s"), T, "g");
+         },
+         3, "a mapping based on one without sub-mappings"},
+        {"no base, no sub-mappings",
+         [](GlyphMapBuilder &b) {
+             b.glyph(0, b.sub(b.mapping("", -1, T, "m"), T, "s"), T, "g");
+             b.mapping("", -1, T, "bare");
+         },
+         2, "a mapping with no base and no sub-mappings"},
+        {"alternative inside its own mapping",
+         [&](GlyphMapBuilder &b) {
+             three(b);
+             b.set_alt(0, 1);
+         },
+         -1, "alternatives that refer to each other"},
+        {"two mappings pointing at each other",
+         [&](GlyphMapBuilder &b) {
+             three(b);
+             three(b);
+             b.set_alt(0, 4);
+             b.set_alt(1, 0);
+         },
+         -1, "alternatives that refer to each other"},
+        {"a chain that ends",
+         [&](GlyphMapBuilder &b) {
+             three(b);
+             three(b);
+             three(b);
+             b.set_alt(2, 4);
+             b.set_alt(1, 0);
+         },
+         -1, nullptr},
+        {"alternative past the glyphs",
+         [&](GlyphMapBuilder &b) {
+             three(b);
+             b.set_alt(0, 3);
+         },
+         -1, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        GlyphMapBuilder b{T};
+        c.make(b);
+        auto *gm = const_cast<proxycb_get_glyph_mapping_res *>(b.build(c.no_glyph));
+        if (c.no_glyph < -1)
+            gm->no_glyph = c.no_glyph; // the builder counts for itself below 0
+        const char *fault = proxy_glyph_mapping_fault(gm);
+        if (c.fault)
+            EXPECT_STREQ(fault, c.fault);
+        else
+            EXPECT_EQ(fault, nullptr) << fault;
+    }
+}

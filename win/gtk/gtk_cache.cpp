@@ -12,6 +12,8 @@
 
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -34,6 +36,7 @@ enum : unsigned { DLBH_FREE = 1u, DLBH_RECEIVED = 2u };
 struct dh_dlbh_proxy {
     int fh;
     FILE *cache;
+    char *part;  // the download's own file until it is complete
     char *cname;
     long read_ahead;
     char *buffer;
@@ -62,6 +65,8 @@ void release_cname(dh_dlbh_proxy *p)
 {
     free(p->cname);
     p->cname = nullptr;
+    g_free(p->part);
+    p->part = nullptr;
 }
 
 // The download failed or was never begun: nothing of it stays on disk.
@@ -71,8 +76,8 @@ void drop_download(dh_dlbh_proxy *p)
         fclose(p->cache);
         p->cache = nullptr;
     }
-    if (p->cname)
-        g_remove(part_name(p->cname).c_str());
+    if (p->part)
+        g_remove(p->part);
     release_cname(p);
 }
 
@@ -84,10 +89,9 @@ void finish_download(dh_dlbh_proxy *p)
         ok = fclose(p->cache) == 0;
         p->cache = nullptr;
     }
-    if (p->cname) {
-        std::string part = part_name(p->cname);
-        if (!ok || g_rename(part.c_str(), p->cname) != 0)
-            g_remove(part.c_str());
+    if (p->cname && p->part) {
+        if (!ok || g_rename(p->part, p->cname) != 0)
+            g_remove(p->part);
         else
             proxy_rec_note_file(p->name.c_str(), p->cname);
     }
@@ -303,10 +307,10 @@ int dh_dlbh_fopen(const char *subdir, const char *name, const char *mode)
         return -1;
     }
     std::string part = part_name(p->cname);
-    p->cache = fopen(part.c_str(), "wb");
+    p->cache = dh_proxy_cache_create(part.c_str(), &p->part);
     if (!p->cache) {
         dh_proxy_cache_mkdir(subdir);
-        p->cache = fopen(part.c_str(), "wb");
+        p->cache = dh_proxy_cache_create(part.c_str(), &p->part);
     }
     if (!p->cache)
         release_cname(p);
@@ -418,43 +422,97 @@ int dh_dlbh_fclose(int handle)
 
 /* ---- protocol streams over local files ---- */
 
-DhExtIO *GTK_io_open(const char *path, int flags)
-{
-    if (!GTK_io_hash)
-        GTK_io_hash = g_hash_table_new(g_direct_hash, g_direct_equal);
-    if (!GTK_io_hash)
-        return nullptr;
-    FILE *f = fopen(path, flags & DHEXT_IO_WRONLY ? "wb" : "rb");
-    if (!f)
-        return nullptr;
-    DhExtIO *io = dhext_io_open(flags & DHEXT_IO_WRONLY ? io_file_write : io_file_read, f, flags);
-    if (!io) {
-        fclose(f);
-        if (!g_hash_table_size(GTK_io_hash)) {
-            g_hash_table_destroy(GTK_io_hash);
-            GTK_io_hash = nullptr;
-        }
-        return nullptr;
-    }
-    g_hash_table_insert(GTK_io_hash, io, f);
-    return io;
-}
+namespace {
 
-int GTK_io_close(DhExtIO *io)
+/* A stream's file; a written one goes to a fresh name beside its own and
+ * takes that name when it is closed whole. */
+struct IoFile {
+    FILE *f;
+    char *temp;  // null when reading
+    char *path;
+};
+
+void forget_io(DhExtIO *io)
 {
-    if (!GTK_io_hash)
-        return -1;
-    auto *f = static_cast<FILE *>(g_hash_table_lookup(GTK_io_hash, io));
-    if (!f)
-        return -1;
-    int r = dhext_io_close(io);
-    r |= fclose(f);
     g_hash_table_remove(GTK_io_hash, io);
     if (!g_hash_table_size(GTK_io_hash)) {
         g_hash_table_destroy(GTK_io_hash);
         GTK_io_hash = nullptr;
     }
+}
+
+int finish_io(DhExtIO *io, bool keep)
+{
+    if (!GTK_io_hash)
+        return -1;
+    auto *file = static_cast<IoFile *>(g_hash_table_lookup(GTK_io_hash, io));
+    if (!file)
+        return -1;
+    int r = dhext_io_close(io);
+    r |= fclose(file->f);
+    if (file->temp) {
+        if (r != 0 || !keep || g_rename(file->temp, file->path) != 0) {
+            g_remove(file->temp);
+            r = keep ? -1 : r;
+        }
+    }
+    g_free(file->temp);
+    g_free(file->path);
+    delete file;
+    forget_io(io);
     return r;
+}
+
+} // namespace
+
+/* A new file that nothing else can be made to point at: created under a
+ * fresh name in the same directory, never through a link, never over an
+ * existing file. The caller renames it into place once it is whole. */
+FILE *dh_proxy_cache_create(const char *path, char **temp)
+{
+    *temp = g_strconcat(path, ".XXXXXX", nullptr);
+    int fd = g_mkstemp_full(*temp, O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0644);
+    FILE *f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (!f) {
+        if (fd >= 0) {
+            close(fd);
+            g_remove(*temp);
+        }
+        g_free(*temp);
+        *temp = nullptr;
+    }
+    return f;
+}
+
+DhExtIO *GTK_io_open(const char *path, int flags)
+{
+    const bool writing = flags & DHEXT_IO_WRONLY;
+    char *temp = nullptr;
+    FILE *f = writing ? dh_proxy_cache_create(path, &temp) : fopen(path, "rb");
+    if (!f)
+        return nullptr;
+    DhExtIO *io = dhext_io_open(writing ? io_file_write : io_file_read, f, flags);
+    if (!io) {
+        fclose(f);
+        if (temp)
+            g_remove(temp);
+        g_free(temp);
+        return nullptr;
+    }
+    if (!GTK_io_hash)
+        GTK_io_hash = g_hash_table_new(g_direct_hash, g_direct_equal);
+    g_hash_table_insert(GTK_io_hash, io, new IoFile{f, temp, g_strdup(path)});
+    return io;
+}
+
+int GTK_io_close(DhExtIO *io)
+{
+    return finish_io(io, true);
+}
+
+void GTK_io_discard(DhExtIO *io)
+{
+    finish_io(io, false);
 }
 
 const char *dh_proxy_cache_get_dir(void)

@@ -3,6 +3,8 @@
 #ifndef GTK_CACHE_H
 #define GTK_CACHE_H
 
+#include <stdio.h>
+
 #include "dhxdr.h"
 #include "winGTK.h"
 
@@ -28,6 +30,8 @@ long dh_dlbh_ftell(int handle);
 int dh_dlbh_fclose(int handle);
 int n_dh_dlbh_nodes_in_use(void); /* length of the handle array */
 DhExtIO *GTK_io_open(const char *path, int flags);
-int GTK_io_close(DhExtIO *io);
+int GTK_io_close(DhExtIO *io); /* a written file takes its name only here */
+void GTK_io_discard(DhExtIO *io); /* closes, and a written file is never seen */
+FILE *dh_proxy_cache_create(const char *path, char **temp);
 
 #endif

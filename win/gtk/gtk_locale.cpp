@@ -1,7 +1,6 @@
 // Thin wrappers that take interface and server texts in the locale encoding
 // and hand UTF-8 to the toolkit, plus the show-and-pack helpers every dialog
-// uses. Conversion failures are not checked on purpose: the toolkit gets a
-// null text and shows nothing, which beats a dialog that never appears.
+// uses. A text the locale cannot convert is shown as UTF-8.
 #include "gtk_locale.h"
 #include "panic.h"
 #include "winGTK.h"
@@ -20,10 +19,30 @@ Utf8 to_utf8(const char *text, gssize len = -1)
 {
     if (!text)
         return Utf8(nullptr);
-    return Utf8(g_locale_to_utf8(text, len, nullptr, nullptr, nullptr));
+    return Utf8(GTK_locale_to_utf8(text, len));
 }
 
 } // namespace
+
+/* Our own texts are UTF-8: a locale whose character set cannot hold them
+ * (LANG=C) would leave every label empty, so such a text is shown as
+ * UTF-8 (with replacement characters where it is none), and why once on
+ * stderr. */
+char *GTK_locale_to_utf8(const char *text, gssize len)
+{
+    if (gchar *s = g_locale_to_utf8(text, len, nullptr, nullptr, nullptr))
+        return s;
+    static bool told;
+    if (!told) {
+        const char *charset = nullptr;
+        g_get_charset(&charset);
+        g_printerr("gtkdelver: the locale's character set (%s) cannot show the interface texts; "
+                   "they are shown as UTF-8\n",
+                   charset ? charset : "?");
+        told = true;
+    }
+    return g_utf8_make_valid(text, len);
+}
 
 void GTK_j_text_buffer_insert(GtkTextBuffer *buffer, GtkTextIter *iter, const char *text, int len)
 {

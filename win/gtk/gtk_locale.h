@@ -29,6 +29,8 @@ GtkWidget *GTK_j_radio_button_new_with_mnemonic(GSList *group, const char *label
 GtkWidget *GTK_j_menu_item_new_with_label(const char *label);
 GtkWidget *GTK_j_menu_item_new_with_mnemonic(const char *label);
 GtkWidget *GTK_j_file_selection_new(const char *title);
+/* Locale text to UTF-8 (g_free); UTF-8 as it is when the locale cannot convert it. */
+char *GTK_locale_to_utf8(const char *text, gssize len);
 
 /* Menu-bar tables converted to UTF-8, between create_utf8_menu and
  * destroy_utf8_menu (the stored tables belong to the window procedures). */

@@ -239,12 +239,60 @@ static void show_error(GtkWindow *parent, const char *utf8)
     gtk_widget_destroy(dialog);
 }
 
+/* A server that sends the same bad packet again and again gets one dialog
+ * for it (the repeats go to the log), and past a limit the session ends:
+ * pressing Return two hundred times is no way to learn the server is bad. */
+static constexpr int max_session_errors = 20;
+static int session_errors;
+static GHashTable *errors_seen; /* kind of error -> times */
+
+void GTK_errors_reset(void)
+{
+    session_errors = 0;
+    if (errors_seen)
+        g_hash_table_remove_all(errors_seen);
+}
+
+/* Errors of a kind differ only in their numbers (serials, IDs, lengths). */
+static bool first_of_kind(const char *text)
+{
+    if (!errors_seen)
+        errors_seen = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, nullptr);
+    gchar *kind = g_strndup(text, std::strcspn(text, "0123456789"));
+    int times = GPOINTER_TO_INT(g_hash_table_lookup(errors_seen, kind)) + 1;
+    g_hash_table_replace(errors_seen, kind, GINT_TO_POINTER(times));
+    if (times > 1 && GTK_dhext_log) {
+        gchar *line = g_strdup_printf("Repeated error (%d times): %s\n", times, text);
+        gtkdelver_dhext_log(GTK_dhext_log, line, unsigned(std::strlen(line)));
+        g_free(line);
+    }
+    return times == 1;
+}
+
+static void too_many_errors(void)
+{
+    gchar *msg = g_strdup_printf("ゲームサーバから不正なデータが続いたため，接続を終了します．\n\n(エラー %d 件)",
+                                 session_errors);
+    gchar *utf8 = shown_text(msg, -1);
+    show_error(nullptr, utf8);
+    g_free(utf8);
+    g_free(msg);
+    std::exit(1);
+}
+
 void GTK_proxy_clnt_errhandler(const char *text)
 {
     /* The user gave the attempt up: what failed because of it is no news. */
     if (proxy_clnt_cancelled())
         return;
-    gchar *utf8 = shown_text(text ? text : "", -1);
+    if (!text)
+        text = "";
+    bool first = first_of_kind(text);
+    if (++session_errors > max_session_errors)
+        too_many_errors();
+    if (!first)
+        return;
+    gchar *utf8 = shown_text(text, -1);
     show_error(nullptr, utf8);
     g_free(utf8);
 }
@@ -391,6 +439,7 @@ int gtkdelver_dhext_log(void *handle, void *buf, unsigned len)
     gchar *utf8 = shown_text(static_cast<const char *>(buf), gssize(len));
     gtk_text_buffer_insert(buffer, &end, utf8, -1);
     g_free(utf8);
+    GTK_log_trim(buffer);
     return int(len);
 }
 

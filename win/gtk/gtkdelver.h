@@ -36,6 +36,9 @@ GtkWidget *GTK_connections_dialog_new(void);
 int GTK_choose_connection(GtkWidget *dialog, int *argc, char **argv);
 void GTK_proxy_clnt_errhandler(const char *text);
 void GTK_dhext_errhandler(int err_class, const char *text);
+void GTK_errors_reset(void); /* a new session: no error seen yet */
+/* Keeps the connection log within its limit, dropping the oldest lines. */
+void GTK_log_trim(GtkTextBuffer *buffer);
 int GTK_proxy_clnt_authhandler(unsigned long methods);
 void gtkdelver_enable_logging(int setting);
 int gtkdelver_dhext_log(void *handle, void *buf, unsigned len);

@@ -30,7 +30,7 @@ GtkWidget *GTK_connections_dialog_new(void)
     gtk_tree_view_set_model(treeview, GTK_TREE_MODEL(GTK_connections));
     static const char *const titles[] = {"接続名", "形態", "アドレス"};
     for (int col = 0; col < 3; col++) {
-        gchar *title = g_locale_to_utf8(titles[col], -1, nullptr, nullptr, nullptr);
+        gchar *title = GTK_locale_to_utf8(titles[col], -1);
         GtkTreeViewColumn *column = gtk_tree_view_column_new_with_attributes(
             title, gtk_cell_renderer_text_new(), "text", col, nullptr);
         gtk_tree_view_column_set_resizable(column, TRUE);
@@ -60,7 +60,7 @@ static void cancel_attempt(GtkDialog *, gint, gpointer)
 static GtkWidget *connecting_notice(const char *name)
 {
     gchar *text = g_strdup_printf("%sへの接続を開始します．\n\n接続を確立中…", name);
-    gchar *utf8 = g_locale_to_utf8(text, -1, nullptr, nullptr, nullptr);
+    gchar *utf8 = GTK_locale_to_utf8(text, -1);
     GtkWidget *notice = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_INFO,
                                                GTK_BUTTONS_CANCEL, "%s", utf8 ? utf8 : "");
     gtk_widget_set_name(notice, "ConnectingNotice");
@@ -82,6 +82,7 @@ static void prepare_session(unsigned long flags)
     proxy_clnt_set_certhandler(GTK_proxy_clnt_certhandler);
     dhext_set_errhandler(GTK_dhext_errhandler);
     proxy_clnt_set_waithook(GTK_wait_fd);
+    GTK_errors_reset();
     win_proxy_clnt_set_flags(PROXY_CLNT_SYNCHRONOUS, flags);
     /* Every session is logged, so that the log holds what happened when the
      * user opens it after trouble; the saved flag switches it for the rest. */

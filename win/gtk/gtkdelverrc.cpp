@@ -11,10 +11,12 @@
 #include "gtkmap.h"
 #include "gtkmap_radar.h"
 #include "gtkmisc.h"
+#include "gtksupport.h"
 #include "panic.h"
 #include "platform.h"
 #include "winGTK.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -887,8 +889,11 @@ static bool dh_scan_gtkdelverrc(GScanner *scanner)
     return ok;
 }
 
+static void write_at_exit(void);
+
 int dh_read_gtkdelverrc(void)
 {
+    plat_key_remove_stale();
     GScanner *scanner = g_scanner_new(nullptr);
     if (!scanner)
         return -1;
@@ -901,7 +906,7 @@ int dh_read_gtkdelverrc(void)
         /* Registered once: each write replaces the whole key, so writing
          * again at exit for every read would only repeat the same data. */
         writer_registered = true;
-        std::atexit(dh_write_gtkdelverrc);
+        std::atexit(write_at_exit);
     }
     release_value(&rc, rc.value);
     while (GtkDelverRcValue *v = rc.freelist) {
@@ -955,6 +960,32 @@ static void keep_unreadable_profile(const char *path)
     g_free(file);
 }
 
+/* A profile that cannot be saved (a read-only or full directory, no home)
+ * is told once: on stderr, and in a dialog unless the program is ending. */
+static bool writing_at_exit, told_not_saved;
+
+static void profile_not_saved(const char *path, int err)
+{
+    if (told_not_saved)
+        return;
+    told_not_saved = true;
+    gchar *file = plat_key_filename(path);
+    gchar *msg = g_strdup_printf("設定を保存できません．変更はこのあと失われます．\n\n%s: %s",
+                                 file ? file : path, g_strerror(err));
+    g_printerr("gtkdelver: the profile cannot be saved: %s: %s\n", file ? file : path, g_strerror(err));
+    if (!writing_at_exit && gdk_display_get_default()) {
+        gchar *utf8 = g_locale_to_utf8(msg, -1, nullptr, nullptr, nullptr);
+        GtkWidget *dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_WARNING,
+                                                   GTK_BUTTONS_CLOSE, "%s", utf8 ? utf8 : msg);
+        gtk_widget_set_name(dialog, "ProfileNotSaved");
+        dh_dialog_run(GTK_DIALOG(dialog));
+        gtk_widget_destroy(dialog);
+        g_free(utf8);
+    }
+    g_free(msg);
+    g_free(file);
+}
+
 void dh_write_gtkdelverrc(void)
 {
     const char *path = rc_key;
@@ -962,13 +993,24 @@ void dh_write_gtkdelverrc(void)
     gtkdelverrc rc{};
     /* Replacing rather than deleting first: the store swaps the file whole,
      * so a crash while writing leaves the previous profile in place. */
+    errno = 0;
     rc.key = plat_key_open(path, PLAT_KEY_CREATE | PLAT_KEY_REPLACE);
-    if (!rc.key)
+    if (!rc.key) {
+        profile_not_saved(path, errno ? errno : EACCES);
         return;
+    }
     for (auto contribute : gtkdelverrc_contributors)
         if (contribute)
             contribute(&rc);
     for (GList *l = unrecognized_settings; l; l = l->next)
         dh_gtkdelverrc_store(&rc, "%s", static_cast<const char *>(l->data));
-    plat_key_close(rc.key);
+    errno = 0;
+    if (plat_key_close(rc.key) != 0)
+        profile_not_saved(path, errno ? errno : EIO);
+}
+
+static void write_at_exit(void)
+{
+    writing_at_exit = true;
+    dh_write_gtkdelverrc();
 }

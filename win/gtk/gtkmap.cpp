@@ -220,6 +220,7 @@ int dh_conf_map_font(void)
         }
         build_glyph2colsym(gm);
         dh_map_set_no_glyph(gm->no_glyph);
+        dh_proxy_cache_keep_glyph_mapping(gm);
         proxy_cb_free_glyph_mapping(gm);
     }
     int widths[256];

@@ -145,9 +145,12 @@ void write_cached_table(void)
     void *table = GTK_glyph2tile;
     unsigned count = unsigned(glyph2tile_len);
     bool ok = dhext_xdr_int(&x, &tiles) &&
-              dhext_xdr_array(&x, &table, &count, 1u << 20, sizeof(int16_t), xdr_short_codec);
-    if (GTK_io_close(out) != 0 || !ok)
-        g_remove(glyph2tile_path);
+              dhext_xdr_array(&x, &table, &count, 1u << 20, sizeof(int16_t), xdr_short_codec) &&
+              dhext_io_flush(out) >= 0;
+    if (!ok)
+        GTK_io_discard(out);
+    else
+        GTK_io_close(out);
 }
 
 struct MatchProgress {
@@ -161,6 +164,11 @@ void match_progress(void *data)
     if (++p->count % p->step == 0)
         fraction(p->w, double(p->count) / p->length);
 }
+
+/* Tiles a set may have, and glyph-by-entry comparisons its matching may
+ * cost (a real game needs a few million; this is a second or two). */
+constexpr unsigned max_tiles = 32768;
+constexpr uint64_t max_matching_work = uint64_t(1) << 28;
 
 proxy_tilemap *read_tilemap(TileTab *t, DhGtkProgressWindow *w)
 {
@@ -176,6 +184,13 @@ proxy_tilemap *read_tilemap(TileTab *t, DhGtkProgressWindow *w)
     for (int n = 1; dh_dlbh_fgets(line, sizeof line, fh); n++) {
         pos += long(strlen(line));
         proxy_load_tilemap_line(tm, line);
+        if (tm->no_tiles > max_tiles) {
+            // No image holds more; the rest is not worth reading.
+            pline("Tile map file %s has more than %u tiles!", t->mapfile, max_tiles);
+            dh_dlbh_fclose(fh);
+            proxy_free_tilemap(tm);
+            return nullptr;
+        }
         if (n % 50 == 0)
             unit_progress(w, 1.0, pos, size);
     }
@@ -198,9 +213,16 @@ bool generate_table(TileTab *t, DhGtkProgressWindow *w)
         proxy_cb_free_glyph_mapping(gm);
         return false;
     }
-    // Without tile lines the image has no layout; such a set is refused.
-    if (tm->no_tiles == 0 || tm->no_tiles > 32768 || gm->no_glyph <= 0) {
+    // Without tile lines the image has no layout; such a set is refused,
+    // and so is one whose matching would keep the window frozen.
+    if (tm->no_tiles == 0 || gm->no_glyph <= 0) {
         pline("Cannot open tile map file %s!", t->mapfile);
+        proxy_free_tilemap(tm);
+        proxy_cb_free_glyph_mapping(gm);
+        return false;
+    }
+    if (uint64_t(gm->no_glyph) * tm->no_entries > max_matching_work) {
+        pline("Tile map file %s is too large for %d glyphs!", t->mapfile, gm->no_glyph);
         proxy_free_tilemap(tm);
         proxy_cb_free_glyph_mapping(gm);
         return false;
@@ -216,6 +238,7 @@ bool generate_table(TileTab *t, DhGtkProgressWindow *w)
         if (GTK_glyph2tile[i] < 0 || GTK_glyph2tile[i] >= total_tiles_used)
             GTK_glyph2tile[i] = 0;
     proxy_free_tilemap(tm);
+    dh_proxy_cache_keep_glyph_mapping(gm);
     proxy_cb_free_glyph_mapping(gm);
     complete(w);
     return true;
@@ -892,40 +915,70 @@ const int16_t *x_tile_glyph2tile_table(void)
     return GTK_glyph2tile;
 }
 
+/* A mapping fetched from the server waits here until it was used; only
+ * then does it go to the cache, so a mapping that fails (or a hostile
+ * session claiming another game's name) never outlives its session. */
+static proxycb_get_glyph_mapping_res *unsaved_mapping;
+
+static proxycb_get_glyph_mapping_res *cached_glyph_mapping(const char *path)
+{
+    DhExtIO *in = GTK_io_open(path, DHEXT_IO_RDONLY);
+    if (!in)
+        return nullptr;
+    auto *gm = static_cast<proxycb_get_glyph_mapping_res *>(calloc(1, sizeof(proxycb_get_glyph_mapping_res)));
+    DhExtXdr x;
+    dhext_xdrio_create(&x, in, DHEXT_XDR_DECODE);
+    bool ok = gm && proxycb_xdr_get_glyph_mapping_res(&x, gm) && !proxy_glyph_mapping_fault(gm);
+    GTK_io_close(in);
+    if (!ok) {
+        // Whatever is wrong with it, the server still has the real one.
+        proxy_cb_free_glyph_mapping(gm);
+        g_remove(path);
+        return nullptr;
+    }
+    return gm;
+}
+
 proxycb_get_glyph_mapping_res *dh_proxy_cache_get_glyph_mapping(DhGtkProgressWindow *w)
 {
     pulse(w);
     char *path = dh_proxy_game_cache_file("glyph_mapping.xdr");
-    proxycb_get_glyph_mapping_res *gm = nullptr;
-    if (DhExtIO *in = GTK_io_open(path, DHEXT_IO_RDONLY)) {
-        gm = static_cast<proxycb_get_glyph_mapping_res *>(calloc(1, sizeof *gm));
-        DhExtXdr x;
-        dhext_xdrio_create(&x, in, DHEXT_XDR_DECODE);
-        bool ok = gm && proxycb_xdr_get_glyph_mapping_res(&x, gm);
-        GTK_io_close(in);
-        if (!ok) {
-            proxy_cb_free_glyph_mapping(gm);
-            gm = nullptr;
-            pulse(w);
-        } else {
-            proxy_rec_note_cached_result(EXT_CID_GET_GLYPH_MAPPING, path);
-        }
+    proxycb_get_glyph_mapping_res *gm = cached_glyph_mapping(path);
+    if (gm)
+        proxy_rec_note_cached_result(EXT_CID_GET_GLYPH_MAPPING, path);
+    g_free(path);
+    if (gm)
+        return gm;
+    pulse(w);
+    gm = proxy_cb_get_glyph_mapping();
+    if (!gm)
+        return nullptr;
+    if (const char *fault = proxy_glyph_mapping_fault(gm)) {
+        pline("Glyph mapping refused: %s.", fault);
+        proxy_cb_free_glyph_mapping(gm);
+        return nullptr;
     }
-    if (!gm) {
-        gm = proxy_cb_get_glyph_mapping();
-        if (gm) {
-            pulse(w);
-            if (DhExtIO *out = GTK_io_open(path, DHEXT_IO_WRONLY)) {
-                DhExtXdr x;
-                dhext_xdrio_create(&x, out, DHEXT_XDR_ENCODE);
-                bool ok = proxycb_xdr_get_glyph_mapping_res(&x, gm) && dhext_io_flush(out) >= 0;
-                if (GTK_io_close(out) != 0 || !ok)
-                    g_remove(path);
-            }
-        }
+    pulse(w);
+    unsaved_mapping = gm;
+    return gm;
+}
+
+void dh_proxy_cache_keep_glyph_mapping(proxycb_get_glyph_mapping_res *gm)
+{
+    if (!gm || gm != unsaved_mapping)
+        return;
+    unsaved_mapping = nullptr;
+    char *path = dh_proxy_game_cache_file("glyph_mapping.xdr");
+    if (DhExtIO *out = GTK_io_open(path, DHEXT_IO_WRONLY)) {
+        DhExtXdr x;
+        dhext_xdrio_create(&x, out, DHEXT_XDR_ENCODE);
+        bool ok = proxycb_xdr_get_glyph_mapping_res(&x, gm) && dhext_io_flush(out) >= 0;
+        if (!ok)
+            GTK_io_discard(out);
+        else
+            GTK_io_close(out);
     }
     g_free(path);
-    return gm;
 }
 
 /* ---- drawing ---- */

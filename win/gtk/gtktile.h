@@ -28,6 +28,8 @@ const int16_t *x_tile_glyph2tile_table(void);
  * lies outside the image. */
 int x_tile_calc_transp(GdkPixbuf *image, int unit_w, int unit_h, int per_row, int tile, tile_transp_t *out);
 proxycb_get_glyph_mapping_res *dh_proxy_cache_get_glyph_mapping(DhGtkProgressWindow *w);
+/* Caches a mapping from the server once it was used successfully. */
+void dh_proxy_cache_keep_glyph_mapping(proxycb_get_glyph_mapping_res *gm);
 void x_tile_draw_tile(int tile, int x, int y);
 void x_tile_draw_rectangle(int x, int y, GdkColor *c);
 void x_tile_tmp_clear(void);
