@@ -105,6 +105,8 @@ struct Level {
 
 bool passable(const Level &lev, int x, int y);
 int monster_ac(int mtyp);
+/* A monster's name in the player's language. */
+std::string mon_name(int mtyp);
 /* A level of rooms joined by corridors; stairs down unless it is the last. */
 Level make_level(Rng &rng, int depth);
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "files.h"
+#include "i18n.h"
 #include "session.h"
 
 /* "USER:PASSWORD" into the configuration; false when there is no colon. */
@@ -67,7 +68,7 @@ static int usage()
     std::fprintf(stderr,
                  "usage: jumbra --proxy [options] | jumbra --listen HOST:PORT [options]\n"
                  "options: --auth USER:PASSWORD | --auth-file FILE | --auth-env VARIABLE\n"
-                 "         --seed N  --protocols LIST  --data DIR  --option TEXT\n"
+                 "         --seed N  --protocols LIST  --data DIR  --option TEXT  --lang LANGUAGE\n"
                  "listener: --max-games N (64)  --handshake-timeout SECONDS (30)  --idle-timeout SECONDS (1800)\n"
                  "          --login-delay MILLISECONDS (1000, doubling with each wrong login)\n");
     return 2;
@@ -79,6 +80,7 @@ int main(int argc, char **argv)
     cfg.data_dir = jumbra::default_data_dir();
     cfg.idle_timeout = 30 * 60;
     bool proxy = false;
+    std::string lang;   /* the games' language; else the environment's */
     std::string listen;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -131,6 +133,9 @@ int main(int argc, char **argv)
                 cfg.idle_timeout = int(n);
             else
                 cfg.limits.login_delay_ms = int(n);
+        } else if (a == "--lang") {
+            if (!value(lang) || lang.find_first_of("/.") != std::string::npos)
+                return usage();
         } else if (a == "--protocols") {
             if (!value(cfg.protocols))
                 return usage();
@@ -147,6 +152,7 @@ int main(int argc, char **argv)
             return usage();
         }
     }
+    jumbra::init_language(cfg.data_dir, lang);
     signal(SIGPIPE, SIG_IGN);
     if (!listen.empty()) {
         int port = 0;

@@ -22,6 +22,7 @@
 #include "dhxdr.h"
 #include "files.h"
 #include "game.h"
+#include "i18n.h"
 #include "options.h"
 #include "proxycom.h"
 #include "scores.h"
@@ -594,10 +595,11 @@ CB(get_player_choices)
     (void)rq;
     std::vector<char *> al, ge, ra;
     std::vector<proxycb_get_player_choices_res_role> ro;
-    for (auto s : aligns()) al.push_back(const_cast<char *>(s));
-    for (auto s : genders()) ge.push_back(const_cast<char *>(s));
-    for (auto s : races()) ra.push_back(const_cast<char *>(s));
-    for (auto &r : roles()) ro.push_back({const_cast<char *>(r.male), const_cast<char *>(r.female)});
+    /* in the player's language, as the client shows them */
+    for (auto s : aligns()) al.push_back(const_cast<char *>(tr(s)));
+    for (auto s : genders()) ge.push_back(const_cast<char *>(tr(s)));
+    for (auto s : races()) ra.push_back(const_cast<char *>(tr(s)));
+    for (auto &r : roles()) ro.push_back({const_cast<char *>(tr(r.male)), const_cast<char *>(tr(r.female))});
     proxycb_get_player_choices_res res{unsigned(al.size()), al.data(), unsigned(ge.size()), ge.data(),
                                        unsigned(ra.size()), ra.data(), unsigned(ro.size()), ro.data()};
     dhext_rpc_params(rp, 1, DHEXT_PARAM_CODEC, proxycb_xdr_get_player_choices_res, &res);
