@@ -386,9 +386,11 @@ void Game::request_quit()
         return;
     if (win_msg_ < 0)
         finish(GameEnd::Left);
-    else if (awaiting_command_)
+    else if (awaiting_command_) {
         do_quit();
-    else
+        if (done_)
+            pline(_("Press any key to leave."));   /* the key the client still waits for */
+    } else
         quit_requested_ = true;
 }
 
@@ -1207,10 +1209,10 @@ void Game::finish(GameEnd how)
     ui_.putstr(win, ATR_NONE, "");
     ui_.putstr(win, ATR_NONE, trf(how_text, hero_.depth, points()));
     ui_.putstr(win, ATR_NONE, trf("and %d pieces of gold, after %d moves.", hero_.gold, turn_));
+    if (how != GameEnd::Saved)
+        record_and_show_score(how, win);   /* the list below the farewell, in the same window */
     ui_.display_window(win, true);
     ui_.destroy_window(win);
-    if (how != GameEnd::Saved)
-        record_and_show_score(how);
     ui_.end_screen();
 }
 
@@ -1227,7 +1229,7 @@ int Game::deepest_level() const
     return deepest;
 }
 
-void Game::record_and_show_score(GameEnd how)
+void Game::record_and_show_score(GameEnd how, int win)
 {
     if (score_file.empty())
         return;
@@ -1242,11 +1244,9 @@ void Game::record_and_show_score(GameEnd how)
     int rank = -1;
     if (!record_score(score_file, e, list, rank))
         std::fprintf(stderr, "jumbra: cannot write the score list %s\n", score_file.c_str());
-    int win = ui_.create_window(WIN_TEXT);
+    ui_.putstr(win, ATR_NONE, "");
     for (const std::string &line : score_lines(list, rank, 10))
         ui_.putstr(win, line[0] == ' ' && line[1] == 'N' ? ATR_BOLD : ATR_NONE, line);
-    ui_.display_window(win, true);
-    ui_.destroy_window(win);
 }
 
 std::vector<std::string> Game::score_board() const

@@ -628,9 +628,10 @@ CB(quit_game)
 {
     (void)rq;
     current->game.request_quit();
-    /* A game ended here ends now, not at the client's next key: the
-     * client's service loop stops on exit_windows. */
-    if (current->game.over()) {
+    /* Left during the character choice: nothing more to show, the windows
+     * go now. A quit game has shown its end inside this call; the client
+     * then returns to its key wait, and the windows go when that ends. */
+    if (current->game.over() && current->game.end() == GameEnd::Left) {
         say_goodbye(*current);
         draining = true;   /* the peer may now hang up at any time */
     }

@@ -404,11 +404,12 @@ TEST(Play, QuitFromTheClientAsksAtOnceAndEndsEvenDuringTheCharacterChoice)
     ASSERT_GE(called, 0) << r.all();
     EXPECT_LT(called, asked);
     EXPECT_LT(asked, rip);
-    EXPECT_LT(rip, bye);
-    EXPECT_LT(bye, back) << "the game is over before the call returns";
+    EXPECT_LT(rip, back) << "the end is shown before the call returns";
+    EXPECT_LT(back, bye) << "the windows go when the client's key wait ends";
     for (size_t i = size_t(back) + 1; i < r.log.size(); ++i)
-        EXPECT_TRUE(r.log[i].rfind("dh_poskey = ", 0) == 0 || r.log[i].rfind("server_status", 0) == 0)
-            << "after the quit, only the client's own key: " << r.log[i];
+        EXPECT_TRUE(r.log[i].rfind("dh_poskey = ", 0) == 0 || r.log[i].rfind("exit_dhwindows", 0) == 0 ||
+                    r.log[i].rfind("server_status", 0) == 0)
+            << "after the quit the key is no command: " << r.log[i];
     EXPECT_EQ(r.server_status, 0);
 
     Script choosing;
