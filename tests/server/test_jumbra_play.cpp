@@ -672,6 +672,7 @@ TEST(Play, TheGameSpeaksJapaneseWhenItsLocaleIsJapanese)
         EXPECT_TRUE(any_line(r, "yn_function ", "本当に終了しますか？"));
         EXPECT_TRUE(any_line(r, "outrip ", "地下1階で冒険をやめた")) << "the tombstone";
         EXPECT_TRUE(any_line(r, "putstr ", "あなたは地下1階で冒険をやめた．"));
+        EXPECT_TRUE(any_line(r, "putstr ", "名前，職業，到達した階，最期")) << "the score list";
         EXPECT_TRUE(r.exited);
     }
     /* English by default */
