@@ -13,6 +13,7 @@ namespace jumbra {
 namespace {
 constexpr const char *DOMAIN = "jumbra";
 bool ready;
+std::string chosen;
 
 /* The language part of a locale name: "ja" of "ja_JP.UTF-8", "" for C. */
 std::string language_of(const char *locale)
@@ -42,10 +43,13 @@ void init_language(const std::string &data_dir, const std::string &lang)
         setlocale(LC_CTYPE, "C.UTF-8");
         setenv("LANGUAGE", wanted.c_str(), 1);
     }
+    chosen = wanted.substr(0, wanted.find('_'));
     bindtextdomain(DOMAIN, (data_dir + "/locale").c_str());
     bind_textdomain_codeset(DOMAIN, "UTF-8");   /* the protocol's strings are UTF-8 */
     ready = true;
 }
+
+const std::string &language() { return chosen; }
 
 const char *tr(const char *msgid)
 {

@@ -11,6 +11,9 @@ namespace jumbra {
  * what LC_ALL, LC_MESSAGES or LANG say; catalogues under data_dir/locale. */
 void init_language(const std::string &data_dir, const std::string &lang);
 
+/* The language chosen ("ja"), "" for English. */
+const std::string &language();
+
 /* The translation of a message id (itself when there is none). */
 const char *tr(const char *msgid);
 inline std::string tr(const std::string &msgid) { return tr(msgid.c_str()); }

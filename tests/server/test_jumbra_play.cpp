@@ -650,7 +650,8 @@ TEST(Play, TheGameSpeaksJapaneseWhenItsLocaleIsJapanese)
 {
     auto quit_game = [](std::vector<std::string> args) {
         Script s;
-        s.keys = {'i', 's', '#'};
+        s.keys = {'i', '?', 's', '#'};
+        s.menu_picks = {{1}};   /* the first help text */
         s.extcmds = {"quit"};
         s.answers = {{"本当に終了しますか", 'y'}, {"持ち物を識別しますか", 'n'}};
         args.insert(args.begin(), {"--seed", "4"});
@@ -673,6 +674,7 @@ TEST(Play, TheGameSpeaksJapaneseWhenItsLocaleIsJapanese)
         EXPECT_TRUE(any_line(r, "outrip ", "地下1階で冒険をやめた")) << "the tombstone";
         EXPECT_TRUE(any_line(r, "putstr ", "あなたは地下1階で冒険をやめた．"));
         EXPECT_TRUE(any_line(r, "putstr ", "名前，職業，到達した階，最期")) << "the score list";
+        EXPECT_TRUE(any_line(r, "display_file ", "Umbra - jumbra サーバのゲーム")) << "the help text";
         EXPECT_TRUE(r.exited);
     }
     /* English by default */
