@@ -3,6 +3,8 @@
 
 #include <glib.h>
 
+#include "i18n.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -61,7 +63,16 @@ FileServer::FileServer(std::string data_dir) : dir_(std::move(data_dir))
 std::string FileServer::path_of(const std::string &name) const
 {
     auto it = names_.find(name);
-    return it == names_.end() ? "" : dir_ + "/" + it->second;
+    if (it == names_.end())
+        return "";
+    /* a help text in the player's language, "help.ja.txt", where there is one */
+    const std::string &file = it->second;
+    if (!language().empty() && name[0] == '$' && file.size() > 4) {
+        std::string local = dir_ + "/" + file.substr(0, file.size() - 4) + "." + language() + ".txt";
+        if (g_file_test(local.c_str(), G_FILE_TEST_IS_REGULAR))
+            return local;
+    }
+    return dir_ + "/" + file;
 }
 
 int FileServer::open(const std::string &name, const std::string &mode)

@@ -1,6 +1,7 @@
 /* The rules of Umbra: the hero, what lies about, what moves, and the
  * commands. Display and questions go through the Ui. */
 #include "game.h"
+#include "i18n.h"
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -22,23 +23,23 @@ namespace jumbra {
 const std::vector<RoleDef> &roles()
 {
     static const std::vector<RoleDef> r = {
-        {"Archeologist", "Archeologist"}, {"Barbarian", "Barbarian"}, {"Caveman", "Cavewoman"},
-        {"Knight", "Knight"}, {"Priest", "Priestess"}, {"Valkyrie", "Valkyrie"}, {"Wizard", "Wizard"}};
+        {N_("Archeologist"), N_("Archeologist")}, {N_("Barbarian"), N_("Barbarian")}, {N_("Caveman"), N_("Cavewoman")},
+        {N_("Knight"), N_("Knight")}, {N_("Priest"), N_("Priestess")}, {N_("Valkyrie"), N_("Valkyrie")}, {N_("Wizard"), N_("Wizard")}};
     return r;
 }
 const std::vector<const char *> &races()
 {
-    static const std::vector<const char *> r = {"human", "elf", "dwarf", "gnome", "orc"};
+    static const std::vector<const char *> r = {N_("human"), N_("elf"), N_("dwarf"), N_("gnome"), N_("orc")};
     return r;
 }
 const std::vector<const char *> &genders()
 {
-    static const std::vector<const char *> g = {"male", "female"};
+    static const std::vector<const char *> g = {N_("male"), N_("female")};
     return g;
 }
 const std::vector<const char *> &aligns()
 {
-    static const std::vector<const char *> a = {"lawful", "neutral", "chaotic"};
+    static const std::vector<const char *> a = {N_("lawful"), N_("neutral"), N_("chaotic")};
     return a;
 }
 
@@ -68,14 +69,14 @@ struct MonKind {
     int level, speed, ac, dmg_n, dmg_s, min_depth;
 };
 const MonKind mon_kinds[] = {
-    {"newt", 0, 6, 8, 1, 3, 1},        {"jackal", 0, 12, 7, 1, 2, 1},
-    {"sewer rat", 0, 12, 7, 1, 3, 1},  {"grid bug", 0, 12, 9, 1, 1, 1},
-    {"kobold", 0, 6, 10, 1, 4, 1},     {"goblin", 0, 6, 10, 1, 6, 1},
-    {"gnome", 1, 6, 10, 1, 6, 2},      {"hill orc", 1, 9, 10, 1, 6, 2},
-    {"giant ant", 2, 18, 3, 1, 4, 2},  {"homunculus", 2, 12, 6, 1, 3, 2},
-    {"dwarf", 2, 6, 10, 1, 8, 3},      {"gnome lord", 3, 8, 10, 1, 8, 3},
-    {"soldier ant", 3, 18, 3, 2, 4, 3}, {"kitten", 3, 18, 6, 1, 6, 99},
-    {"little dog", 2, 18, 6, 1, 6, 99},
+    {N_("newt"), 0, 6, 8, 1, 3, 1},        {N_("jackal"), 0, 12, 7, 1, 2, 1},
+    {N_("sewer rat"), 0, 12, 7, 1, 3, 1},  {N_("grid bug"), 0, 12, 9, 1, 1, 1},
+    {N_("kobold"), 0, 6, 10, 1, 4, 1},     {N_("goblin"), 0, 6, 10, 1, 6, 1},
+    {N_("gnome"), 1, 6, 10, 1, 6, 2},      {N_("hill orc"), 1, 9, 10, 1, 6, 2},
+    {N_("giant ant"), 2, 18, 3, 1, 4, 2},  {N_("homunculus"), 2, 12, 6, 1, 3, 2},
+    {N_("dwarf"), 2, 6, 10, 1, 8, 3},      {N_("gnome lord"), 3, 8, 10, 1, 8, 3},
+    {N_("soldier ant"), 3, 18, 3, 2, 4, 3}, {N_("kitten"), 3, 18, 6, 1, 6, 99},
+    {N_("little dog"), 2, 18, 6, 1, 6, 99},
 };
 const MonKind *kind_of(int mtyp)
 {
@@ -95,14 +96,14 @@ struct ObjKind {
     ArmorSlot slot;
 };
 const ObjKind obj_kinds[] = {
-    {"dagger", OC_WEAPON, 10, 4, SLOT_NONE},        {"short sword", OC_WEAPON, 30, 6, SLOT_NONE},
-    {"long sword", OC_WEAPON, 40, 8, SLOT_NONE},    {"mace", OC_WEAPON, 30, 7, SLOT_NONE},
-    {"spear", OC_WEAPON, 30, 6, SLOT_NONE},         {"leather armor", OC_ARMOR, 150, 2, SLOT_BODY},
-    {"ring mail", OC_ARMOR, 250, 3, SLOT_BODY},     {"orcish helm", OC_ARMOR, 30, 1, SLOT_HELM},
-    {"leather gloves", OC_ARMOR, 10, 1, SLOT_GLOVES}, {"low boots", OC_ARMOR, 10, 1, SLOT_BOOTS},
-    {"small shield", OC_ARMOR, 30, 1, SLOT_SHIELD}, {"food ration", OC_FOOD, 20, 800, SLOT_NONE},
-    {"apple", OC_FOOD, 2, 50, SLOT_NONE},           {"slime mold", OC_FOOD, 5, 80, SLOT_NONE},
-    {"gold piece", OC_COIN, 0, 1, SLOT_NONE},
+    {N_("dagger"), OC_WEAPON, 10, 4, SLOT_NONE},        {N_("short sword"), OC_WEAPON, 30, 6, SLOT_NONE},
+    {N_("long sword"), OC_WEAPON, 40, 8, SLOT_NONE},    {N_("mace"), OC_WEAPON, 30, 7, SLOT_NONE},
+    {N_("spear"), OC_WEAPON, 30, 6, SLOT_NONE},         {N_("leather armor"), OC_ARMOR, 150, 2, SLOT_BODY},
+    {N_("ring mail"), OC_ARMOR, 250, 3, SLOT_BODY},     {N_("orcish helm"), OC_ARMOR, 30, 1, SLOT_HELM},
+    {N_("leather gloves"), OC_ARMOR, 10, 1, SLOT_GLOVES}, {N_("low boots"), OC_ARMOR, 10, 1, SLOT_BOOTS},
+    {N_("small shield"), OC_ARMOR, 30, 1, SLOT_SHIELD}, {N_("food ration"), OC_FOOD, 20, 800, SLOT_NONE},
+    {N_("apple"), OC_FOOD, 2, 50, SLOT_NONE},           {N_("slime mold"), OC_FOOD, 5, 80, SLOT_NONE},
+    {N_("gold piece"), OC_COIN, 0, 1, SLOT_NONE},
 };
 const ObjKind &okind(int otyp)
 {
@@ -116,7 +117,7 @@ const ObjKind &okind(int otyp)
 int otyp_of(const char *name) { return object_index(name); }
 int corpse_type() { return otyp_of("food ration"); /* corpses are food; corpse_of tells them apart */ }
 
-const char *const class_heading[] = {"Weapons", "Armor", "Comestibles", "Coins"};
+const char *const class_heading[] = {N_("Weapons"), N_("Armor"), N_("Comestibles"), N_("Coins")};
 const char class_letters[] = {')', '[', '%', '$'};
 
 bool is_corpse(const Item &it) { return it.corpse_of >= 0; }
@@ -124,6 +125,8 @@ bool is_corpse(const Item &it) { return it.corpse_of >= 0; }
 }  // namespace
 
 int monster_ac(int mtyp) { return kind_of(mtyp)->ac; }
+
+std::string mon_name(int mtyp) { return tr(monster_name(mtyp)); }
 
 bool valid_choice(int role, int race, int gend, int align)
 {
@@ -214,7 +217,7 @@ void Game::start()
     bool restored = false, unreadable = false;
     std::string path = find_save();
     if (!path.empty()) {
-        int c = ui_.yn_function("There is a saved game of " + hero_.name + ".  Restore it?", "yn", 'y');
+        int c = ui_.yn_function(trf("There is a saved game of %s.  Restore it?", hero_.name.c_str()), "yn", 'y');
         if (done_)
             return;
         if (ui_.lost()) {
@@ -251,13 +254,13 @@ void Game::start()
     ui_.display_window(win_status_, false);
     ui_.display_window(win_msg_, false);
     if (restored) {
-        pline("Hello " + hero_.name + ", welcome back to Umbra!");
+        pline(trf("Hello %s, welcome back to Umbra!", hero_.name.c_str()));
         update_inventory();
         ui_.update_positionbar(positionbar());
         return;
     }
     if (unreadable)
-        pline("Your saved game could not be read; a new game begins.");
+        pline(_("Your saved game could not be read; a new game begins."));
     new_game();
 }
 
@@ -338,22 +341,21 @@ void Game::new_game()
     make_pet();
     remembered_.assign(MAX_DEPTH * ROWS * COLS * 2, NO_GLYPH);
 
-    char buf[200];
-    std::snprintf(buf, sizeof buf, "Hello %s, welcome to Umbra!  You are a %s %s %s %s.", hero_.name.c_str(),
-                  aligns()[hero_.align], genders()[hero_.gend], races()[hero_.race],
-                  hero_.gend ? roles()[hero_.role].female : roles()[hero_.role].male);
+    std::string hello = trf("Hello %s, welcome to Umbra!  You are a %s %s %s %s.", hero_.name.c_str(),
+                            tr(aligns()[hero_.align]), tr(genders()[hero_.gend]), tr(races()[hero_.race]),
+                            tr(hero_.gend ? roles()[hero_.role].female : roles()[hero_.role].male));
     if (opts_.flag("legacy")) {
         int win = ui_.create_window(WIN_TEXT);
-        for (const char *line : {"It is written in the Book of Shadows:", "",
-                                 "    Below the hill the old halls lie empty of light,",
-                                 "    and what lives there now has long forgotten the sun.",
-                                 "    Go down, take what you can carry, and come back alive.", "",
-                                 "Your pet is eager to follow you."})
-            ui_.putstr(win, ATR_NONE, line);
+        for (const char *line : {N_("It is written in the Book of Shadows:"), "",
+                                 N_("    Below the hill the old halls lie empty of light,"),
+                                 N_("    and what lives there now has long forgotten the sun."),
+                                 N_("    Go down, take what you can carry, and come back alive."), "",
+                                 N_("Your pet is eager to follow you.")})
+            ui_.putstr(win, ATR_NONE, tr(line));
         ui_.display_window(win, true);
         ui_.destroy_window(win);
     }
-    pline(buf);
+    pline(hello);
     update_inventory();
     ui_.update_positionbar(positionbar());
 }
@@ -384,9 +386,11 @@ void Game::request_quit()
         return;
     if (win_msg_ < 0)
         finish(GameEnd::Left);
-    else if (awaiting_command_)
+    else if (awaiting_command_) {
         do_quit();
-    else
+        if (done_)
+            pline(_("Press any key to leave."));   /* the key the client still waits for */
+    } else
         quit_requested_ = true;
 }
 
@@ -707,30 +711,35 @@ std::vector<FloorItem *> Game::items_at(int x, int y)
 
 std::string Game::item_name(const Item &it, bool article) const
 {
-    std::string base;
+    /* English builds plurals and articles; a translation has its own forms */
+    std::string english;
     if (is_corpse(it))
-        base = monster_name(it.corpse_of) + " corpse";
+        english = monster_name(it.corpse_of) + " corpse";
     else if (okind(it.otyp).cls == OC_COIN)
-        return std::to_string(it.quan) + " gold piece" + (it.quan == 1 ? "" : "s");
+        return it.quan == 1 ? trf("%d gold piece", it.quan) : trf("%d gold pieces", it.quan);
     else if (it.otyp == otyp_of("slime mold"))
-        base = opts_.get("fruit").empty() ? "slime mold" : opts_.get("fruit");
+        english = opts_.get("fruit").empty() ? "slime mold" : opts_.get("fruit");
     else
-        base = okind(it.otyp).name;
+        english = okind(it.otyp).name;
+    std::string base = is_corpse(it) ? trf("%s corpse", mon_name(it.corpse_of).c_str()) : tr(english);
+    bool translated = base != english;
     if (okind(it.otyp).cls == OC_WEAPON && !is_corpse(it))
         base = "+0 " + base;
     std::string s;
     if (it.quan > 1)
-        s = std::to_string(it.quan) + " " + base + (base.back() == 's' ? "" : "s");
+        s = translated ? trf("%d %s", it.quan, base.c_str())
+                       : std::to_string(it.quan) + " " + base + (base.back() == 's' ? "" : "s");
     else if (article)
-        s = (std::string("aeiou").find(base[0]) != std::string::npos ? "an " : "a ") + base;
+        s = std::string("aeiou").find(base[0]) != std::string::npos ? trf("an %s", base.c_str())
+                                                                     : trf("a %s", base.c_str());
     else
         s = base;
     if (!it.name.empty())
-        s += " named " + it.name;
+        s = trf("%s named %s", s.c_str(), it.name.c_str());
     if (it.wielded)
-        s += " (weapon in hand)";
+        s += _(" (weapon in hand)");
     if (it.worn)
-        s += " (being worn)";
+        s += _(" (being worn)");
     return s;
 }
 
@@ -824,7 +833,7 @@ void Game::display_inventory()
             if (okind(it.otyp).cls != cls)
                 continue;
             if (!heading) {
-                ui_.add_menu(win_inven_, NO_GLYPH, 0, 0, 0, ATR_INVERSE, class_heading[cls], false);
+                ui_.add_menu(win_inven_, NO_GLYPH, 0, 0, 0, ATR_INVERSE, tr(class_heading[cls]), false);
                 heading = true;
             }
             /* the client shows the letter in a column of its own */
@@ -832,9 +841,9 @@ void Game::display_inventory()
         }
     }
     if (hero_.gold) {
-        ui_.add_menu(win_inven_, NO_GLYPH, 0, 0, 0, ATR_INVERSE, "Coins", false);
+        ui_.add_menu(win_inven_, NO_GLYPH, 0, 0, 0, ATR_INVERSE, _("Coins"), false);
         ui_.add_menu(win_inven_, GLYPH_OBJ_OFF + otyp_of("gold piece"), '$', '$', 0, ATR_NONE,
-                     std::to_string(hero_.gold) + " gold pieces", false);
+                     trf("%d gold pieces", hero_.gold), false);
     }
     ui_.end_menu(win_inven_, "");
     std::vector<MenuPick> picks;
@@ -854,17 +863,17 @@ Item *Game::getobj(const std::string &verb, const std::vector<int> &classes, boo
             fit.push_back(&it);
         }
     if (fit.empty() && !allow_none) {
-        pline("You don't have anything to " + verb + ".");
+        pline(trf("You don't have anything to %s.", tr(verb.c_str())));
         return nullptr;
     }
-    std::string query = "What do you want to " + verb + "? [" + (allow_none ? "- " : "") +
+    std::string query = trf("What do you want to %s?", tr(verb.c_str())) + " [" + (allow_none ? "- " : "") +
                         (letters.empty() ? "" : letters + " ") + "or ?*]";
     for (;;) {
         int c = ui_.yn_function(query, "", 0);
         if (ui_.lost())
             return nullptr;
         if (c == 27 || c == ' ' || c == '\n' || c == 0) {
-            pline("Never mind.");
+            pline(_("Never mind."));
             return nullptr;
         }
         if (c == '-' && allow_none)
@@ -885,12 +894,12 @@ Item *Game::getobj(const std::string &verb, const std::vector<int> &classes, boo
         }
         if (Item *it = find_letter(char(c))) {
             if (std::find(fit.begin(), fit.end(), it) == fit.end()) {
-                pline("That is a silly thing to " + verb + ".");
+                pline(trf("That is a silly thing to %s.", tr(verb.c_str())));
                 return nullptr;
             }
             return it;
         }
-        pline("You don't have that object.");
+        pline(_("You don't have that object."));
     }
 }
 
@@ -911,7 +920,7 @@ int Game::key_direction(int key, int &dx, int &dy) const
 
 bool Game::getdir(int &dx, int &dy)
 {
-    int c = ui_.yn_function("In what direction?", "", 0);
+    int c = ui_.yn_function(_("In what direction?"), "", 0);
     if (ui_.lost())
         return false;
     if (c == '.' || c == 's' || (c == '5' && opts_.flag("number_pad"))) {
@@ -920,7 +929,7 @@ bool Game::getdir(int &dx, int &dy)
     }
     if (key_direction(c, dx, dy))
         return true;
-    pline("What a strange direction!");
+    pline(_("What a strange direction!"));
     return false;
 }
 
@@ -935,25 +944,25 @@ void Game::new_turn()
     hero_.nutrition -= burn;
     int after = hunger_state();
     if (after > before) {
-        pline(after == 1 ? "You are beginning to feel hungry." : after == 2 ? "You are beginning to feel weak."
-                                                                          : "You faint from lack of food.");
+        pline(after == 1 ? _("You are beginning to feel hungry.") : after == 2 ? _("You are beginning to feel weak.")
+                                                                          : _("You faint from lack of food."));
         if (after == 2)
             ui_.bell();
     }
     if (hero_.nutrition < -(100 + 10 * hero_.con)) {
-        die("starved to death");
+        die(_("starved to death"));
         return;
     }
     if (after == 3 && rng_.rn2(10) == 0) {
         /* out cold: the player can only acknowledge it */
         flush();
-        pline("You faint from lack of food.  (Press a key.)");
+        pline(_("You faint from lack of food.  (Press a key.)"));
         ui_.getch();
-        pline("You regain consciousness.");
+        pline(_("You regain consciousness."));
         turn_ += 3;
     }
     if (hero_.confused && --hero_.confused == 0)
-        pline("You feel less confused now.");
+        pline(_("You feel less confused now."));
     if (hero_.prayer_timeout > 0)
         --hero_.prayer_timeout;
     if (hero_.hp < hero_.hpmax && turn_ % (hero_.level < 10 ? 20 - hero_.level : 6) == 0)
@@ -1015,19 +1024,19 @@ void Game::monster_turn(Monster &m)
         for (Monster &o : lev.monsters)
             if (!o.tame && o.hp > 0 && dist2(o.x, o.y, m.x, m.y) == 1) {
                 const MonKind *k = kind_of(m.mtyp);
-                std::string pet = m.name.empty() ? "your " + monster_name(m.mtyp) : m.name;
-                pet[0] = char(std::toupper(pet[0]));
+                std::string pet = m.name.empty() ? trf("your %s", mon_name(m.mtyp).c_str()) : m.name;
+                pet[0] = char(std::toupper(static_cast<unsigned char>(pet[0])));
                 if (rng_.rnd(20) < 10 + kind_of(o.mtyp)->ac + k->level) {
                     o.hp -= rng_.dice(k->dmg_n, k->dmg_s);
                     if (o.hp <= 0) {
                         if (can_see(o.x, o.y))
-                            pline(pet + " kills the " + monster_name(o.mtyp) + ".");
+                            pline(trf("%s kills the %s.", pet.c_str(), mon_name(o.mtyp).c_str()));
                         kill_monster(o, false);
                     } else if (can_see(o.x, o.y)) {
-                        pline(pet + " bites the " + monster_name(o.mtyp) + ".");
+                        pline(trf("%s bites the %s.", pet.c_str(), mon_name(o.mtyp).c_str()));
                     }
                 } else if (can_see(o.x, o.y)) {
-                    pline(pet + " misses the " + monster_name(o.mtyp) + ".");
+                    pline(trf("%s misses the %s.", pet.c_str(), mon_name(o.mtyp).c_str()));
                 }
                 return;
             }
@@ -1044,7 +1053,7 @@ void Game::monster_turn(Monster &m)
             if (o.tame && o.hp > 0 && dist2(o.x, o.y, m.x, m.y) == 1 && rng_.rn2(3) == 0) {
                 o.hp -= rng_.dice(kind_of(m.mtyp)->dmg_n, kind_of(m.mtyp)->dmg_s);
                 if (o.hp <= 0) {
-                    pline("You have a sad feeling for a moment, then it passes.");
+                    pline(_("You have a sad feeling for a moment, then it passes."));
                     o.hp = 0;
                 }
                 return;
@@ -1077,19 +1086,20 @@ void Game::monster_turn(Monster &m)
 void Game::hero_hit_by(Monster &m)
 {
     const MonKind *k = kind_of(m.mtyp);
-    std::string name = "The " + monster_name(m.mtyp);
+    std::string name = mon_name(m.mtyp);
     if (rng_.rnd(20) < 10 + armor_class() + k->level) {
         int dmg = rng_.dice(k->dmg_n, k->dmg_s);
         hero_.hp -= dmg;
-        pline(name + (k->dmg_s <= 3 ? " bites!" : " hits!"));
+        pline(k->dmg_s <= 3 ? trf("The %s bites!", name.c_str()) : trf("The %s hits!", name.c_str()));
         if (hero_.hp <= 0) {
             std::string mn = monster_name(m.mtyp);
-            die(std::string("killed by ") + (std::string("aeiou").find(mn[0]) != std::string::npos ? "an " : "a ") + mn);
+            die(std::string("aeiou").find(mn[0]) != std::string::npos ? trf("killed by an %s", tr(mn.c_str()))
+                                                                       : trf("killed by a %s", tr(mn.c_str())));
         } else if (hero_.hp < 5 || hero_.hp * 7 <= hero_.hpmax) {
             ui_.bell();
         }
     } else {
-        pline(name + " misses.");
+        pline(trf("The %s misses.", name.c_str()));
     }
 }
 
@@ -1102,18 +1112,18 @@ void Game::attack(Monster &m)
             weapon = &it;
     int tohit = 3 + k->ac + hero_.level + (hero_.str >= 17 ? 1 : 0) + (weapon ? 1 : 0);
     m.asleep = false;
-    std::string name = "the " + monster_name(m.mtyp);
+    std::string name = mon_name(m.mtyp);
     if (tohit > rng_.rnd(20)) {
         int dmg = (weapon ? rng_.rnd(okind(weapon->otyp).value) : rng_.rnd(2)) + (hero_.str >= 18 ? 2 : hero_.str >= 17);
         m.hp -= dmg;
         if (m.hp <= 0) {
-            pline("You kill " + name + "!");
+            pline(trf("You kill the %s!", name.c_str()));
             kill_monster(m, true);
         } else {
-            pline("You hit " + name + ".");
+            pline(trf("You hit the %s.", name.c_str()));
         }
     } else {
-        pline("You miss " + name + ".");
+        pline(trf("You miss the %s.", name.c_str()));
     }
 }
 
@@ -1138,7 +1148,7 @@ void Game::gain_exp(int n)
         hero_.hpmax += gain;
         hero_.hp += gain;
         hero_.pwmax += 1;
-        pline("Welcome to experience level " + std::to_string(hero_.level) + ".");
+        pline(trf("Welcome to experience level %d.", hero_.level));
     }
 }
 
@@ -1147,13 +1157,13 @@ void Game::die(const std::string &reason)
     if (done_)
         return;
     killer_ = reason;
-    pline("You die...");
+    pline(_("You die..."));
     finish(GameEnd::Died);
 }
 
 void Game::show_possessions()
 {
-    int c = ui_.yn_function("Do you want your possessions identified?", "ynq", 'y');
+    int c = ui_.yn_function(_("Do you want your possessions identified?"), "ynq", 'y');
     if (c == 'y')
         display_inventory();
 }
@@ -1178,11 +1188,11 @@ void Game::finish(GameEnd how)
         if (ui_.lost())
             return;
         if (how == GameEnd::Quit)
-            killer_ = "quit";
+            killer_ = _("quit");
         if (opts_.flag("tombstone")) {
             int win = ui_.create_window(WIN_TEXT);
             char when[64];
-            std::snprintf(when, sizeof when, "%s on dungeon level %d", killer_.c_str(), hero_.depth);
+            std::snprintf(when, sizeof when, "%s", trf("%s on dungeon level %d", killer_.c_str(), hero_.depth).c_str());
             ui_.outrip(win, when);
             ui_.destroy_window(win);
         }
@@ -1190,19 +1200,19 @@ void Game::finish(GameEnd how)
     if (ui_.lost())
         return;
     int win = ui_.create_window(WIN_TEXT);
-    const char *how_text = how == GameEnd::Died ? "died" : how == GameEnd::Quit ? "quit" :
-                           how == GameEnd::Saved ? "saved the game" : "escaped the dungeon";
-    ui_.putstr(win, ATR_NONE, "Goodbye " + hero_.name + " the " +
-                                  (hero_.gend ? roles()[hero_.role].female : roles()[hero_.role].male) + "...");
+    const char *how_text = how == GameEnd::Died ? N_("You died on dungeon level %d with %d points,")
+                           : how == GameEnd::Quit ? N_("You quit on dungeon level %d with %d points,")
+                           : how == GameEnd::Saved ? N_("You saved the game on dungeon level %d with %d points,")
+                                                   : N_("You escaped the dungeon on dungeon level %d with %d points,");
+    ui_.putstr(win, ATR_NONE, trf("Goodbye %s the %s...", hero_.name.c_str(),
+                                  tr(hero_.gend ? roles()[hero_.role].female : roles()[hero_.role].male)));
     ui_.putstr(win, ATR_NONE, "");
-    ui_.putstr(win, ATR_NONE, "You " + std::string(how_text) + " on dungeon level " + std::to_string(hero_.depth) +
-                                  " with " + std::to_string(points()) + " points,");
-    ui_.putstr(win, ATR_NONE, "and " + std::to_string(hero_.gold) + " pieces of gold, after " +
-                                  std::to_string(turn_) + " moves.");
+    ui_.putstr(win, ATR_NONE, trf(how_text, hero_.depth, points()));
+    ui_.putstr(win, ATR_NONE, trf("and %d pieces of gold, after %d moves.", hero_.gold, turn_));
+    if (how != GameEnd::Saved)
+        record_and_show_score(how, win);   /* the list below the farewell, in the same window */
     ui_.display_window(win, true);
     ui_.destroy_window(win);
-    if (how != GameEnd::Saved)
-        record_and_show_score(how);
     ui_.end_screen();
 }
 
@@ -1219,7 +1229,7 @@ int Game::deepest_level() const
     return deepest;
 }
 
-void Game::record_and_show_score(GameEnd how)
+void Game::record_and_show_score(GameEnd how, int win)
 {
     if (score_file.empty())
         return;
@@ -1228,17 +1238,15 @@ void Game::record_and_show_score(GameEnd how)
     e.depth = deepest_level();
     e.when = long(std::time(nullptr));
     e.name = hero_.name;
-    e.role = hero_.gend ? roles()[hero_.role].female : roles()[hero_.role].male;
-    e.cause = how == GameEnd::Escaped ? "escaped the dungeon" : killer_;
+    e.role = tr(hero_.gend ? roles()[hero_.role].female : roles()[hero_.role].male);
+    e.cause = how == GameEnd::Escaped ? _("escaped the dungeon") : killer_;
     std::vector<ScoreEntry> list;
     int rank = -1;
     if (!record_score(score_file, e, list, rank))
         std::fprintf(stderr, "jumbra: cannot write the score list %s\n", score_file.c_str());
-    int win = ui_.create_window(WIN_TEXT);
+    ui_.putstr(win, ATR_NONE, "");
     for (const std::string &line : score_lines(list, rank, 10))
         ui_.putstr(win, line[0] == ' ' && line[1] == 'N' ? ATR_BOLD : ATR_NONE, line);
-    ui_.display_window(win, true);
-    ui_.destroy_window(win);
 }
 
 std::vector<std::string> Game::score_board() const
@@ -1248,8 +1256,8 @@ std::vector<std::string> Game::score_board() const
     now.points = points();
     now.depth = deepest_level();
     now.name = hero_.name;
-    now.role = hero_.gend ? roles()[hero_.role].female : roles()[hero_.role].male;
-    now.cause = "still playing";
+    now.role = tr(hero_.gend ? roles()[hero_.role].female : roles()[hero_.role].male);
+    now.cause = _("still playing");
     auto at = std::upper_bound(list.begin(), list.end(), now,
                                [](const ScoreEntry &a, const ScoreEntry &b) { return a.points > b.points; });
     int rank = int(at - list.begin());

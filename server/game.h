@@ -105,6 +105,8 @@ struct Level {
 
 bool passable(const Level &lev, int x, int y);
 int monster_ac(int mtyp);
+/* A monster's name in the player's language. */
+std::string mon_name(int mtyp);
 /* A level of rooms joined by corridors; stairs down unless it is the last. */
 Level make_level(Rng &rng, int depth);
 
@@ -144,8 +146,9 @@ class Game {
     /* The game's own options menu. */
     void doset();
     /* The client asked to quit. Asked about at once while the game waits
-     * for a command, at the next command when it waits for an answer to
-     * another question; before the hero exists, the game just ends. */
+     * for a command (and the end shown at once too), at the next command
+     * when it waits for an answer to another question; before the hero
+     * exists, the game just ends. */
     void request_quit();
     bool over() const { return done_; }
     void redraw();
@@ -252,7 +255,7 @@ class Game {
     void new_turn();
     void die(const std::string &reason);
     void finish(GameEnd how);
-    void record_and_show_score(GameEnd how);
+    void record_and_show_score(GameEnd how, int win);
     int points() const;
     int deepest_level() const;
     void show_possessions();

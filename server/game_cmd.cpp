@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "game.h"
+#include "i18n.h"
 
 namespace jumbra {
 
@@ -49,31 +50,31 @@ int nutrition_of(const Item &it)
 static const char *idle_answer(int key)
 {
     switch (key) {
-    case '^': return "You don't know of any traps here.";
-    case 'x': return "You have no secondary weapon readied.";
-    case 'Q': case 'f': return "You have nothing appropriate for your quiver.";
-    case 'P': return "You don't have anything else to put on.";
-    case 'R': return "You are not wearing any accessories.";
-    case '=': return "You are not wearing any rings.";
-    case '"': return "You are not wearing an amulet.";
-    case '(': return "You are not using any tools.";
-    case '+': case 'Z': return "You don't know any spells right now.";
-    case 'a': return "You don't have anything to use or apply.";
-    case 'r': return "You don't have anything to read.";
-    case 'z': return "You don't have anything to zap.";
-    case 'p': return "There appears to be no shopkeeper here to receive your payment.";
-    case 20: return "You feel a wrenching sensation, but nothing happens.";
-    case 0x80 | 'l': return "There is nothing here to loot.";
-    case 0x80 | 'd': return "You don't have anything to dip.";
-    case 0x80 | 'o': return "There is no altar here.";
-    case 0x80 | 'b': return "You have nothing to borrow with.";
-    case 0x80 | 'e': return "You feel no more skilled than before.";
-    case 0x80 | 'f': return "You have no way to force anything.";
-    case 0x80 | 'i': return "You don't have anything to invoke.";
-    case 0x80 | 'm': return "You don't have a special ability in your normal form!";
-    case 0x80 | 'r': return "You don't have anything to rub.";
-    case 0x80 | 'w': return "Your face is already clean.";
-    case 0x80 | 't': return "You don't know any special techniques.";
+    case '^': return N_("You don't know of any traps here.");
+    case 'x': return N_("You have no secondary weapon readied.");
+    case 'Q': case 'f': return N_("You have nothing appropriate for your quiver.");
+    case 'P': return N_("You don't have anything else to put on.");
+    case 'R': return N_("You are not wearing any accessories.");
+    case '=': return N_("You are not wearing any rings.");
+    case '"': return N_("You are not wearing an amulet.");
+    case '(': return N_("You are not using any tools.");
+    case '+': case 'Z': return N_("You don't know any spells right now.");
+    case 'a': return N_("You don't have anything to use or apply.");
+    case 'r': return N_("You don't have anything to read.");
+    case 'z': return N_("You don't have anything to zap.");
+    case 'p': return N_("There appears to be no shopkeeper here to receive your payment.");
+    case 20: return N_("You feel a wrenching sensation, but nothing happens.");
+    case 0x80 | 'l': return N_("There is nothing here to loot.");
+    case 0x80 | 'd': return N_("You don't have anything to dip.");
+    case 0x80 | 'o': return N_("There is no altar here.");
+    case 0x80 | 'b': return N_("You have nothing to borrow with.");
+    case 0x80 | 'e': return N_("You feel no more skilled than before.");
+    case 0x80 | 'f': return N_("You have no way to force anything.");
+    case 0x80 | 'i': return N_("You don't have anything to invoke.");
+    case 0x80 | 'm': return N_("You don't have a special ability in your normal form!");
+    case 0x80 | 'r': return N_("You don't have anything to rub.");
+    case 0x80 | 'w': return N_("Your face is already clean.");
+    case 0x80 | 't': return N_("You don't know any special techniques.");
     default: return nullptr;
     }
 }
@@ -82,16 +83,16 @@ static const char *idle_answer(int key)
 static const char *idle_extended(const std::string &cmd)
 {
     static const std::pair<const char *, const char *> answers[] = {
-        {"borrow", "You have nothing to borrow with."}, {"dip", "You don't have anything to dip."},
-        {"enhance", "You feel no more skilled than before."},
-        {"explore", "You are already playing for keeps."}, {"force", "You have no way to force anything."},
-        {"invoke", "You don't have anything to invoke."}, {"jump", "You can't jump very far."},
-        {"loot", "There is nothing here to loot."},
-        {"monster", "You don't have a special ability in your normal form!"},
-        {"offer", "There is no altar here."}, {"rub", "You don't have anything to rub."},
-        {"technique", "You don't know any special techniques."},
-        {"turn", "You don't know how to turn undead!"}, {"untrap", "You know of no traps here."},
-        {"wipe", "Your face is already clean."}, {"youpoly", "You are in your normal form."}};
+        {"borrow", N_("You have nothing to borrow with.")}, {"dip", N_("You don't have anything to dip.")},
+        {"enhance", N_("You feel no more skilled than before.")},
+        {"explore", N_("You are already playing for keeps.")}, {"force", N_("You have no way to force anything.")},
+        {"invoke", N_("You don't have anything to invoke.")}, {"jump", N_("You can't jump very far.")},
+        {"loot", N_("There is nothing here to loot.")},
+        {"monster", N_("You don't have a special ability in your normal form!")},
+        {"offer", N_("There is no altar here.")}, {"rub", N_("You don't have anything to rub.")},
+        {"technique", N_("You don't know any special techniques.")},
+        {"turn", N_("You don't know how to turn undead!")}, {"untrap", N_("You know of no traps here.")},
+        {"wipe", N_("Your face is already clean.")}, {"youpoly", N_("You are in your normal form.")}};
     for (const auto &a : answers)
         if (cmd == a.first)
             return a.second;
@@ -171,10 +172,10 @@ bool Game::command(const PosKey &pk)
                 if (m)
                     attack(*m);
                 else
-                    pline("You harmlessly attack thin air.");
+                    pline(_("You harmlessly attack thin air."));
                 new_turn();
             } else if (m && !m->tame) {
-                pline("You move right into the " + monster_name(m->mtyp) + ".");
+                pline(trf("You move right into the %s.", mon_name(m->mtyp).c_str()));
                 new_turn();
             } else {
                 move_hero(dx, dy);
@@ -186,8 +187,8 @@ bool Game::command(const PosKey &pk)
         case ')': case '[': show_equipment(k.key == ')'); break;
         case '\\': {
             int win = ui_.create_window(WIN_TEXT);
-            ui_.putstr(win, ATR_BOLD, "Discoveries");
-            ui_.putstr(win, ATR_NONE, "You haven't discovered anything yet...");
+            ui_.putstr(win, ATR_BOLD, _("Discoveries"));
+            ui_.putstr(win, ATR_NONE, _("You haven't discovered anything yet..."));
             ui_.display_window(win, true);
             ui_.destroy_window(win);
             break;
@@ -197,13 +198,13 @@ bool Game::command(const PosKey &pk)
         case 4: do_kick(); break;
         case 0x80 | 'n': do_call(); break;
         case 0x80 | 'a': do_adjust(); break;
-        case 0x80 | 's': pline("Having fun sitting on the floor?"); took_time = true; break;
+        case 0x80 | 's': pline(_("Having fun sitting on the floor?")); took_time = true; break;
         case 0x80 | 'p': do_pray(); break;
         case 0x80 | 'c': {
             int dx2, dy2;
             if (getdir(dx2, dy2))
-                pline(monster_at(hero_.x + dx2, hero_.y + dy2) ? "It doesn't seem to want to talk."
-                                                               : "You talk to yourself for a while.");
+                pline(monster_at(hero_.x + dx2, hero_.y + dy2) ? _("It doesn't seem to want to talk.")
+                                                               : _("You talk to yourself for a while."));
             break;
         }
         case 18: /* ^R */ redraw(); break;
@@ -215,7 +216,7 @@ bool Game::command(const PosKey &pk)
         case 27: break;
         default: {
             if (const char *answer = idle_answer(k.key)) {
-                pline(answer);
+                pline(_(answer));
                 break;
             }
             char buf[64];
@@ -235,7 +236,7 @@ void Game::move_hero(int dx, int dy)
 {
     Level &lev = level();
     if (encumbrance() >= 5) {
-        pline("You collapse under your load.");
+        pline(_("You collapse under your load."));
         new_turn();
         return;
     }
@@ -256,7 +257,8 @@ void Game::move_hero(int dx, int dy)
             m->y = hero_.y - dy;
             hero_.x = nx;
             hero_.y = ny;
-            pline("You swap places with " + (m->name.empty() ? "your " + monster_name(m->mtyp) : m->name) + ".");
+            pline(trf("You swap places with %s.",
+                      (m->name.empty() ? trf("your %s", mon_name(m->mtyp).c_str()) : m->name).c_str()));
         } else {
             attack(*m);
         }
@@ -265,7 +267,7 @@ void Game::move_hero(int dx, int dy)
     }
     const Cell &c = lev.at(nx, ny);
     if (c.typ == T_DOOR && c.door == D_CLOSED) {
-        pline("The door is closed.");
+        pline(_("The door is closed."));
         return;
     }
     if (!passable(lev, nx, ny)) {
@@ -273,7 +275,7 @@ void Game::move_hero(int dx, int dy)
         return;
     }
     if (dx && dy && (c.typ == T_DOOR || lev.at(hero_.x, hero_.y).typ == T_DOOR)) {
-        pline("You can't move diagonally into or out of a doorway.");
+        pline(_("You can't move diagonally into or out of a doorway."));
         return;
     }
     hero_.x = nx;
@@ -290,17 +292,17 @@ void Game::move_hero(int dx, int dy)
                 }
         here = items_at(nx, ny);
         if (here.size() == 1)
-            pline("You see here " + item_name(here[0]->item) + ".");
+            pline(trf("You see here %s.", item_name(here[0]->item).c_str()));
         else if (here.size() > 1)
-            pline("There are several objects here.");
+            pline(_("There are several objects here."));
         (void)picked;
     }
     if (c.typ == T_UPSTAIR)
-        pline("There is a staircase up here.");
+        pline(_("There is a staircase up here."));
     else if (c.typ == T_DNSTAIR)
-        pline("There is a staircase down here.");
+        pline(_("There is a staircase down here."));
     else if (c.typ == T_FOUNTAIN)
-        pline("There is a fountain here.");
+        pline(_("There is a fountain here."));
     new_turn();
 }
 
@@ -312,7 +314,7 @@ void Game::bump_wall(int x, int y)
     if (where == wall_told_)
         return;
     wall_told_ = where;
-    pline("You cannot pass through the wall.");
+    pline(_("You cannot pass through the wall."));
 }
 
 /* ---- objects ---- */
@@ -322,7 +324,7 @@ void Game::pickup_item(FloorItem *fi, int count)
     Item it = fi->item;
     count = std::clamp(count, 1, it.quan);
     if (inventory_weight() + weight(Item{it.otyp, it.corpse_of, count}) > capacity() * 3) {
-        pline("You have a little trouble lifting " + item_name(it) + ".  You can't carry any more.");
+        pline(trf("You have a little trouble lifting %s.  You can't carry any more.", item_name(it).c_str()));
         return;
     }
     it.quan = count;
@@ -335,7 +337,7 @@ void Game::pickup_item(FloorItem *fi, int count)
     }
     add_to_inventory(it);
     if (object_name(it.otyp) == "gold piece" && it.corpse_of < 0) {
-        pline(std::to_string(count) + " gold piece" + (count == 1 ? "" : "s") + ".");
+        pline((count == 1 ? trf("%d gold piece", count) : trf("%d gold pieces", count)) + ".");
     } else {
         Item *got = nullptr;
         for (Item &have : hero_.inv)
@@ -346,8 +348,8 @@ void Game::pickup_item(FloorItem *fi, int count)
     }
     int after = encumbrance();
     if (after > before)
-        pline(after == 1 ? "Your movements are slowed slightly because of your load."
-                         : "You rebalance your load.  Movement is difficult.");
+        pline(after == 1 ? _("Your movements are slowed slightly because of your load.")
+                         : _("You rebalance your load.  Movement is difficult."));
     update_inventory();
 }
 
@@ -355,7 +357,7 @@ void Game::do_pickup()
 {
     auto here = items_at(hero_.x, hero_.y);
     if (here.empty()) {
-        ui_.message_menu(0, PICK_NONE, "There is nothing here to pick up.");
+        ui_.message_menu(0, PICK_NONE, _("There is nothing here to pick up."));
         return;
     }
     int before = turn_;
@@ -368,7 +370,7 @@ void Game::do_pickup()
             copy.push_back(*f);
         bool all = false;
         for (const FloorItem &want : copy) {
-            int c = all ? 'y' : ui_.yn_function("Pick up " + item_name(want.item) + "?", "yn#aq", 'n');
+            int c = all ? 'y' : ui_.yn_function(trf("Pick up %s?", item_name(want.item).c_str()), "yn#aq", 'n');
             if (ui_.lost() || c == 'q' || c == 27)
                 break;
             if (c == 'a')
@@ -388,7 +390,7 @@ void Game::do_pickup()
         for (size_t i = 0; i < here.size(); ++i)
             ui_.add_menu(win, object_glyph(here[i]->item), int(i) + 1, char('a' + i), 0, ATR_NONE,
                          item_name(here[i]->item), false);
-        ui_.end_menu(win, "Pick up what?");
+        ui_.end_menu(win, _("Pick up what?"));
         std::vector<MenuPick> picks;
         int n = ui_.select_menu(win, PICK_ANY, picks);
         ui_.destroy_window(win);
@@ -416,10 +418,10 @@ void Game::drop_item(Item *it)
     if (it->wielded)
         it->wielded = false;
     if (it->worn) {
-        pline("You cannot drop something you are wearing.");
+        pline(_("You cannot drop something you are wearing."));
         return;
     }
-    pline("You drop " + item_name(*it) + ".");
+    pline(trf("You drop %s.", item_name(*it).c_str()));
     level().items.push_back({hero_.x, hero_.y, *it});
     level().items.back().item.letter = 0;
     hero_.inv.erase(hero_.inv.begin() + (it - hero_.inv.data()));
@@ -428,7 +430,7 @@ void Game::drop_item(Item *it)
 
 void Game::do_drop()
 {
-    Item *it = getobj("drop", {OC_WEAPON, OC_ARMOR, OC_FOOD}, false);
+    Item *it = getobj(N_("drop"), {OC_WEAPON, OC_ARMOR, OC_FOOD}, false);
     if (!it)
         return;
     drop_item(it);
@@ -438,7 +440,7 @@ void Game::do_drop()
 void Game::do_multidrop()
 {
     if (hero_.inv.empty()) {
-        pline("You have nothing to drop.");
+        pline(_("You have nothing to drop."));
         return;
     }
     std::vector<char> letters;
@@ -449,7 +451,7 @@ void Game::do_multidrop()
         Item *it = find_letter(l);
         if (!it)
             continue;
-        int c = all ? 'y' : ui_.yn_function("Drop " + item_name(*it) + "?", "ynaq", 'n');
+        int c = all ? 'y' : ui_.yn_function(trf("Drop %s?", item_name(*it).c_str()), "ynaq", 'n');
         if (ui_.lost() || c == 'q' || c == 27)
             break;
         if (c == 'a')
@@ -465,15 +467,15 @@ void Game::do_multidrop()
 
 void Game::do_wield()
 {
-    Item *it = getobj("wield", {OC_WEAPON}, true);
+    Item *it = getobj(N_("wield"), {OC_WEAPON}, true);
     if (!it)
         return;
     for (Item &i : hero_.inv)
         i.wielded = false;
     if (it == &nothing_) {
-        pline("You are empty handed.");
+        pline(_("You are empty handed."));
     } else if (it->worn) {
-        pline("You cannot wield something you are wearing.");
+        pline(_("You cannot wield something you are wearing."));
         return;
     } else {
         it->wielded = true;
@@ -485,25 +487,25 @@ void Game::do_wield()
 
 void Game::do_wear()
 {
-    Item *it = getobj("wear", {OC_ARMOR}, false);
+    Item *it = getobj(N_("wear"), {OC_ARMOR}, false);
     if (!it)
         return;
     if (!is_armour(*it)) {
-        pline("You can't wear that!");
+        pline(_("You can't wear that!"));
         return;
     }
     if (it->worn) {
-        pline("You are already wearing that!");
+        pline(_("You are already wearing that!"));
         return;
     }
     for (const Item &o : hero_.inv)
         if (o.worn && armour_slot(o.otyp) == armour_slot(it->otyp)) {
-            pline("You are already wearing " + item_name(o) + ".");
+            pline(trf("You are already wearing %s.", item_name(o).c_str()));
             return;
         }
     it->wielded = false;
     it->worn = true;
-    pline("You finish your dressing maneuver.");
+    pline(_("You finish your dressing maneuver."));
     update_inventory();
     new_turn();
 }
@@ -515,14 +517,14 @@ void Game::do_takeoff()
         if (it.worn)
             worn.push_back(&it);
     if (worn.empty()) {
-        pline("You are not wearing anything.");
+        pline(_("You are not wearing anything."));
         return;
     }
-    Item *it = worn.size() == 1 ? worn[0] : getobj("take off", {OC_ARMOR}, false);
+    Item *it = worn.size() == 1 ? worn[0] : getobj(N_("take off"), {OC_ARMOR}, false);
     if (!it || !it->worn)
         return;
     it->worn = false;
-    pline("You finish taking off " + item_name(*it) + ".");
+    pline(trf("You finish taking off %s.", item_name(*it).c_str()));
     update_inventory();
     new_turn();
 }
@@ -532,23 +534,23 @@ void Game::eat_item(Item &it)
     std::string name = item_name(it);
     int gain = nutrition_of(it);
     if (it.corpse_of >= 0 && turn_ - it.age > 50) {
-        pline("Ulch - that meat was tainted!  You feel rather light headed.");
+        pline(_("Ulch - that meat was tainted!  You feel rather light headed."));
         hero_.confused += rng_.dice(2, 4);
         gain /= 2;
     } else if (it.corpse_of >= 0) {
-        pline("This " + monster_name(it.corpse_of) + " corpse tastes terrible!");
+        pline(trf("This %s corpse tastes terrible!", mon_name(it.corpse_of).c_str()));
     } else if (object_name(it.otyp) == "apple") {
-        pline("Delicious!  Must be a Macintosh!");
+        pline(_("Delicious!  Must be a Macintosh!"));
     } else if (object_name(it.otyp) == "slime mold") {
         pline("This " + (opts_.get("fruit").empty() ? std::string("slime mold") : opts_.get("fruit")) +
               " is delicious!");
     } else {
-        pline("That food really hit the spot!");
+        pline(_("That food really hit the spot!"));
     }
     int before = hunger_state();
     hero_.nutrition = std::min(2000, hero_.nutrition + gain);
     if (before > 0 && hunger_state() == 0)
-        pline("You finished eating " + name + ".");
+        pline(trf("You finished eating %s.", name.c_str()));
     --it.quan;
 }
 
@@ -559,7 +561,7 @@ void Game::do_eat()
         bool food = f->item.corpse_of >= 0 || is_class(f->item.otyp, "comestibles");
         if (!food)
             continue;
-        int c = ui_.yn_function("There is " + item_name(f->item) + " here; eat it?", "ynq", 'n');
+        int c = ui_.yn_function(trf("There is %s here; eat it?", item_name(f->item).c_str()), "ynq", 'n');
         if (ui_.lost() || c == 'q')
             return;
         if (c == 'y') {
@@ -571,7 +573,7 @@ void Game::do_eat()
         }
         break;
     }
-    Item *it = getobj("eat", {OC_FOOD}, false);
+    Item *it = getobj(N_("eat"), {OC_FOOD}, false);
     if (!it)
         return;
     eat_item(*it);
@@ -583,11 +585,11 @@ void Game::do_eat()
 
 void Game::do_throw()
 {
-    Item *it = getobj("throw", {OC_WEAPON, OC_FOOD}, false);
+    Item *it = getobj(N_("throw"), {OC_WEAPON, OC_FOOD}, false);
     if (!it)
         return;
     if (it->worn) {
-        pline("You cannot throw something you are wearing.");
+        pline(_("You cannot throw something you are wearing."));
         return;
     }
     int dx, dy;
@@ -601,7 +603,7 @@ void Game::do_throw()
         hero_.inv.erase(hero_.inv.begin() + (it - hero_.inv.data()));
     update_inventory();
     if (!dx && !dy) {
-        pline("You throw it at your feet.");
+        pline(_("You throw it at your feet."));
         level().items.push_back({hero_.x, hero_.y, thrown});
         new_turn();
         return;
@@ -624,14 +626,14 @@ void Game::do_throw()
                 m->hp -= is_weapon(thrown) ? rng_.rnd(weapon_sides(thrown.otyp)) : 1;
                 m->asleep = false;
                 if (m->hp <= 0) {
-                    pline("The " + item_name(thrown, false) + " hits the " + monster_name(m->mtyp) + ".");
-                    pline("You kill the " + monster_name(m->mtyp) + "!");
+                    pline(trf("The %s hits the %s.", item_name(thrown, false).c_str(), mon_name(m->mtyp).c_str()));
+                    pline(trf("You kill the %s!", mon_name(m->mtyp).c_str()));
                     kill_monster(*m, true);
                 } else {
-                    pline("The " + item_name(thrown, false) + " hits the " + monster_name(m->mtyp) + ".");
+                    pline(trf("The %s hits the %s.", item_name(thrown, false).c_str(), mon_name(m->mtyp).c_str()));
                 }
             } else {
-                pline("The " + item_name(thrown, false) + " misses the " + monster_name(m->mtyp) + ".");
+                pline(trf("The %s misses the %s.", item_name(thrown, false).c_str(), mon_name(m->mtyp).c_str()));
             }
             break;
         }
@@ -647,31 +649,31 @@ void Game::do_door(bool open)
         return;
     int x = hero_.x + dx, y = hero_.y + dy;
     if (x < 0 || y < 0 || x >= COLS || y >= ROWS || level().at(x, y).typ != T_DOOR) {
-        pline("You see no door there.");
+        pline(_("You see no door there."));
         return;
     }
     Cell &c = level().at(x, y);
     if (open) {
         if (c.door != D_CLOSED) {
-            pline(c.door == D_OPEN ? "This door is already open." : "This doorway has no door.");
+            pline(c.door == D_OPEN ? _("This door is already open.") : _("This doorway has no door."));
             return;
         }
         if (rng_.rn2(5)) {
-            pline("The door opens.");
+            pline(_("The door opens."));
             c.door = D_OPEN;
         } else {
-            pline("The door is stuck.");
+            pline(_("The door is stuck."));
         }
     } else {
         if (c.door != D_OPEN) {
-            pline(c.door == D_CLOSED ? "This door is already closed." : "This doorway has no door.");
+            pline(c.door == D_CLOSED ? _("This door is already closed.") : _("This doorway has no door."));
             return;
         }
         if (monster_at(x, y) || !items_at(x, y).empty()) {
-            pline("Something's in the way.");
+            pline(_("Something's in the way."));
             return;
         }
-        pline("The door closes.");
+        pline(_("The door closes."));
         c.door = D_CLOSED;
     }
     new_turn();
@@ -718,17 +720,17 @@ void Game::do_stairs(bool down)
 {
     const Cell &c = level().at(hero_.x, hero_.y);
     if (down ? c.typ != T_DNSTAIR : c.typ != T_UPSTAIR) {
-        pline(down ? "You can't go down here." : "You can't go up here.");
+        pline(down ? _("You can't go down here.") : _("You can't go up here."));
         return;
     }
     if (!down && hero_.depth == 1) {
-        int a = ui_.yn_function("Beware, there will be no return!  Still climb?", "yn", 'n');
+        int a = ui_.yn_function(_("Beware, there will be no return!  Still climb?"), "yn", 'n');
         if (a == 'y')
             finish(GameEnd::Escaped);
         return;
     }
     if (encumbrance() >= 3) {
-        pline("You are carrying too much to climb.");
+        pline(_("You are carrying too much to climb."));
         return;
     }
     arrive(hero_.depth + (down ? 1 : -1), down);
@@ -749,13 +751,13 @@ void Game::do_help()
     ui_.start_menu(win);
     for (int i = 0; i < 5; ++i)
         ui_.add_menu(win, NO_GLYPH, i + 1, 'a' + i, 0, ATR_NONE, topics[i].label, false);
-    ui_.end_menu(win, "Select one item:");
+    ui_.end_menu(win, _("Select one item:"));
     std::vector<MenuPick> picks;
     int n = ui_.select_menu(win, PICK_ONE, picks);
     ui_.destroy_window(win);
     if (n > 0 && !picks.empty() && picks[0].item >= 1 && picks[0].item <= 5)
         if (!ui_.display_file(topics[picks[0].item - 1].file))
-            pline("Cannot open the help file.");
+            pline(_("Cannot open the help file."));
 }
 
 void Game::do_name()
@@ -765,16 +767,16 @@ void Game::do_name()
         if (m.tame && m.hp > 0)
             pet = &m;
     if (!pet) {
-        std::string s = ui_.getlin("What do you want to call yourself?");
+        std::string s = ui_.getlin(_("What do you want to call yourself?"));
         if (!s.empty() && s != "\033" && opts_.set("name", s.substr(0, 31))) {
             opts_.take_changed();
             hero_.name = opts_.get("name");
-            pline("You are now known as " + hero_.name + ".");
+            pline(trf("You are now known as %s.", hero_.name.c_str()));
         }
         return;
     }
     bool cat = monster_name(pet->mtyp) == "kitten";
-    std::string s = ui_.getlin("What do you want to name your " + monster_name(pet->mtyp) + "?");
+    std::string s = ui_.getlin(trf("What do you want to name your %s?", mon_name(pet->mtyp).c_str()));
     if (s.empty() || s == "\033")
         return;
     std::string clean;
@@ -785,24 +787,24 @@ void Game::do_name()
     opts_.set(cat ? "catname" : "dogname", clean);
     opts_.take_changed();
     ui_.preference_update(cat ? "catname" : "dogname", clean);
-    pline("Your " + monster_name(pet->mtyp) + " is now called " + clean + ".");
+    pline(trf("Your %s is now called %s.", mon_name(pet->mtyp).c_str(), clean.c_str()));
 }
 
 void Game::do_pray()
 {
-    int c = ui_.yn_function("Are you sure you want to pray?", "yn", 'n');
+    int c = ui_.yn_function(_("Are you sure you want to pray?"), "yn", 'n');
     if (c != 'y')
         return;
-    pline("You begin praying to the Lady of Shadows.");
+    pline(_("You begin praying to the Lady of Shadows."));
     bool trouble = hero_.hp < 5 || hero_.hp * 7 <= hero_.hpmax || hunger_state() >= 2;
     if (trouble && hero_.prayer_timeout < 100) {
-        pline("You feel a hopeful feeling.  You feel much better.");
+        pline(_("You feel a hopeful feeling.  You feel much better."));
         hero_.hp = hero_.hpmax;
         if (hunger_state() >= 1)
             hero_.nutrition = 900;
         hero_.prayer_timeout = 300;
     } else {
-        pline("You feel that the Lady of Shadows is displeased.");
+        pline(_("You feel that the Lady of Shadows is displeased."));
         hero_.prayer_timeout += 100;
     }
     new_turn();
@@ -810,12 +812,12 @@ void Game::do_pray()
 
 void Game::do_adjust()
 {
-    Item *it = getobj("adjust", {OC_WEAPON, OC_ARMOR, OC_FOOD}, false);
+    Item *it = getobj(N_("adjust"), {OC_WEAPON, OC_ARMOR, OC_FOOD}, false);
     if (!it)
         return;
-    int c = ui_.yn_function("Adjust letter to what? [a-zA-Z]", "", 0);
+    int c = ui_.yn_function(_("Adjust letter to what? [a-zA-Z]"), "", 0);
     if (!std::isalpha(c)) {
-        pline("Never mind.");
+        pline(_("Never mind."));
         return;
     }
     if (Item *other = find_letter(char(c)))
@@ -835,11 +837,11 @@ void Game::do_attributes()
 {
     int win = ui_.create_window(WIN_TEXT);
     const char *role = hero_.gend ? roles()[hero_.role].female : roles()[hero_.role].male;
-    ui_.putstr(win, ATR_BOLD, "Background:");
+    ui_.putstr(win, ATR_BOLD, _("Background:"));
     ui_.putstr(win, ATR_NONE, " You are " + hero_.name + ", a " + aligns()[hero_.align] + " " +
                                   races()[hero_.race] + " " + role + ".");
     ui_.putstr(win, ATR_NONE, " You are on level " + std::to_string(hero_.depth) + " of the dungeon.");
-    ui_.putstr(win, ATR_BOLD, "Basics:");
+    ui_.putstr(win, ATR_BOLD, _("Basics:"));
     ui_.putstr(win, ATR_NONE, " You have " + std::to_string(hero_.hp) + " of " + std::to_string(hero_.hpmax) +
                                   " hit points.");
     ui_.putstr(win, ATR_NONE, " Your armor class is " + std::to_string(armor_class()) + ".");
@@ -864,15 +866,15 @@ void Game::do_extended()
             return;
         Monster *m = monster_at(hero_.x + dx, hero_.y + dy);
         if (!m)
-            pline("You talk to yourself for a while.");
+            pline(_("You talk to yourself for a while."));
         else if (m->tame)
             pline("Your " + monster_name(m->mtyp) + (monster_name(m->mtyp) == "kitten" ? " purrs." : " yips."));
         else
-            pline("The " + monster_name(m->mtyp) + " doesn't seem to notice you.");
+            pline(trf("The %s doesn't seem to notice you.", mon_name(m->mtyp).c_str()));
     } else if (cmd == "conduct") {
         int win = ui_.create_window(WIN_TEXT);
-        ui_.putstr(win, ATR_BOLD, "Voluntary challenges:");
-        ui_.putstr(win, ATR_NONE, "  You have never prayed in vain.");
+        ui_.putstr(win, ATR_BOLD, _("Voluntary challenges:"));
+        ui_.putstr(win, ATR_NONE, _("  You have never prayed in vain."));
         ui_.display_window(win, true);
         ui_.destroy_window(win);
     } else if (cmd == "name") {
@@ -882,20 +884,20 @@ void Game::do_extended()
     } else if (cmd == "quit") {
         do_quit();
     } else if (cmd == "ride") {
-        pline("You aren't able to ride anything here.");
+        pline(_("You aren't able to ride anything here."));
     } else if (cmd == "sit") {
-        pline(level().at(hero_.x, hero_.y).typ == T_FOUNTAIN ? "You sit on the edge of the fountain."
-                                                              : "Having fun sitting on the floor?");
+        pline(level().at(hero_.x, hero_.y).typ == T_FOUNTAIN ? _("You sit on the edge of the fountain.")
+                                                              : _("Having fun sitting on the floor?"));
         new_turn();
     } else if (cmd == "twoweapon") {
-        pline("You can't use two weapons at once.");
+        pline(_("You can't use two weapons at once."));
     } else if (cmd == "version") {
-        pline("Umbra version 0.3.0, a game of the jumbra server.");
+        pline(_("Umbra version 0.3.0, a game of the jumbra server."));
     } else if (const char *answer = idle_extended(cmd)) {
-        pline(answer);
+        pline(_(answer));
     } else {
         int win = ui_.create_window(WIN_TEXT);
-        ui_.putstr(win, ATR_BOLD, "Extended commands:");
+        ui_.putstr(win, ATR_BOLD, _("Extended commands:"));
         for (const std::string &c : extended_commands())
             ui_.putstr(win, ATR_NONE, "  #" + c);
         ui_.display_window(win, true);
@@ -905,12 +907,12 @@ void Game::do_extended()
 
 bool Game::do_save()
 {
-    int c = ui_.yn_function("Really save?", "yn", 'n');
+    int c = ui_.yn_function(_("Really save?"), "yn", 'n');
     if (c != 'y')
         return false;
-    pline("Saving...");
+    pline(_("Saving..."));
     if (!save_to(save_path(hero_.name, account))) {
-        pline("Save failed; the game goes on.");
+        pline(_("Save failed; the game goes on."));
         return false;
     }
     finish(GameEnd::Saved);
@@ -928,7 +930,7 @@ bool Game::save_unfinished()
 
 void Game::do_quit()
 {
-    int c = ui_.yn_function("Really quit?", "yn", 'n');
+    int c = ui_.yn_function(_("Really quit?"), "yn", 'n');
     if (c != 'y')
         return;
     finish(GameEnd::Quit);
@@ -941,20 +943,20 @@ void Game::do_look()
     auto here = items_at(hero_.x, hero_.y);
     const std::string &text = engraving_at(hero_.x, hero_.y);
     if (!text.empty())
-        pline("Something is written here in the dust.  You read: \"" + text + "\".");
+        pline(trf("Something is written here in the dust.  You read: \"%s\".", text.c_str()));
     if (here.empty()) {
-        pline("You see no objects here.");
+        pline(_("You see no objects here."));
         return;
     }
     if (here.size() == 1) {
-        pline("You see here " + item_name(here[0]->item) + ".");
+        pline(trf("You see here %s.", item_name(here[0]->item).c_str()));
         return;
     }
     int win = ui_.create_window(WIN_MENU);
     ui_.start_menu(win);
     for (FloorItem *f : here)
         ui_.add_menu(win, object_glyph(f->item), 0, 0, 0, ATR_NONE, item_name(f->item), false);
-    ui_.end_menu(win, "Things that are here:");
+    ui_.end_menu(win, _("Things that are here:"));
     std::vector<MenuPick> picks;
     ui_.select_menu(win, PICK_NONE, picks);
     ui_.destroy_window(win);
@@ -962,7 +964,7 @@ void Game::do_look()
 
 void Game::do_farlook()
 {
-    pline("Pick an object.  (Click on the map, or press . for your own place.)");
+    pline(_("Pick an object.  (Click on the map, or press . for your own place.)"));
     flush();
     PosKey at = ui_.poskey();
     int x = hero_.x, y = hero_.y;
@@ -998,7 +1000,7 @@ void Game::show_equipment(bool weapon)
             any = true;
         }
     if (!any)
-        pline(weapon ? "You are empty handed." : "You are not wearing any armor.");
+        pline(weapon ? _("You are empty handed.") : _("You are not wearing any armor."));
 }
 
 const std::string &Game::engraving_at(int x, int y) const
@@ -1010,7 +1012,7 @@ const std::string &Game::engraving_at(int x, int y) const
 
 void Game::do_engrave()
 {
-    std::string text = ui_.getlin("What do you want to write in the dust here?");
+    std::string text = ui_.getlin(_("What do you want to write in the dust here?"));
     std::string clean;
     for (char ch : text)
         if (static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7f && clean.size() < 60)
@@ -1018,19 +1020,19 @@ void Game::do_engrave()
     if (clean.empty() || clean == "\033")
         return;
     engravings_[{hero_.depth, hero_.y * COLS + hero_.x}] = clean;
-    pline("You write in the dust with your fingertip.");
+    pline(_("You write in the dust with your fingertip."));
     new_turn();
 }
 
 void Game::do_quaff()
 {
     if (level().at(hero_.x, hero_.y).typ != T_FOUNTAIN) {
-        pline("You don't have anything to drink.");
+        pline(_("You don't have anything to drink."));
         return;
     }
-    if (ui_.yn_function("Drink from the fountain?", "yn", 'n') != 'y')
+    if (ui_.yn_function(_("Drink from the fountain?"), "yn", 'n') != 'y')
         return;
-    pline("The cool draught refreshes you.");
+    pline(_("The cool draught refreshes you."));
     hero_.nutrition = std::min(2000, hero_.nutrition + 10);
     new_turn();
 }
@@ -1046,24 +1048,24 @@ void Game::do_kick()
     } else if (x >= 0 && y >= 0 && x < COLS && y < ROWS && level().at(x, y).typ == T_DOOR &&
                level().at(x, y).door == D_CLOSED) {
         if (rng_.rn2(3) == 0) {
-            pline("WHAMM!!  The door crashes open!");
+            pline(_("WHAMM!!  The door crashes open!"));
             level().at(x, y).door = D_BROKEN;
         } else {
-            pline("WHAMM!!");
+            pline(_("WHAMM!!"));
         }
     } else {
-        pline("You kick at empty space.");
+        pline(_("You kick at empty space."));
     }
     new_turn();
 }
 
 void Game::do_call()
 {
-    Item *it = getobj("name", {OC_WEAPON, OC_ARMOR, OC_FOOD}, false);
+    Item *it = getobj(N_("name"), {OC_WEAPON, OC_ARMOR, OC_FOOD}, false);
     if (!it)
         return;
     char letter = it->letter;
-    std::string text = ui_.getlin("What do you want to name this " + item_name(*it, false) + "?");
+    std::string text = ui_.getlin(trf("What do you want to name this %s?", item_name(*it, false).c_str()));
     std::string clean;
     for (char ch : text)
         if (static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7f && clean.size() < 31)
@@ -1096,7 +1098,7 @@ void Game::doset()
         std::snprintf(line, sizeof line, "%-17s [%s]", t.c_str(), opts_.get(t).c_str());
         ui_.add_menu(win, NO_GLYPH, id++, 0, 0, ATR_NONE, line, false);
     }
-    ui_.end_menu(win, "Set what options?");
+    ui_.end_menu(win, _("Set what options?"));
     std::vector<MenuPick> picks;
     int n = ui_.select_menu(win, PICK_ANY, picks);
     ui_.destroy_window(win);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "files.h"
+#include "i18n.h"
 #include "session.h"
 #include "tls_session.h"
 
@@ -69,7 +70,7 @@ static int usage()
     std::fprintf(stderr,
                  "usage: jumbra --proxy [options] | jumbra --listen HOST:PORT [options]\n"
                  "options: --auth USER:PASSWORD | --auth-file FILE | --auth-env VARIABLE\n"
-                 "         --seed N  --protocols LIST  --data DIR  --option TEXT\n"
+                 "         --seed N  --protocols LIST  --data DIR  --option TEXT  --lang LANGUAGE\n"
                  "         --tls-cert FILE --tls-key FILE (with --listen: serve TLS)\n"
                  "listener: --max-games N (64)  --handshake-timeout SECONDS (30)  --idle-timeout SECONDS (1800)\n"
                  "          --login-delay MILLISECONDS (1000, doubling with each wrong login)\n");
@@ -85,13 +86,20 @@ static int help()
         "\n"
         "  --proxy               play one game on standard input and output\n"
         "  --listen HOST:PORT    play one game per TCP connection (port 0: any free one)\n"
-        "  --auth USER:PASSWORD  ask TCP clients for this login\n"
+        "  --auth USER:PASSWORD  ask TCP clients for this login (visible in the process list)\n"
+        "  --auth-file FILE      the login from the first line of FILE (USER:PASSWORD)\n"
+        "  --auth-env VARIABLE   the login from an environment variable, removed once read\n"
         "  --tls-cert FILE       with --listen: serve TLS with this certificate (PEM)\n"
         "  --tls-key FILE        the certificate's private key (PEM)\n"
+        "  --max-games N         with --listen: at most N games at once (64)\n"
+        "  --handshake-timeout S with --listen: seconds for the handshake and login (30)\n"
+        "  --idle-timeout S      save and end a game whose client is silent S seconds (1800)\n"
+        "  --login-delay MS      wait before answering a login, doubling after each wrong one (1000)\n"
         "  --seed N              start the dungeon from this seed\n"
         "  --protocols LIST      offer these protocol versions (1, 2 or 1,2)\n"
-        "  --data DIR            read help texts and tile sets from DIR\n"
+        "  --data DIR            read help texts, tile sets and translations from DIR\n"
         "  --option TEXT         set game options as in an options line\n"
+        "  --lang LANGUAGE       the game's language (ja, en); else the locale's\n"
         "  -h, --help            print this help and exit\n"
         "      --version         print the version and exit\n"
         "\n"
@@ -113,6 +121,7 @@ int main(int argc, char **argv)
     cfg.data_dir = jumbra::default_data_dir();
     cfg.idle_timeout = 30 * 60;
     bool proxy = false;
+    std::string lang;   /* the games' language; else the environment's */
     std::string listen;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -171,6 +180,9 @@ int main(int argc, char **argv)
                 cfg.idle_timeout = int(n);
             else
                 cfg.limits.login_delay_ms = int(n);
+        } else if (a == "--lang") {
+            if (!value(lang) || lang.find_first_of("/.") != std::string::npos)
+                return usage();
         } else if (a == "--protocols") {
             if (!value(cfg.protocols))
                 return usage();
@@ -195,6 +207,7 @@ int main(int argc, char **argv)
             return usage();
         }
     }
+    jumbra::init_language(cfg.data_dir, lang);
     signal(SIGPIPE, SIG_IGN);
     if (cfg.tls_cert.empty() != cfg.tls_key.empty() || (!cfg.tls_cert.empty() && listen.empty()))
         return usage();

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "game.h"
+#include "i18n.h"
 
 namespace jumbra {
 
@@ -117,12 +118,12 @@ bool record_score(const std::string &file, const ScoreEntry &entry, std::vector<
 
 std::vector<std::string> score_lines(const std::vector<ScoreEntry> &list, int mark, int top)
 {
-    std::vector<std::string> out = {" No  Points  Name, role, level reached, how it ended"};
+    std::vector<std::string> out = {std::string(" No  Points  ") + _("Name, role, level reached, how it ended")};
     auto line = [&](int i) {
         const ScoreEntry &e = list[size_t(i)];
         char head[32];
         std::snprintf(head, sizeof head, "%c%3d %7ld  ", i == mark ? '*' : ' ', i + 1, e.points);
-        return head + e.name + " the " + e.role + ", dungeon level " + std::to_string(e.depth) + ", " + e.cause;
+        return head + trf("%s the %s, dungeon level %d, %s", e.name.c_str(), e.role.c_str(), e.depth, e.cause.c_str());
     };
     for (int i = 0; i < int(list.size()) && i < top; ++i)
         out.push_back(line(i));
@@ -131,7 +132,7 @@ std::vector<std::string> score_lines(const std::vector<ScoreEntry> &list, int ma
         out.push_back(line(mark));
     }
     if (list.empty())
-        out.push_back("  (no games finished yet)");
+        out.push_back(std::string("  ") + _("(no games finished yet)"));
     return out;
 }
 

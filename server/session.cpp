@@ -22,6 +22,7 @@
 #include "dhxdr.h"
 #include "files.h"
 #include "game.h"
+#include "i18n.h"
 #include "options.h"
 #include "platform.h"
 #include "proxycom.h"
@@ -596,10 +597,11 @@ CB(get_player_choices)
     (void)rq;
     std::vector<char *> al, ge, ra;
     std::vector<proxycb_get_player_choices_res_role> ro;
-    for (auto s : aligns()) al.push_back(const_cast<char *>(s));
-    for (auto s : genders()) ge.push_back(const_cast<char *>(s));
-    for (auto s : races()) ra.push_back(const_cast<char *>(s));
-    for (auto &r : roles()) ro.push_back({const_cast<char *>(r.male), const_cast<char *>(r.female)});
+    /* in the player's language, as the client shows them */
+    for (auto s : aligns()) al.push_back(const_cast<char *>(tr(s)));
+    for (auto s : genders()) ge.push_back(const_cast<char *>(tr(s)));
+    for (auto s : races()) ra.push_back(const_cast<char *>(tr(s)));
+    for (auto &r : roles()) ro.push_back({const_cast<char *>(tr(r.male)), const_cast<char *>(tr(r.female))});
     proxycb_get_player_choices_res res{unsigned(al.size()), al.data(), unsigned(ge.size()), ge.data(),
                                        unsigned(ra.size()), ra.data(), unsigned(ro.size()), ro.data()};
     dhext_rpc_params(rp, 1, DHEXT_PARAM_CODEC, proxycb_xdr_get_player_choices_res, &res);
@@ -628,9 +630,10 @@ CB(quit_game)
 {
     (void)rq;
     current->game.request_quit();
-    /* A game ended here ends now, not at the client's next key: the
-     * client's service loop stops on exit_windows. */
-    if (current->game.over()) {
+    /* Left during the character choice: nothing more to show, the windows
+     * go now. A quit game has shown its end inside this call; the client
+     * then returns to its key wait, and the windows go when that ends. */
+    if (current->game.over() && current->game.end() == GameEnd::Left) {
         say_goodbye(*current);
         draining = true;   /* the peer may now hang up at any time */
     }

@@ -6,6 +6,7 @@
 #include <deque>
 
 #include "game.h"
+#include "i18n.h"
 
 namespace jumbra {
 
@@ -92,7 +93,7 @@ void Game::travel_to(int tx, int ty)
         int dx = 0, dy = 0;
         if (!path_step(tx, ty, dx, dy)) {
             if (i == 0)
-                pline("travel: you know no way there.");
+                pline(_("travel: you know no way there."));
             return;
         }
         if (Monster *m = monster_at(hero_.x + dx, hero_.y + dy); m && !m->tame)
@@ -107,7 +108,7 @@ void Game::travel_to(int tx, int ty)
 
 void Game::do_travel()
 {
-    pline("Where do you want to travel to?  (click the spot; < or > for the stairs, _ or . for the last one)");
+    pline(_("Where do you want to travel to?  (click the spot; < or > for the stairs, _ or . for the last one)"));
     flush();
     PosKey k = ui_.poskey();
     if (ui_.lost())
@@ -128,7 +129,7 @@ void Game::do_travel()
         ty = travel_y_;
     }
     if (tx < 0 || ty < 0 || tx >= COLS || ty >= ROWS) {
-        pline("Never mind.");
+        pline(_("Never mind."));
         return;
     }
     travel_to(tx, ty);

@@ -83,6 +83,7 @@ struct Tile {
     Painter paint;
     bool ground;         /* fills its cell (floors, walls): no key colour around it */
     bool block;          /* stands up in the 3D set (walls, doors) */
+    bool on_floor = false; /* an object: lies on a floor in the opaque set, not on black */
 };
 
 /* ---- creatures ---- */
@@ -314,11 +315,17 @@ void feature(Canvas &c, int ox, int oy, const std::string &name, Rgb col)
         if (name == "doorway")
             R(0, 0, 16, 2, wood), R(0, 14, 16, 2, wood);
     } else if (name.find("corridor") != std::string::npos) {
-        R(0, 0, 16, 16, BLACK);
-        Rgb cob = name == "lit corridor" ? Rgb{140, 140, 140} : Rgb{90, 90, 90};
-        for (int y = 1; y < 16; y += 4)
-            for (int x = (y / 4) % 2 * 2 + 1; x < 16; x += 4)
-                R(x, y, 3, 3, cob);
+        /* trodden earth with loose pebbles: no courses or joints, so it never reads as a wall */
+        Rgb earth = name == "lit corridor" ? Rgb{96, 84, 66} : Rgb{58, 51, 42};
+        R(0, 0, 16, 16, earth);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                unsigned h = unsigned(x * 73856093) ^ unsigned(y * 19349663);
+                if (h % 11 == 0)
+                    c.set(ox + x, oy + y, shade(earth, 1.35));
+                else if (h % 13 == 0)
+                    c.set(ox + x, oy + y, shade(earth, 0.7));
+            }
     } else if (name.find("closed door") != std::string::npos || name.find("raised drawbridge") != std::string::npos) {
         R(0, 0, 16, 16, Rgb{60, 40, 20});
         R(2, 1, 12, 15, wood);
@@ -440,11 +447,11 @@ std::vector<Tile> make_tiles()
             Rgb col = rgb(g.rgbsym >> 8);
             std::string name = g.description;
             tiles.push_back({"object," + esc(cls) + "," + esc(name),
-                             [=](Canvas &c, int x, int y) { object(c, x, y, cls, name, col); }, false, false});
+                             [=](Canvas &c, int x, int y) { object(c, x, y, cls, name, col); }, false, false, true});
         }
         Rgb col = rgb(sm.glyphs.back().rgbsym >> 8);
         tiles.push_back({"object," + esc(cls) + ",*",
-                         [=](Canvas &c, int x, int y) { object(c, x, y, cls, "", col); }, false, false});
+                         [=](Canvas &c, int x, int y) { object(c, x, y, cls, "", col); }, false, false, true});
     }
     const Mapping &dun = maps[7];
     for (const SymDef &g : dun.submappings[0].glyphs) {
@@ -509,17 +516,22 @@ bool write_set(const std::string &dir, const SetKind &k, const std::vector<Tile>
         if (k.spread && tiles[t].block) {
             Canvas top(16, 16, bg);
             tiles[t].paint(top, 0, 0);
-            int rise = k.h - 16, side = k.w - 16;
+            /* A block rises only over the lowest part of the cell behind it,
+             * so that what stands there (stairs, the hero, things) stays in
+             * view above a wall in front of it. */
+            int rise = std::min(k.h - 16, 6), side = std::min(k.w - 16, 6), base = k.h - 16 - rise;
             for (int y = 0; y < 16; ++y)
-                for (int x = 0; x < 16; ++x) {
-                    Rgb p = top.at(x, y);
-                    tile.set(ox + x, oy + y, shade(p, 0.75));                        /* front face */
-                    tile.set(ox + x + side * (16 - y * 16 / rise) / 16, y * rise / 16, shade(p, 1.1)); /* top */
-                }
+                for (int x = 0; x < 16; ++x)
+                    tile.set(ox + x, oy + y, shade(top.at(x, y), 0.75));               /* front face */
+            for (int y = 0; y < rise; ++y)                                              /* top */
+                for (int x = 0; x < 16; ++x)
+                    tile.set(ox + x + side * (rise - y) / rise, base + y, shade(top.at(x, y * 16 / rise), 1.1));
             for (int d = 0; d < side; ++d)
                 for (int y = 0; y < 16; ++y)                                          /* right face */
                     tile.set(ox + 16 + d, oy + y - (d + 1) * rise / side, shade(top.at(15, y), 0.55));
         } else {
+            if (tiles[t].on_floor && !k.transparent)
+                floor_tile(tile, ox, oy, Rgb{70, 70, 76}, true);
             tiles[t].paint(tile, ox, oy);
         }
         int tx = (t % per_row) * k.w, ty = (t / per_row) * k.h;

@@ -1,7 +1,7 @@
 #!/bin/bash
 # Closing the main window while the game waits for a key makes the client
 # call quit_game and wait for a key again (the window stays); the server
-# asks at the next command. Refusing goes on with the game, and a second
+# asks at once, inside that call. Refusing goes on with the game, and a second
 # close that is confirmed ends it through the tombstone with a clean exit
 # of client and server.
 if [ -z "${E2E_BOUNDED:-}" ]; then E2E_BOUNDED=1 exec timeout -k 5 120 bash "$0" "$@"; fi
@@ -54,12 +54,10 @@ wait_gone "$intro"
 
 wait_until 20 "the game to wait for a key" waiting_for_key
 [ "$(quit_calls)" = 0 ] || fail "quit_game called before any close"
+known="$(client_windows)"
 close_main
 wait_until 10 "a quit_game call" eval '[ "$(quit_calls)" -ge 1 ]'
-# jumbra puts the question at the player's next command
-wait_until 10 "the key wait after the close" waiting_for_key
-known="$(client_windows)"
-send "$main" s
+# jumbra asks at once, with no key in between
 question=$(new_window "the quit question" "$known")
 [ "$(quit_calls)" = 1 ] || fail "closing the main window made $(quit_calls) quit_game calls"
 server_sent "Really quit?" || fail "the server did not ask whether to quit"
@@ -69,17 +67,15 @@ shot quit_question
 # No: the game goes on and waits for the next key.
 send "$question" n
 wait_gone "$question"
-wait_until 20 "the game to wait for a key again" waiting_for_key
+# the key wait the close came in is still the one open
 before=$(key_waits)
 send "$main" l
 wait_until 20 "the game to take a key after the refused quit" key_taken "$before"
 kill -0 "$CLIENT" || fail "client ended after a refused quit"
 
+known="$(client_windows)"
 close_main
 wait_until 10 "the second quit_game call" eval '[ "$(quit_calls)" -ge 2 ]'
-wait_until 10 "the key wait after the second close" waiting_for_key
-known="$(client_windows)"
-send "$main" s
 question=$(new_window "the second quit question" "$known")
 [ "$(quit_calls)" = 2 ] || fail "the second close made $(($(quit_calls) - 1)) quit_game calls"
 known="$(client_windows)"
@@ -95,8 +91,11 @@ known="$(client_windows)"
 send "$rip" Escape
 bye=$(new_window "the farewell text" "$known")
 server_sent "You quit on dungeon level 1" || fail "no final score text"
-known="$(client_windows)"
 send "$bye" Return
+wait_gone "$bye"
+# the end came inside the quit call; the key wait it interrupted ends with a key
+known="$(client_windows)"
+send "$main" space
 last=$(new_window "the final message" "$known")
 send "$last" Escape
 

@@ -404,11 +404,12 @@ TEST(Play, QuitFromTheClientAsksAtOnceAndEndsEvenDuringTheCharacterChoice)
     ASSERT_GE(called, 0) << r.all();
     EXPECT_LT(called, asked);
     EXPECT_LT(asked, rip);
-    EXPECT_LT(rip, bye);
-    EXPECT_LT(bye, back) << "the game is over before the call returns";
+    EXPECT_LT(rip, back) << "the end is shown before the call returns";
+    EXPECT_LT(back, bye) << "the windows go when the client's key wait ends";
     for (size_t i = size_t(back) + 1; i < r.log.size(); ++i)
-        EXPECT_TRUE(r.log[i].rfind("dh_poskey = ", 0) == 0 || r.log[i].rfind("server_status", 0) == 0)
-            << "after the quit, only the client's own key: " << r.log[i];
+        EXPECT_TRUE(r.log[i].rfind("dh_poskey = ", 0) == 0 || r.log[i].rfind("exit_dhwindows", 0) == 0 ||
+                    r.log[i].rfind("server_status", 0) == 0)
+            << "after the quit the key is no command: " << r.log[i];
     EXPECT_EQ(r.server_status, 0);
 
     Script choosing;
@@ -641,4 +642,49 @@ TEST(Play, FinishedGamesEnterTheScoreListOfTheDataFolder)
     EXPECT_EQ(marked(fresh).size(), 1u);
     gchar *argv[] = {const_cast<gchar *>("rm"), const_cast<gchar *>("-rf"), tmpl, data_tmpl, other_data, nullptr};
     g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+/* With a Japanese locale (or --lang ja) the game's texts come from the
+ * Japanese catalogue: messages, prompts, menus, choices and the tombstone. */
+TEST(Play, TheGameSpeaksJapaneseWhenItsLocaleIsJapanese)
+{
+    auto quit_game = [](std::vector<std::string> args) {
+        Script s;
+        s.keys = {'i', '?', 's', '#'};
+        s.menu_picks = {{1}};   /* the first help text */
+        s.extcmds = {"quit"};
+        s.answers = {{"本当に終了しますか", 'y'}, {"持ち物を識別しますか", 'n'}};
+        args.insert(args.begin(), {"--seed", "4"});
+        return scripted::play(s, args);
+    };
+    struct {
+        const char *how, *lc_all, *lang_option;
+    } cases[] = {{"LC_ALL=ja_JP.UTF-8", "ja_JP.UTF-8", nullptr}, {"--lang ja", "C.UTF-8", "ja"}};
+    std::string saved = g_getenv("LC_ALL") ? g_getenv("LC_ALL") : "";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.how);
+        g_setenv("LC_ALL", c.lc_all, TRUE);
+        std::vector<std::string> args;
+        if (c.lang_option)
+            args = {"--lang", c.lang_option};
+        Result r = quit_game(args);
+        EXPECT_TRUE(any_line(r, "putstr 1 0 ", "ようこそTester，Umbraの世界へ！")) << r.all().substr(0, 2000);
+        EXPECT_TRUE(any_line(r, "add_menu ", " 武器")) << "the inventory's headings";
+        EXPECT_TRUE(any_line(r, "yn_function ", "本当に終了しますか？"));
+        EXPECT_TRUE(any_line(r, "outrip ", "地下1階で冒険をやめた")) << "the tombstone";
+        EXPECT_TRUE(any_line(r, "putstr ", "あなたは地下1階で冒険をやめた．"));
+        EXPECT_TRUE(any_line(r, "putstr ", "名前，職業，到達した階，最期")) << "the score list";
+        EXPECT_TRUE(any_line(r, "display_file ", "Umbra - jumbra サーバのゲーム")) << "the help text";
+        EXPECT_TRUE(r.exited);
+    }
+    /* English by default */
+    g_setenv("LC_ALL", "C.UTF-8", TRUE);
+    Script s;
+    s.keys = {'s'};
+    Result en = scripted::play(s, {"--seed", "4"});
+    EXPECT_TRUE(any_line(en, "putstr 1 0 ", "Hello Tester, welcome to Umbra!"));
+    if (saved.empty())
+        g_unsetenv("LC_ALL");
+    else
+        g_setenv("LC_ALL", saved.c_str(), TRUE);
 }
