@@ -65,7 +65,7 @@ TEST_F(Profile, ConnectionsAndDefaultRoundTrip)
     std::vector<Row> expected = {{"local", "file", "jumbra", 0},
                                  {"far", "tcp", "example.org:2700", 0x80000001UL},
                                  {"bare", "file", "x", 0},
-                                 {"rec", "file", "x", 0x80000002UL}};
+                                 {"rec", "file", "x", GTK_CONNECTION_LOGGED | GTK_CONNECTION_RECORDED}};
     EXPECT_EQ(connection_rows(), expected);
     EXPECT_EQ(default_name(), "far");
 
