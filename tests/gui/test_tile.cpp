@@ -140,7 +140,7 @@ TEST_F(TileTest, TablesComeFromTheCacheOnceMade)
     char *gm_path = dh_proxy_game_cache_file("glyph_mapping.xdr");
 
     EXPECT_EQ(stages_for(k), 5) << "glyph mapping, tile map, matching, image, conversion";
-    std::vector<int16_t> made(x_tile_glyph2tile_table(), x_tile_glyph2tile_table() + no_glyph);
+    std::vector<int16_t> made(x_tile_glyph2tile_table(), x_tile_glyph2tile_table() + x_tile_glyph_count());
     EXPECT_EQ(made[STONE], 1);
     EXPECT_EQ(made[G_GREEN], 2);
     EXPECT_EQ(made[G_PET], 4);
@@ -152,7 +152,7 @@ TEST_F(TileTest, TablesComeFromTheCacheOnceMade)
 
     peer->clear();
     EXPECT_EQ(stages_for(k), 3) << "the cached table replaces three stages";
-    EXPECT_EQ(std::vector<int16_t>(x_tile_glyph2tile_table(), x_tile_glyph2tile_table() + no_glyph), made);
+    EXPECT_EQ(std::vector<int16_t>(x_tile_glyph2tile_table(), x_tile_glyph2tile_table() + x_tile_glyph_count()), made);
     EXPECT_EQ(peer->count(EXT_CID_GET_GLYPH_MAPPING), 0);
     x_tile_destroy();
 
@@ -161,7 +161,7 @@ TEST_F(TileTest, TablesComeFromTheCacheOnceMade)
     peer->clear();
     EXPECT_EQ(stages_for(k), 5);
     EXPECT_EQ(peer->count(EXT_CID_GET_GLYPH_MAPPING), 0);
-    EXPECT_EQ(std::vector<int16_t>(x_tile_glyph2tile_table(), x_tile_glyph2tile_table() + no_glyph), made);
+    EXPECT_EQ(std::vector<int16_t>(x_tile_glyph2tile_table(), x_tile_glyph2tile_table() + x_tile_glyph_count()), made);
     x_tile_destroy();
 
     // A corrupt table is made again, whatever the progress window says.
@@ -171,7 +171,7 @@ TEST_F(TileTest, TablesComeFromTheCacheOnceMade)
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(stages_for(k), 3);
     ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(std::vector<int16_t>(x_tile_glyph2tile_table(), x_tile_glyph2tile_table() + no_glyph), made);
+    EXPECT_EQ(std::vector<int16_t>(x_tile_glyph2tile_table(), x_tile_glyph2tile_table() + x_tile_glyph_count()), made);
     x_tile_destroy();
     g_free(digest);
     g_free(name);

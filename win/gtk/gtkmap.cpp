@@ -576,6 +576,8 @@ int set_map_visual(int v)
         }
         show_progress(progress);
         map_mode = named ? x_tile_init(Tile, pw) : XSHM_MAP_NONE;
+        if (map_mode != XSHM_MAP_NONE)
+            dh_map_set_no_glyph(x_tile_glyph_count());
         process_events();
         if (map_mode != XSHM_MAP_NONE) {
             tile_geometry();

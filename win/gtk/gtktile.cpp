@@ -40,8 +40,23 @@ GdkImage *tmp_img;
 GdkPixbuf *tmp_pixbuf;
 GdkPixbuf *spare_pixbuf; // a composition buffer kept for the next cell
 GdkGC *outline_gc;
-char *glyph2tile_path; // the cached table's path during a load
-DhExtIO *glyph2tile_in;
+// What the stage list learnt for the load that follows it: the set it was
+// made for, where its cached glyph-to-tile table lives, and that table opened
+// when there is one. The load checks that it is its own set's.
+struct PendingLoad {
+    const TileTab *set;
+    char *table_path;
+    DhExtIO *table_in;
+};
+PendingLoad pending;
+
+void pending_forget(void)
+{
+    g_free(pending.table_path);
+    if (pending.table_in)
+        GTK_io_close(pending.table_in);
+    pending = PendingLoad{};
+}
 
 const char STAGE_CACHED[] = "タイルセットマッピングを転送中";
 const char STAGE_GLYPHS[] = "glyphを転送中";
@@ -102,17 +117,16 @@ dhext_xdr_bool_t xdr_short_codec(DhExtXdr *x, void *p)
     return dhext_xdr_short(x, p);
 }
 
-bool read_cached_table(void)
+bool read_cached_table(DhExtIO *in)
 {
     DhExtXdr x;
-    dhext_xdrio_create(&x, glyph2tile_in, DHEXT_XDR_DECODE);
+    dhext_xdrio_create(&x, in, DHEXT_XDR_DECODE);
     int tiles = 0;
     void *table = nullptr;
     unsigned count = 0;
     bool ok = dhext_xdr_int(&x, &tiles) &&
               dhext_xdr_array(&x, &table, &count, 1u << 20, sizeof(int16_t), xdr_short_codec);
-    GTK_io_close(glyph2tile_in);
-    glyph2tile_in = nullptr;
+    GTK_io_close(in);
     if (ok && tiles > 0 && count > 0) {
         // A table naming tiles the set does not have is as bad as none.
         for (unsigned i = 0; ok && i < count; i++)
@@ -128,15 +142,14 @@ bool read_cached_table(void)
     free(GTK_glyph2tile);
     GTK_glyph2tile = static_cast<int16_t *>(table);
     glyph2tile_len = int(count);
-    dh_map_set_no_glyph(int(count));
     total_tiles_used = tiles;
     x_tile_layout(total_tiles_used, &tiles_per_row, &tiles_per_col);
     return true;
 }
 
-void write_cached_table(void)
+void write_cached_table(const char *path)
 {
-    DhExtIO *out = GTK_io_open(glyph2tile_path, DHEXT_IO_WRONLY);
+    DhExtIO *out = GTK_io_open(path, DHEXT_IO_WRONLY);
     if (!out)
         return;
     DhExtXdr x;
@@ -206,7 +219,6 @@ bool generate_table(TileTab *t, DhGtkProgressWindow *w)
         pline("Cannot get glyph mapping.");
         return false;
     }
-    dh_map_set_no_glyph(gm->no_glyph);
     complete(w);
     proxy_tilemap *tm = read_tilemap(t, w);
     if (!tm) {
@@ -246,19 +258,22 @@ bool generate_table(TileTab *t, DhGtkProgressWindow *w)
 
 bool get_glyph2tile(TileTab *t, DhGtkProgressWindow *w)
 {
+    // A record left by the stage list of another set says nothing of this one.
+    if (pending.set != t)
+        pending_forget();
     bool ok = false;
-    if (glyph2tile_in) {
-        ok = read_cached_table();
+    if (DhExtIO *in = pending.table_in) {
+        pending.table_in = nullptr;
+        ok = read_cached_table(in);
         if (ok)
             complete(w);
     }
     if (!ok) {
         ok = generate_table(t, w);
-        if (ok && glyph2tile_path)
-            write_cached_table();
+        if (ok && pending.table_path)
+            write_cached_table(pending.table_path);
     }
-    g_free(glyph2tile_path);
-    glyph2tile_path = nullptr;
+    pending_forget();
     return ok;
 }
 
@@ -831,24 +846,21 @@ int tile_scan(void)
 
 void x_tile_init_add_stages(TileTab *t, DhGtkProgressWindow *w)
 {
-    g_free(glyph2tile_path);
-    glyph2tile_path = nullptr;
-    if (glyph2tile_in)
-        GTK_io_close(glyph2tile_in);
-    glyph2tile_in = nullptr;
+    pending_forget();
+    pending.set = t;
     if (char *digest = dh_proxy_cache_dlbh_fmd5sum(t->mapfile)) {
         // The digest comes from the server: it must stay one file name.
         char *safe = GTK_regularize(digest);
         char *name = g_strdup_printf("glyph2tile-%s.xdr", safe);
-        glyph2tile_path = dh_proxy_game_cache_file(name);
+        pending.table_path = dh_proxy_game_cache_file(name);
         // A recording needs what the table is made from (the glyph mapping
         // and the tile map), so it is made afresh while recording.
-        glyph2tile_in = proxy_rec_active() ? nullptr : GTK_io_open(glyph2tile_path, DHEXT_IO_RDONLY);
+        pending.table_in = proxy_rec_active() ? nullptr : GTK_io_open(pending.table_path, DHEXT_IO_RDONLY);
         g_free(name);
         g_free(safe);
         g_free(digest);
     }
-    if (glyph2tile_in) {
+    if (pending.table_in) {
         dh_gtk_progress_window_add_stage(w, STAGE_CACHED);
     } else {
         dh_gtk_progress_window_add_stage(w, STAGE_GLYPHS);
@@ -913,6 +925,11 @@ int x_tile_glyph2tile(int glyph)
 const int16_t *x_tile_glyph2tile_table(void)
 {
     return GTK_glyph2tile;
+}
+
+int x_tile_glyph_count(void)
+{
+    return glyph2tile_len;
 }
 
 /* A mapping fetched from the server waits here until it was used; only

@@ -22,8 +22,10 @@ void x_tile_destroy(void);
 void x_tile_layout(int tiles, int *per_row, int *per_col);
 /* The tile of a glyph; stone_tile for a glyph the table does not hold. */
 int x_tile_glyph2tile(int glyph);
-/* The glyph-to-tile table as loaded (no_glyph entries), or null. */
+/* The glyph-to-tile table as loaded, or null, and its length: the glyph
+ * count of the server's mapping, which the map takes on after a load. */
 const int16_t *x_tile_glyph2tile_table(void);
+int x_tile_glyph_count(void);
 /* The record of one tile of image (per_row tiles a row); 0 when the tile
  * lies outside the image. */
 int x_tile_calc_transp(GdkPixbuf *image, int unit_w, int unit_h, int per_row, int tile, tile_transp_t *out);
