@@ -37,8 +37,7 @@ shot replayed
 crop="$((mw))x$((mh - 90))+0+52"
 convert "$E2E_TMP/live.png" -crop "${mw}x${mh}+${mx}+${my}" +repage -crop "$crop" +repage "$E2E_TMP/a.png"
 convert "$E2E_TMP/replayed.png" -crop "${rw}x${rh}+${rx}+${ry}" +repage -crop "$crop" +repage "$E2E_TMP/b.png"
-differ=$(compare -metric AE "$E2E_TMP/a.png" "$E2E_TMP/b.png" null: 2>&1 || true)
-[ "$differ" = 0 ] || { mkdir -p /tmp/replay-fail; cp "$E2E_TMP"/*.png /tmp/replay-fail/; fail "the replayed screen differs in $differ pixels"; }
+same_game_screen "$mw" "$mh" /tmp/replay-fail
 kill "$CLIENT" 2>/dev/null || true
 
 # Seeking to a turn shows what playing up to it shows: once at a stroke,

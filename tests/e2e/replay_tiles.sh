@@ -44,6 +44,5 @@ convert "$E2E_TMP/replayed.png" -crop "${rw}x${rh}+${rx}+${ry}" +repage -crop "$
 # the replaying client cached the tile image it was served from the recording
 [ -n "$(find "$E2E_TMP/cache2" -type f -size +2k 2>/dev/null | head -n 1)" ] ||
     { find "$E2E_TMP" -type f -size +2k >&2; fail "the replay cached no tile file"; }
-differ=$(compare -metric AE "$E2E_TMP/a.png" "$E2E_TMP/b.png" null: 2>&1 || true)
-[ "$differ" = 0 ] || { mkdir -p /tmp/replay-tiles-fail; cp "$E2E_TMP"/*.png /tmp/replay-tiles-fail/; fail "the replayed screen differs in $differ pixels"; }
+same_game_screen "$mw" "$mh" /tmp/replay-tiles-fail
 echo "PASS"

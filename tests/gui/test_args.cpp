@@ -71,6 +71,9 @@ TEST(Arguments, LeftoverOptionsAreOneLineErrors)
         {{"--", "--seed", "7"}, -1, {"--seed", "7"}},
         {{"a", "--", "b", "--", "-c"}, -1, {"a", "b", "--", "-c"}},
         {{}, -1, {}},
+        // ours, each with its file, are left for the entry point
+        {{"--record", "game.rec", "--replay", "-odd-name.rec"}, -1, {"--record", "game.rec", "--replay", "-odd-name.rec"}},
+        {{"--replay"}, 2, {"--replay"}},
     };
     for (const Case &c : cases) {
         Line line(c.words);
@@ -80,7 +83,9 @@ TEST(Arguments, LeftoverOptionsAreOneLineErrors)
         EXPECT_EQ(status, c.status) << testing::PrintToString(c.words);
         EXPECT_EQ(line.left(), c.left) << testing::PrintToString(c.words);
         EXPECT_EQ(line.argv[size_t(line.argc)], nullptr);
-        if (c.status == 2)
+        if (c.status == 2 && c.left.back() == "--replay")
+            EXPECT_EQ(err, "gtkdelver: option '--replay' needs a file name (see gtkdelver --help)\n");
+        else if (c.status == 2)
             EXPECT_EQ(err, "gtkdelver: unknown option '" + c.left.back() + "' (see gtkdelver --help)\n");
         else
             EXPECT_EQ(err, "");

@@ -9,8 +9,13 @@ static const char usage_text[] =
     "Usage: gtkdelver [OPTION...] [--] [GAME ARGUMENT...]\n"
     "A client for turn-based dungeon games played on a separate game server.\n"
     "\n"
-    "  -h, --help     print this help and exit\n"
-    "      --version  print the version and exit\n"
+    "      --record FILE  record the session into FILE (a recording to replay)\n"
+    "      --replay FILE  play the recording FILE in the game's windows, with no server\n"
+    "      --replay-seek TURN, --replay-speed FACTOR, --replay-paused\n"
+    "                     where the replay starts, how fast it plays (0 fastest), paused\n"
+    "      --replay-bench play as fast as possible with no bar and print the turns per second\n"
+    "  -h, --help         print this help and exit\n"
+    "      --version      print the version and exit\n"
     "\n"
     "The toolkit's options (--display=DISPLAY, --sync, --name=NAME, --class=CLASS,\n"
     "--gtk-module=MODULES, --g-fatal-warnings, ...) are accepted as well.\n"
@@ -44,6 +49,19 @@ int GTK_check_args(int *argc, char **argv)
             --*argc;
             break;
         }
+        // Ours with a file name; the entry point takes them off the line.
+        if (!std::strcmp(argv[i], "--record") || !std::strcmp(argv[i], "--replay") ||
+            !std::strcmp(argv[i], "--replay-seek") || !std::strcmp(argv[i], "--replay-speed")) {
+            if (i + 1 >= *argc || !argv[i + 1]) {
+                std::fprintf(stderr, "gtkdelver: option '%s' needs a file name (see gtkdelver --help)\n",
+                             argv[i]);
+                return 2;
+            }
+            i++;
+            continue;
+        }
+        if (!std::strcmp(argv[i], "--replay-paused") || !std::strcmp(argv[i], "--replay-bench"))
+            continue;
         if (argv[i][0] == '-' && argv[i][1]) {
             std::fprintf(stderr, "gtkdelver: unknown option '%s' (see gtkdelver --help)\n", argv[i]);
             return 2;

@@ -419,3 +419,26 @@ game_enter() {
     send "$intro" Return
     wait_gone "$intro"
 }
+
+# same_game_screen WIDTH HEIGHT KEEP: $E2E_TMP/a.png and b.png (a main
+# window's messages, status and map, cropped alike) show the same game. The
+# map and the status panel right of the messages must be equal to the pixel;
+# in the message pane the descenders of a line may differ by a pixel row
+# between a pane that grew line by line and one filled at speed (the text is
+# the same), so a few pixels there are let through. On a difference the
+# pictures are kept in KEEP.
+same_game_screen() {
+    local w=$1 h=$2 keep=$3 pane_w=$(($1 * 13 / 20)) pane_h=126 differ
+    _part_diff() {
+        convert "$E2E_TMP/a.png" -crop "$1" +repage "$E2E_TMP/part_a.png"
+        convert "$E2E_TMP/b.png" -crop "$1" +repage "$E2E_TMP/part_b.png"
+        compare -metric AE "$E2E_TMP/part_a.png" "$E2E_TMP/part_b.png" null: 2>&1 || true
+    }
+    differ=$(_part_diff "${w}x$((h - 90 - pane_h))+0+$pane_h")
+    [ "$differ" = 0 ] || { mkdir -p "$keep"; cp "$E2E_TMP"/*.png "$keep"/; fail "the replayed map differs in $differ pixels"; }
+    differ=$(_part_diff "$((w - pane_w))x${pane_h}+${pane_w}+0")
+    [ "$differ" = 0 ] || { mkdir -p "$keep"; cp "$E2E_TMP"/*.png "$keep"/; fail "the replayed status differs in $differ pixels"; }
+    differ=$(_part_diff "${pane_w}x${pane_h}+0+0")
+    [ "$differ" -le 40 ] 2>/dev/null || { mkdir -p "$keep"; cp "$E2E_TMP"/*.png "$keep"/; fail "the replayed messages differ in $differ pixels"; }
+}
+
