@@ -410,11 +410,13 @@ game_enter() {
     for ((try = 0; try < 10; try++)); do
         send "$main" F1
         for ((i = 0; i < 20; i++)); do
-            server_sent "Archeologist." && break 2
+            # a game in a Japanese locale speaks Japanese
+            { server_sent "Archeologist." || server_sent "考古学者だ"; } && break 2
             sleep 0.1
         done
     done
-    server_sent "Hello $1, welcome to Umbra!" || fail "the game did not start"
+    server_sent "Hello $1, welcome to Umbra!" || server_sent "ようこそ$1，Umbraの世界へ！" ||
+        fail "the game did not start"
     intro=$(new_window "the introduction" "$known")
     send "$intro" Return
     wait_gone "$intro"
