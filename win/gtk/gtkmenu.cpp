@@ -316,7 +316,7 @@ void menu_list_widgets(DHWindow *w, int id)
     gtk_clist_set_shadow_type(clist, GTK_SHADOW_ETCHED_IN);
     for (int col = 0; col < N_COLS; col++)
         gtk_clist_set_column_auto_resize(clist, col, TRUE);
-    if (mi->pixmaps && dh_tile_3dheight && clist->row_height < dh_tile_3dheight())
+    if (mi->pixmaps && clist->row_height < dh_tile_3dheight())
         gtk_clist_set_row_height(clist, dh_tile_3dheight());
     w->scrolled = dh_gtk_new_and_pack(gtk_vscrollbar_new(w->adj), w->hbox2, "", FALSE, FALSE, 5);
     w->scrolled2 = dh_gtk_new_and_pack(gtk_hscrollbar_new(w->adj2), w->vbox, "", FALSE, FALSE, 5);
