@@ -408,6 +408,18 @@ TEST_F(TileDrawing, RedrawingEveryCellAtOnceMatchesCellByCell)
         GTK_curs(DHW_MAP, 10, 10);
         dh_map_redraw();
         dh_map_flush(); // every cell marked: composed straight onto the surface
+        GdkRectangle view;
+        xshm_map_get_view(&view);
+        EXPECT_LT(view.width * view.height, xshm_map_get_width() * xshm_map_get_height())
+            << "part of the map lies out of view, composed only when shown";
+        // Scrolled over page by page: the exposes paint the rest.
+        GtkAdjustment *ha = xshm_map_get_hadjustment(), *va = xshm_map_get_vadjustment();
+        for (int top = 0; top < xshm_map_get_height(); top += view.height)
+            for (int left = 0; left < xshm_map_get_width(); left += view.width) {
+                gtk_adjustment_set_value(va, std::min(double(top), va->upper - va->page_size));
+                gtk_adjustment_set_value(ha, std::min(double(left), ha->upper - ha->page_size));
+                drain_events();
+            }
         char *mem = pixbuf ? reinterpret_cast<char *>(gdk_pixbuf_get_pixels(xshm_map_pixbuf))
                            : static_cast<char *>(xshm_map_image->mem);
         int bpl = pixbuf ? gdk_pixbuf_get_rowstride(xshm_map_pixbuf) : xshm_map_image->bpl;

@@ -1054,15 +1054,30 @@ bool x_tile_surface_composable(void)
     return xshm_map_image && tile_image;
 }
 
-void x_tile_surface_clear(void)
+// Clears the part r of the surface, clipped to it, to solid black.
+void x_tile_surface_clear(const GdkRectangle *r)
 {
     g_return_if_fail(x_tile_surface_composable());
-    GdkRectangle all = {0, 0, xshm_map_get_width(), xshm_map_get_height()};
-    if (tile_pixbuf)
-        gdk_pixbuf_fill(xshm_map_pixbuf, 0x000000FF);
-    else
-        memset(xshm_map_image->mem, 0, size_t(xshm_map_image->bpl) * xshm_map_image->height);
-    xshm_map_draw(&all);
+    GdkRectangle all = {0, 0, xshm_map_get_width(), xshm_map_get_height()}, in;
+    if (!gdk_rectangle_intersect(r, &all, &in))
+        return;
+    if (tile_pixbuf) {
+        int rs = gdk_pixbuf_get_rowstride(xshm_map_pixbuf);
+        guchar *row = gdk_pixbuf_get_pixels(xshm_map_pixbuf) + size_t(in.y) * rs + size_t(in.x) * 4;
+        const guchar black[4] = {0, 0, 0, 255};
+        for (int x = 0; x < in.width; x++)
+            memcpy(row + 4 * x, black, 4);
+        for (int y = 1; y < in.height; y++)
+            memcpy(row + size_t(y) * rs, row, size_t(in.width) * 4);
+    } else {
+        char *mem = static_cast<char *>(xshm_map_image->mem);
+        int bpp = xshm_map_image->bpp;
+        bool bytes = xshm_map_image->bits_per_pixel % 8 == 0; // else whole rows
+        for (int y = in.y; y < in.y + in.height; y++)
+            memset(mem + size_t(y) * xshm_map_image->bpl + (bytes ? size_t(in.x) * bpp : 0), 0,
+                   bytes ? size_t(in.width) * bpp : size_t(xshm_map_image->bpl));
+    }
+    xshm_map_draw(&in);
 }
 
 void x_tile_surface_draw_tile(int tile, int x, int y)

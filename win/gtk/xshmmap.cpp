@@ -33,6 +33,7 @@ struct xshm_private {
     int is_pending;
     gulong button_id;
     GdkRegion *upload; // client-side pixels not yet copied to the pixmap
+    xshm_map_expose_func before_expose; // paints what the surface still lacks
 };
 
 xshm_private xshm;
@@ -211,6 +212,14 @@ gboolean expose_event(GtkWidget *area, GdkEventExpose *event, gpointer)
     int sx = scroll_x(), sy = scroll_y();
     GdkGC *gc = gdk_gc_new(area->window);
     const GdkRectangle &e = event->area;
+    if (xshm.before_expose) {
+        // What it paints is shown by this expose: no flush is due for it,
+        // and scrolling must go on repainting the view.
+        GdkRectangle shown = {sx + e.x, sy + e.y, e.width, e.height};
+        int pending = xshm.is_pending;
+        xshm.before_expose(&shown);
+        xshm.is_pending = pending;
+    }
     if (xshm.pixmap && xshm.upload && (xshm_map_image || xshm_map_pixbuf)) {
         // Only what changed and is shown now is converted and copied: the
         // clip keeps the pixels outside the region, its box bounds the work.
@@ -504,6 +513,22 @@ void xshm_map_button_handler(xshm_map_button_func func, gpointer data)
         xshm.button_id = g_signal_connect(xshm.area, "button_press_event", G_CALLBACK(button_press_event), data);
 }
 
+void xshm_map_expose_handler(xshm_map_expose_func func)
+{
+    xshm.before_expose = func;
+}
+
+void xshm_map_get_view(GdkRectangle *view)
+{
+    GdkRectangle all = {0, 0, xshm.map_width, xshm.map_height};
+    *view = all;
+    if (!xshm.area || !GTK_WIDGET_REALIZED(xshm.area) || xshm.hadj->page_size < 1 || xshm.vadj->page_size < 1)
+        return;
+    GdkRectangle shown = {scroll_x(), scroll_y(), int(xshm.hadj->page_size), int(xshm.vadj->page_size)};
+    if (!gdk_rectangle_intersect(&shown, &all, view))
+        *view = GdkRectangle{0, 0, 0, 0};
+}
+
 GtkAdjustment *xshm_map_get_hadjustment(void) { return xshm.hadj; }
 GtkAdjustment *xshm_map_get_vadjustment(void) { return xshm.vadj; }
 GtkWidget *xshm_map_get_area(void) { return xshm.area; }
@@ -511,3 +536,4 @@ GdkRegion *xshm_map_get_dirty(void) { return xshm.dirty; }
 GdkRegion *xshm_map_get_upload(void) { return xshm.upload; }
 int xshm_map_get_width(void) { return xshm.map_width; }
 int xshm_map_get_height(void) { return xshm.map_height; }
+xshm_map_expose_func xshm_map_get_expose_handler(void) { return xshm.before_expose; }
