@@ -36,6 +36,7 @@ struct xshm_private {
     GdkRegion *upload; // client-side pixels not yet copied to the pixmap
     xshm_map_expose_func before_expose; // paints what the surface still lacks
     GdkImage *rgb;                       // the pixbuf's pixels as the window's, on their way up
+    bool rgb_in_flight;
 };
 
 xshm_private xshm;
@@ -93,6 +94,7 @@ void release_buffers(void)
     if (xshm.rgb)
         g_object_unref(xshm.rgb);
     xshm.rgb = nullptr;
+    xshm.rgb_in_flight = false;
     drop_region(xshm.dirty);
     drop_region(xshm.upload);
     if (xshm.gc)
@@ -222,6 +224,7 @@ bool upload_rgb_direct(GdkGC *gc, const GdkRectangle &box)
         v->green_mask != 0xFF00 || v->blue_mask != 0xFF)
         return false;
     if (xshm.rgb && (xshm.rgb->width < box.width || xshm.rgb->height < box.height)) {
+        gdk_flush();
         g_object_unref(xshm.rgb);
         xshm.rgb = nullptr;
     }
@@ -233,6 +236,9 @@ bool upload_rgb_direct(GdkGC *gc, const GdkRectangle &box)
     if (!img || img->bpp != 4 || img->bits_per_pixel != 32 ||
         img->byte_order != (G_BYTE_ORDER == G_LITTLE_ENDIAN ? GDK_LSB_FIRST : GDK_MSB_FIRST))
         return false;
+    if (xshm.rgb_in_flight) // the server may still read the last put from shared memory
+        gdk_flush();
+    xshm.rgb_in_flight = img->type == GDK_IMAGE_SHARED;
     int rs = gdk_pixbuf_get_rowstride(xshm_map_pixbuf);
     const guchar *src = gdk_pixbuf_get_pixels(xshm_map_pixbuf) + size_t(box.y) * rs + size_t(box.x) * 4;
     for (int y = 0; y < box.height; y++) {
