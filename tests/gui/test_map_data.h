@@ -128,11 +128,20 @@ inline std::string tile_map(const std::vector<int> &named)
     return s;
 }
 
-/* RGB of a pixel of the map surface, whatever its mode; -1 outside. */
+/* Paints what an expose of the part r of the map surface would show, as the
+ * surface keeps only what was in view up to date. */
+inline void expose_surface(GdkRectangle r)
+{
+    if (xshm_map_expose_func f = xshm_map_get_expose_handler())
+        f(&r);
+}
+
+/* RGB of a pixel of the map surface, whatever its mode, as shown; -1 outside. */
 inline long surface_pixel(int x, int y)
 {
     if (x < 0 || y < 0 || x >= xshm_map_get_width() || y >= xshm_map_get_height())
         return -1;
+    expose_surface({x, y, 1, 1});
     GdkPixbuf *pb = nullptr;
     if (xshm_map_pixbuf) {
         const guchar *p = gdk_pixbuf_get_pixels(xshm_map_pixbuf) + y * gdk_pixbuf_get_rowstride(xshm_map_pixbuf) + x * 4;

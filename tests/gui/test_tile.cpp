@@ -526,6 +526,18 @@ TEST_F(TileDrawing, RedrawingEveryCellAtOnceMatchesCellByCell)
         GTK_curs(DHW_MAP, 10, 10);
         dh_map_redraw();
         dh_map_flush(); // every cell marked: composed straight onto the surface
+        GdkRectangle view;
+        xshm_map_get_view(&view);
+        EXPECT_LT(view.width * view.height, xshm_map_get_width() * xshm_map_get_height())
+            << "part of the map lies out of view, composed only when shown";
+        // Scrolled over page by page: the exposes paint the rest.
+        GtkAdjustment *ha = xshm_map_get_hadjustment(), *va = xshm_map_get_vadjustment();
+        for (int top = 0; top < xshm_map_get_height(); top += view.height)
+            for (int left = 0; left < xshm_map_get_width(); left += view.width) {
+                gtk_adjustment_set_value(va, std::min(double(top), va->upper - va->page_size));
+                gtk_adjustment_set_value(ha, std::min(double(left), ha->upper - ha->page_size));
+                drain_events();
+            }
         char *mem = pixbuf ? reinterpret_cast<char *>(gdk_pixbuf_get_pixels(xshm_map_pixbuf))
                            : static_cast<char *>(xshm_map_image->mem);
         int bpl = pixbuf ? gdk_pixbuf_get_rowstride(xshm_map_pixbuf) : xshm_map_image->bpl;
@@ -555,6 +567,67 @@ TEST_F(TileDrawing, RedrawingEveryCellAtOnceMatchesCellByCell)
             }
         EXPECT_EQ(differ, 0);
     }
+}
+
+// The image mode's tiles, made on the client, against the server drawing
+// the same art over black: an RGB image and one clear by its alpha.
+TEST_F(TileDrawing, ImageModeTilesMatchTheServerDrawingThem)
+{
+    std::string keyed = png_tiles(6, 16, 16, 3);
+    GdkPixbufLoader *loader = gdk_pixbuf_loader_new();
+    ASSERT_TRUE(gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar *>(keyed.data()), keyed.size(), nullptr));
+    gdk_pixbuf_loader_close(loader, nullptr);
+    GdkPixbuf *rgb = GDK_PIXBUF(g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader)));
+    g_object_unref(loader);
+    GdkPixbuf *alpha = gdk_pixbuf_add_alpha(rgb, TRUE, 0xFF, 0x00, 0xFF); // the key colour clear
+    gchar *buf;
+    gsize len;
+    ASSERT_TRUE(gdk_pixbuf_save_to_buffer(alpha, &buf, &len, "png", nullptr, NULL));
+    peer->set_file("alpha.png", std::string(buf, len));
+    g_free(buf);
+    peer->set_tilesets({{"flat", "flat.png", "flat.txt", 0},
+                        {"clear", "clear.png", "clear.txt", 1},
+                        {"spread", "spread.png", "spread.txt", 3},
+                        {"alpha", "alpha.png", "clear.txt", 1}});
+    dh_option_cache_set("tileset", "");
+    tile_scan();
+    for (auto [set, art] : {std::pair{"clear", rgb}, std::pair{"alpha", alpha}}) {
+        SCOPED_TRACE(set);
+        use("");
+        use(set);
+        ASSERT_TRUE(xshm_map_image != nullptr);
+        int w = gdk_pixbuf_get_width(art), h = gdk_pixbuf_get_height(art);
+        GdkPixmap *ours = gdk_pixmap_new(window->window, w, h, -1), *theirs = gdk_pixmap_new(window->window, w, h, -1);
+        GdkGC *gc = gdk_gc_new(ours);
+        gdk_draw_rectangle(theirs, gc, TRUE, 0, 0, w, h); // black
+        gdk_draw_pixbuf(theirs, gc, art, 0, 0, 0, 0, w, h, GDK_RGB_DITHER_NORMAL, 0, 0);
+        for (int t = 0; t < 6; t++)
+            x_tile_render_to_drawable(ours, gc, t, 0, 0, (t % 3) * 16, (t / 3) * 16, 16, 16);
+        GdkPixbuf *a = gdk_pixbuf_get_from_drawable(nullptr, ours, nullptr, 0, 0, 0, 0, w, h);
+        GdkPixbuf *b = gdk_pixbuf_get_from_drawable(nullptr, theirs, nullptr, 0, 0, 0, 0, w, h);
+        int differ = 0, key = 0;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                const guchar *p = gdk_pixbuf_get_pixels(a) + y * gdk_pixbuf_get_rowstride(a) + x * 3;
+                const guchar *q = gdk_pixbuf_get_pixels(b) + y * gdk_pixbuf_get_rowstride(b) + x * 3;
+                differ += memcmp(p, q, 3) != 0;
+                key += (long(q[0]) << 16 | q[1] << 8 | q[2]) == long(KEY_COLOUR);
+            }
+        EXPECT_EQ(differ, 0);
+        EXPECT_EQ(key > 0, art == rgb) << "the alpha image's key pixels are clear, so black";
+        g_object_unref(a);
+        g_object_unref(b);
+        g_object_unref(gc);
+        g_object_unref(ours);
+        g_object_unref(theirs);
+    }
+    use("");
+    peer->set_tilesets({{"flat", "flat.png", "flat.txt", 0},
+                        {"clear", "clear.png", "clear.txt", 1},
+                        {"spread", "spread.png", "spread.txt", 3}});
+    tile_scan();
+    g_object_unref(rgb);
+    g_object_unref(alpha);
 }
 
 TEST_F(TileDrawing, CursorAndPetOutlines)

@@ -14,6 +14,8 @@
 #include "xshmmap.h"
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -368,25 +370,84 @@ void print_glyph_tmp(int x, int y, int ofsx, int ofsy, bool background, const Si
         sink.rect(ofsx, ofsy, 1);
 }
 
-// Every cell at once: what the per-cell buffers would give, since a pixel
-// of a cell's buffer is covered only by the neighbours composed into it and
-// both go through backgrounds, then foregrounds, in row order.
+// Set on a cell a full redraw left out because it was out of view: its
+// pixels are painted when an expose is about to show them.
+const int UNPAINTED = 2;
+
+bool composing(void)
+{
+    return map_visual > 0 && Tile && (Tile->transparent || Tile->spread) && x_tile_surface_composable();
+}
+
+bool cell_meets(int x, int y, const GdkRectangle &r)
+{
+    int px, py;
+    cell_origin(x, y, &px, &py);
+    return px < r.x + r.width && px + c_width > r.x && py < r.y + r.height && py + c_height > r.y;
+}
+
+// Every cell in view at once: what the per-cell buffers would give, since a
+// pixel of a cell's buffer is covered only by the neighbours composed into
+// it and both go through backgrounds, then foregrounds, in row order. Every
+// cell covering a pixel in view is drawn, so the pixels in view come out
+// whole; the others wait for an expose.
 void print_all_composed(void)
 {
+    GdkRectangle view;
+    xshm_map_get_view(&view);
+    int left = INT_MAX, top = INT_MAX, right = INT_MIN, bottom = INT_MIN; // of the cells drawn
     for (int y = 0; y < no_rows; y++)
         for (int x = 0; x < no_cols; x++) {
             int *c = cell_at(x, y);
-            c[0] &= ~1;
             dh_print_radar(x, y, c);
+            c[0] = cell_meets(x, y, view) ? 0 : UNPAINTED;
+            if (c[0])
+                continue;
+            int px, py;
+            cell_origin(x, y, &px, &py);
+            left = std::min(left, px), top = std::min(top, py);
+            right = std::max(right, px + c_width), bottom = std::max(bottom, py + c_height);
         }
-    x_tile_surface_clear();
+    // The pixels no cell covers are cleared once for a surface and layout:
+    // nothing draws there afterwards.
+    static std::array<intptr_t, 9> cleared_for;
+    std::array<intptr_t, 9> layout = {intptr_t(xshm_map_image), intptr_t(xshm_map_pixbuf), xshm_map_get_width(),
+                                      xshm_map_get_height(), c_width, c_height, c_3dwidth, c_3dheight, c_3dofset};
+    GdkRectangle box = {left, top, right - left, bottom - top};
+    if (layout != cleared_for) {
+        cleared_for = layout;
+        box = {0, 0, xshm_map_get_width(), xshm_map_get_height()};
+    }
+    if (box.width <= 0 || box.height <= 0)
+        return;
+    x_tile_surface_clear(&box);
     for (bool background : {true, false})
         for (int y = 0; y < no_rows; y++)
             for (int x = 0; x < no_cols; x++) {
+                if (cell_at(x, y)[0] & UNPAINTED)
+                    continue;
                 int px, py;
                 cell_origin(x, y, &px, &py);
                 print_glyph_tmp(x, y, px, py, background, to_surface);
             }
+}
+
+void print_glyph_tile(int x, int y);
+
+// Before an expose shows part of the surface: the cells a full redraw left
+// out there, each through its buffer, which composes its neighbours too.
+void paint_unpainted(const GdkRectangle *area)
+{
+    if (!gtkmap || !composing())
+        return;
+    for (int y = 0; y < no_rows; y++)
+        for (int x = 0; x < no_cols; x++) {
+            int *c = cell_at(x, y);
+            if ((c[0] & UNPAINTED) && cell_meets(x, y, *area)) {
+                c[0] &= ~UNPAINTED;
+                print_glyph_tile(x, y);
+            }
+        }
 }
 
 bool all_marked(void)
@@ -659,6 +720,7 @@ GtkWidget *dh_map_new(void)
     map = xshm_map_init(XSHM_MAP_NONE, 0, 0);
     gtk_widget_set_name(map, "map");
     xshm_map_button_handler(map_button_event, nullptr);
+    xshm_map_expose_handler(paint_unpainted);
     g_signal_connect_after(map, "realize", G_CALLBACK(configure_map), nullptr);
     g_signal_connect_after(xshm_map_get_area(), "size-allocate", G_CALLBACK(map_resized), nullptr);
     if (!dh_set_map_visual(start)) {
@@ -813,15 +875,14 @@ void dh_map_flush(void)
     if (!map_update)
         return;
     map_update = 0;
-    if (map_visual > 0 && Tile && (Tile->transparent || Tile->spread) && x_tile_surface_composable() &&
-        all_marked()) {
+    if (composing() && all_marked()) {
         print_all_composed();
     } else {
         for (int y = 0; y < no_rows; y++)
             for (int x = 0; x < no_cols; x++) {
                 int *c = cell_at(x, y);
                 if (c[0] & 1) {
-                    c[0] &= ~1;
+                    c[0] = 0;
                     dh_map_print_glyph(x, y, c);
                 }
             }

@@ -487,14 +487,55 @@ void calc_records(GdkPixbuf *image, DhGtkProgressWindow *w)
     }
 }
 
+// The tile image as pixels of a 24-bit true-colour visual, made on the
+// client: what drawing it over black on the server and reading it back
+// gives, for pixels solid or clear. Null for other visuals and images.
+GdkImage *client_tile_image(GdkPixbuf *image)
+{
+    GdkVisual *v = gdk_drawable_get_visual(depth_source());
+    int n = gdk_pixbuf_get_n_channels(image);
+    if (!v || v->type != GDK_VISUAL_TRUE_COLOR || v->depth != 24 || v->red_mask != 0xFF0000 ||
+        v->green_mask != 0xFF00 || v->blue_mask != 0xFF || gdk_pixbuf_get_bits_per_sample(image) != 8 ||
+        gdk_pixbuf_get_colorspace(image) != GDK_COLORSPACE_RGB || (n != 3 && n != 4))
+        return nullptr;
+    int width = gdk_pixbuf_get_width(image), height = gdk_pixbuf_get_height(image);
+    int rs = gdk_pixbuf_get_rowstride(image);
+    const guchar *pix = gdk_pixbuf_get_pixels(image);
+    if (n == 4)
+        for (int y = 0; y < height; y++)
+            for (int x = 0; x < width; x++) {
+                guchar a = pix[size_t(y) * rs + size_t(x) * 4 + 3];
+                if (a != 0 && a != 255)
+                    return nullptr; // blending is the server's to do
+            }
+    GdkImage *img = gdk_image_new(GDK_IMAGE_NORMAL, v, width, height);
+    if (!img)
+        return nullptr;
+    if (img->bpp != 4 || img->bits_per_pixel != 32 ||
+        img->byte_order != (G_BYTE_ORDER == G_LITTLE_ENDIAN ? GDK_LSB_FIRST : GDK_MSB_FIRST)) {
+        g_object_unref(img);
+        return nullptr;
+    }
+    for (int y = 0; y < height; y++) {
+        const guchar *s = pix + size_t(y) * rs;
+        guint32 *d = reinterpret_cast<guint32 *>(static_cast<char *>(img->mem) + size_t(y) * img->bpl);
+        for (int x = 0; x < width; x++, s += n)
+            d[x] = n == 4 && !s[3] ? 0 : guint32(s[0]) << 16 | guint32(s[1]) << 8 | s[2];
+    }
+    return img;
+}
+
 void image_mode(GdkPixbuf *image, DhGtkProgressWindow *w)
 {
     fraction(w, 0.1);
     calc_records(image, w);
     fraction(w, 0.9);
-    tile_image = gdk_drawable_get_image(tile_pixmap, 0, 0, Tile->tilemap_width, Tile->tilemap_height);
-    g_object_unref(tile_pixmap);
-    tile_pixmap = nullptr;
+    tile_image = client_tile_image(image);
+    if (!tile_image) {
+        GdkPixmap *pm = render_pixmap(image);
+        tile_image = gdk_drawable_get_image(pm, 0, 0, Tile->tilemap_width, Tile->tilemap_height);
+        g_object_unref(pm);
+    }
     fraction(w, 0.975);
     tmp_img = gdk_image_new(GDK_IMAGE_NORMAL, gdk_visual_get_system(), Tile->unit_width, Tile->unit_height);
     if (!tile_image || !tmp_img)
@@ -515,9 +556,10 @@ xshm_map_mode x_tile_set_map_mode(GdkPixbuf *image, DhGtkProgressWindow *w)
             calc_records(image, w);
     } else {
         fraction(w, mode == XSHM_MAP_IMAGE ? 0.025 : 0.3);
-        tile_pixmap = render_pixmap(image);
         if (mode == XSHM_MAP_IMAGE)
             image_mode(image, w);
+        else
+            tile_pixmap = render_pixmap(image);
         g_object_unref(image);
     }
     fraction(w, 1.0);
@@ -1129,15 +1171,30 @@ bool x_tile_surface_composable(void)
     return xshm_map_image && tile_image;
 }
 
-void x_tile_surface_clear(void)
+// Clears the part r of the surface, clipped to it, to solid black.
+void x_tile_surface_clear(const GdkRectangle *r)
 {
     g_return_if_fail(x_tile_surface_composable());
-    GdkRectangle all = {0, 0, xshm_map_get_width(), xshm_map_get_height()};
-    if (tile_pixbuf)
-        gdk_pixbuf_fill(xshm_map_pixbuf, 0x000000FF);
-    else
-        memset(xshm_map_image->mem, 0, size_t(xshm_map_image->bpl) * xshm_map_image->height);
-    xshm_map_draw(&all);
+    GdkRectangle all = {0, 0, xshm_map_get_width(), xshm_map_get_height()}, in;
+    if (!gdk_rectangle_intersect(r, &all, &in))
+        return;
+    if (tile_pixbuf) {
+        int rs = gdk_pixbuf_get_rowstride(xshm_map_pixbuf);
+        guchar *row = gdk_pixbuf_get_pixels(xshm_map_pixbuf) + size_t(in.y) * rs + size_t(in.x) * 4;
+        const guchar black[4] = {0, 0, 0, 255};
+        for (int x = 0; x < in.width; x++)
+            memcpy(row + 4 * x, black, 4);
+        for (int y = 1; y < in.height; y++)
+            memcpy(row + size_t(y) * rs, row, size_t(in.width) * 4);
+    } else {
+        char *mem = static_cast<char *>(xshm_map_image->mem);
+        int bpp = xshm_map_image->bpp;
+        bool bytes = xshm_map_image->bits_per_pixel % 8 == 0; // else whole rows
+        for (int y = in.y; y < in.y + in.height; y++)
+            memset(mem + size_t(y) * xshm_map_image->bpl + (bytes ? size_t(in.x) * bpp : 0), 0,
+                   bytes ? size_t(in.width) * bpp : size_t(xshm_map_image->bpl));
+    }
+    xshm_map_draw(&in);
 }
 
 void x_tile_surface_draw_tile(int tile, int x, int y)

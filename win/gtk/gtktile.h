@@ -42,7 +42,7 @@ void x_tile_draw_tmp(int x, int y);
  * order the per-cell buffers would: every background, then every
  * foreground, rows from the top. */
 bool x_tile_surface_composable(void);
-void x_tile_surface_clear(void);
+void x_tile_surface_clear(const GdkRectangle *r);
 void x_tile_surface_draw_tile(int tile, int x, int y);
 void x_tile_surface_draw_rectangle(int x, int y, int c);
 int x_tile_render_to_drawable(GdkDrawable *drawable, GdkGC *gc, int tile, int src_x, int src_y,

@@ -6,6 +6,7 @@
 #include "winGTK.h"
 #include "xshmmap.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -33,6 +34,9 @@ struct xshm_private {
     int is_pending;
     gulong button_id;
     GdkRegion *upload; // client-side pixels not yet copied to the pixmap
+    xshm_map_expose_func before_expose; // paints what the surface still lacks
+    GdkImage *rgb;                       // the pixbuf's pixels as the window's, on their way up
+    bool rgb_in_flight;
 };
 
 xshm_private xshm;
@@ -87,6 +91,10 @@ void drop_region(GdkRegion *&r)
 
 void release_buffers(void)
 {
+    if (xshm.rgb)
+        g_object_unref(xshm.rgb);
+    xshm.rgb = nullptr;
+    xshm.rgb_in_flight = false;
     drop_region(xshm.dirty);
     drop_region(xshm.upload);
     if (xshm.gc)
@@ -206,11 +214,56 @@ void copy_to_window(GdkWindow *win, GdkGC *gc, int sx, int sy, int x, int y, int
         gdk_draw_image(win, gc, xshm_map_image, sx, sy, x, y, w, h);
 }
 
+// On a 24-bit true-colour visual the pixbuf's RGB bytes become pixels by a
+// shift each, without the toolkit's general conversion: box of the surface
+// into the pixmap through a reused image of the view's size.
+bool upload_rgb_direct(GdkGC *gc, const GdkRectangle &box)
+{
+    GdkVisual *v = gdk_drawable_get_visual(xshm.pixmap);
+    if (!v || v->type != GDK_VISUAL_TRUE_COLOR || v->depth != 24 || v->red_mask != 0xFF0000 ||
+        v->green_mask != 0xFF00 || v->blue_mask != 0xFF)
+        return false;
+    if (xshm.rgb && (xshm.rgb->width < box.width || xshm.rgb->height < box.height)) {
+        gdk_flush();
+        g_object_unref(xshm.rgb);
+        xshm.rgb = nullptr;
+    }
+    if (!xshm.rgb) {
+        int w = std::max(box.width, int(xshm.hadj->page_size)), h = std::max(box.height, int(xshm.vadj->page_size));
+        xshm.rgb = gdk_image_new(GDK_IMAGE_FASTEST, v, w, h);
+    }
+    GdkImage *img = xshm.rgb;
+    if (!img || img->bpp != 4 || img->bits_per_pixel != 32 ||
+        img->byte_order != (G_BYTE_ORDER == G_LITTLE_ENDIAN ? GDK_LSB_FIRST : GDK_MSB_FIRST))
+        return false;
+    if (xshm.rgb_in_flight) // the server may still read the last put from shared memory
+        gdk_flush();
+    xshm.rgb_in_flight = img->type == GDK_IMAGE_SHARED;
+    int rs = gdk_pixbuf_get_rowstride(xshm_map_pixbuf);
+    const guchar *src = gdk_pixbuf_get_pixels(xshm_map_pixbuf) + size_t(box.y) * rs + size_t(box.x) * 4;
+    for (int y = 0; y < box.height; y++) {
+        const guchar *s = src + size_t(y) * rs;
+        guint32 *d = reinterpret_cast<guint32 *>(static_cast<char *>(img->mem) + size_t(y) * img->bpl);
+        for (int x = 0; x < box.width; x++)
+            d[x] = guint32(s[4 * x]) << 16 | guint32(s[4 * x + 1]) << 8 | s[4 * x + 2];
+    }
+    gdk_draw_image(xshm.pixmap, gc, img, 0, 0, box.x, box.y, box.width, box.height);
+    return true;
+}
+
 gboolean expose_event(GtkWidget *area, GdkEventExpose *event, gpointer)
 {
     int sx = scroll_x(), sy = scroll_y();
     GdkGC *gc = gdk_gc_new(area->window);
     const GdkRectangle &e = event->area;
+    if (xshm.before_expose) {
+        // What it paints is shown by this expose: no flush is due for it,
+        // and scrolling must go on repainting the view.
+        GdkRectangle shown = {sx + e.x, sy + e.y, e.width, e.height};
+        int pending = xshm.is_pending;
+        xshm.before_expose(&shown);
+        xshm.is_pending = pending;
+    }
     if (xshm.pixmap && xshm.upload && (xshm_map_image || xshm_map_pixbuf)) {
         // Only what changed and is shown now is converted and copied: the
         // clip keeps the pixels outside the region, its box bounds the work.
@@ -227,7 +280,7 @@ gboolean expose_event(GtkWidget *area, GdkEventExpose *event, gpointer)
             gdk_gc_set_clip_region(gc, now);
             if (xshm_map_image)
                 gdk_draw_image(xshm.pixmap, gc, xshm_map_image, box.x, box.y, box.x, box.y, box.width, box.height);
-            else // composed cells are opaque: the alpha byte is only padding here
+            else if (!upload_rgb_direct(gc, box)) // composed cells are opaque: the alpha byte is only padding here
                 gdk_draw_rgb_32_image(xshm.pixmap, gc, box.x, box.y, box.width, box.height, GDK_RGB_DITHER_NORMAL,
                                       gdk_pixbuf_get_pixels(xshm_map_pixbuf) +
                                           size_t(box.y) * gdk_pixbuf_get_rowstride(xshm_map_pixbuf) + box.x * 4,
@@ -504,6 +557,22 @@ void xshm_map_button_handler(xshm_map_button_func func, gpointer data)
         xshm.button_id = g_signal_connect(xshm.area, "button_press_event", G_CALLBACK(button_press_event), data);
 }
 
+void xshm_map_expose_handler(xshm_map_expose_func func)
+{
+    xshm.before_expose = func;
+}
+
+void xshm_map_get_view(GdkRectangle *view)
+{
+    GdkRectangle all = {0, 0, xshm.map_width, xshm.map_height};
+    *view = all;
+    if (!xshm.area || !GTK_WIDGET_REALIZED(xshm.area) || xshm.hadj->page_size < 1 || xshm.vadj->page_size < 1)
+        return;
+    GdkRectangle shown = {scroll_x(), scroll_y(), int(xshm.hadj->page_size), int(xshm.vadj->page_size)};
+    if (!gdk_rectangle_intersect(&shown, &all, view))
+        *view = GdkRectangle{0, 0, 0, 0};
+}
+
 GtkAdjustment *xshm_map_get_hadjustment(void) { return xshm.hadj; }
 GtkAdjustment *xshm_map_get_vadjustment(void) { return xshm.vadj; }
 GtkWidget *xshm_map_get_area(void) { return xshm.area; }
@@ -511,3 +580,4 @@ GdkRegion *xshm_map_get_dirty(void) { return xshm.dirty; }
 GdkRegion *xshm_map_get_upload(void) { return xshm.upload; }
 int xshm_map_get_width(void) { return xshm.map_width; }
 int xshm_map_get_height(void) { return xshm.map_height; }
+xshm_map_expose_func xshm_map_get_expose_handler(void) { return xshm.before_expose; }

@@ -17,6 +17,11 @@ void xshm_map_draw_image(GdkImage *src, int sx, int sy, int dx, int dy, int w, i
 void xshm_map_draw_drawable(GdkDrawable *src, int sx, int sy, int dx, int dy, int w, int h);
 void xshm_map_draw_pixbuf(GdkPixbuf *src, int sx, int sy, int dx, int dy, int w, int h);
 void xshm_map_button_handler(xshm_map_button_func func, gpointer data);
+/* Called with the part of the surface an expose is about to show, before it is shown. */
+typedef void (*xshm_map_expose_func)(const GdkRectangle *area);
+void xshm_map_expose_handler(xshm_map_expose_func func);
+/* The part of the surface in view (all of it while the area is not shown). */
+void xshm_map_get_view(GdkRectangle *view);
 GtkAdjustment *xshm_map_get_hadjustment(void);
 GtkAdjustment *xshm_map_get_vadjustment(void);
 /* For tests and the map: the surface's drawing area, size, pending dirt. */
@@ -25,5 +30,6 @@ GdkRegion *xshm_map_get_dirty(void);
 GdkRegion *xshm_map_get_upload(void);
 int xshm_map_get_width(void);
 int xshm_map_get_height(void);
+xshm_map_expose_func xshm_map_get_expose_handler(void);
 
 #endif
