@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 static const char usage_text[] =
     "Usage: gtkdelver [OPTION...] [--] [GAME ARGUMENT...]\n"
@@ -11,6 +12,11 @@ static const char usage_text[] =
     "\n"
     "  -h, --help     print this help and exit\n"
     "      --version  print the version and exit\n"
+    "      --record FILE        record the session into FILE\n"
+    "      --replay FILE        play a recording (--replay-seek TURN, --replay-speed S,\n"
+    "                           --replay-paused)\n"
+    "      --watch HOST:PORT    watch a game in progress on a game server's watch port\n"
+    "                           (--watch-game N picks game N of its list)\n"
     "\n"
     "The toolkit's options (--display=DISPLAY, --sync, --name=NAME, --class=CLASS,\n"
     "--gtk-module=MODULES, --g-fatal-warnings, ...) are accepted as well.\n"
@@ -36,6 +42,15 @@ int GTK_early_args(int argc, char **argv)
     return -1;
 }
 
+/* The options taken later, by the program's entry (recordings, watching). */
+static bool ours_with_value(const char *a)
+{
+    for (const char *o : {"--record", "--replay", "--replay-seek", "--replay-speed", "--watch", "--watch-game"})
+        if (!std::strcmp(a, o))
+            return true;
+    return false;
+}
+
 int GTK_check_args(int *argc, char **argv)
 {
     for (int i = 1; i < *argc && argv[i]; i++) {
@@ -44,6 +59,12 @@ int GTK_check_args(int *argc, char **argv)
             --*argc;
             break;
         }
+        if (ours_with_value(argv[i]) && i + 1 < *argc) {
+            i++;
+            continue;
+        }
+        if (!std::strcmp(argv[i], "--replay-paused") || !std::strcmp(argv[i], "--replay-bench"))
+            continue;
         if (argv[i][0] == '-' && argv[i][1]) {
             std::fprintf(stderr, "gtkdelver: unknown option '%s' (see gtkdelver --help)\n", argv[i]);
             return 2;
