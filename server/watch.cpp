@@ -45,7 +45,7 @@ struct Level {
 
 DhRecWriter writer;
 std::string rec_path, status_path;
-std::vector<Level> levels;     /* levels[0]: the top, whose done goes to the file */
+std::vector<Level> levels; /* levels[0]: the top, whose done goes to the file */
 std::function<std::string()> status_of;
 std::set<std::string> embedded;
 gint64 started, last_sync;
@@ -139,7 +139,10 @@ void write_status()
 /* ---- the service's side ---- */
 
 volatile sig_atomic_t stopping;
-void on_term(int) { stopping = 1; }
+void on_term(int)
+{
+    stopping = 1;
+}
 
 bool alive(pid_t pid)
 {
@@ -301,7 +304,8 @@ void serve_watcher(int conn, const std::string &dir)
     setsockopt(conn, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     std::string list = "DhWatch 1\n";
     for (const auto &g : list_games(dir))
-        list += "game\t" + std::to_string(g.game) + "\t" + g.status + "\t" + std::to_string(g.watchers) + "\n";
+        list +=
+            "game\t" + std::to_string(g.game) + "\t" + g.status + "\t" + std::to_string(g.watchers) + "\n";
     list += ".\n";
     if (!send_text(conn, list))
         return;
@@ -327,7 +331,7 @@ std::string clean(std::string s)
     return s;
 }
 
-}  // namespace
+} // namespace
 
 std::string watch_make_dir()
 {
@@ -370,8 +374,8 @@ void watch_game_start(const std::string &dir, int protocol, const std::string &h
     hello.type = DHREC_HELLO;
     hello.id = uint16_t(protocol);
     hello.a = hello_line;
-    hello.b = "Ack windowtype " + (windowtype.empty() ? std::string("gtk") : clean(windowtype)) + " protocol " +
-              std::to_string(protocol);
+    hello.b = "Ack windowtype " + (windowtype.empty() ? std::string("gtk") : clean(windowtype)) +
+              " protocol " + std::to_string(protocol);
     writer.write(hello);
     sync_now();
     write_status();
@@ -447,7 +451,7 @@ std::string watch_line_text(const dhext_line &l)
 int watch_serve(int listen_fd, const std::string &dir)
 {
     prctl(PR_SET_PDEATHSIG, SIGTERM); /* ends with the listener */
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = on_term;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGTERM, &sa, nullptr);
@@ -482,4 +486,4 @@ int watch_serve(int listen_fd, const std::string &dir)
     return 0;
 }
 
-}  // namespace jumbra
+} // namespace jumbra

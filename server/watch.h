@@ -34,6 +34,6 @@ std::string watch_line_text(const dhext_line &line);
 /* The watch service on its listening socket, for ever (a process of its own). */
 int watch_serve(int listen_fd, const std::string &dir);
 
-}  // namespace jumbra
+} // namespace jumbra
 
 #endif

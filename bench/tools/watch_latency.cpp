@@ -174,8 +174,8 @@ int main()
         watched = one_game(port, watch_port, 50);
         if (alone > 0 && watched > 0)
             ratios.push_back(watched / alone);
-        std::fprintf(stderr, "round %d: key round trip %.0f us alone, %.0f us with 50 watchers\n", round, alone,
-                     watched);
+        std::fprintf(stderr, "round %d: key round trip %.0f us alone, %.0f us with 50 watchers\n", round,
+                     alone, watched);
     }
     kill(server, SIGTERM);
     waitpid(server, nullptr, 0);

@@ -152,7 +152,8 @@ struct PausedGame {
             scripted::detail::L = &log;
             alarm(60);
             int fd = connect_to(port);
-            proxy_clnt_set_errhandler([](const char *text) { scripted::detail::L->push_back(std::string("error ") + text); });
+            proxy_clnt_set_errhandler(
+                [](const char *text) { scripted::detail::L->push_back(std::string("error ") + text); });
             proxy_svc_set_ext_procs(nullptr, &scripted::detail::procs);
             void *h = reinterpret_cast<void *>(intptr_t(fd));
             if (fd >= 0 && win_proxy_clnt_init(client_read_skt, h, client_write_skt, h))
@@ -268,7 +269,7 @@ scripted::Script walk()
     return s;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Watch, AWatcherJoiningMidGameIsCaughtUpAndFollowsWhatThePlayerSees)
 {

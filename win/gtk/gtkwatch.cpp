@@ -93,13 +93,14 @@ std::string shown(const std::string &s)
 /* The dialog: the game picked, or "" when none was. */
 std::string choose_game(const std::string &address, const std::vector<Game> &games)
 {
-    GtkWidget *dialog = gtk_dialog_new_with_buttons("GtkDelver: 観戦するゲーム", nullptr, GTK_DIALOG_MODAL, GTK_STOCK_CANCEL,
-                                                    GTK_RESPONSE_CANCEL, "観戦する", GTK_RESPONSE_OK, nullptr);
+    GtkWidget *dialog =
+        gtk_dialog_new_with_buttons("GtkDelver: 観戦するゲーム", nullptr, GTK_DIALOG_MODAL, GTK_STOCK_CANCEL,
+                                    GTK_RESPONSE_CANCEL, "観戦する", GTK_RESPONSE_OK, nullptr);
     gtk_widget_set_name(dialog, "WatchList");
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     GtkWidget *vbox = GTK_DIALOG(dialog)->vbox;
-    std::string head = games.empty() ? address + " で遊ばれているゲームはありません．"
-                                     : address + " で遊ばれているゲーム:";
+    std::string head =
+        games.empty() ? address + " で遊ばれているゲームはありません．" : address + " で遊ばれているゲーム:";
     GtkWidget *label = gtk_label_new(shown(head).c_str());
     gtk_misc_set_alignment(GTK_MISC(label), 0.0, 0.5);
     gtk_box_pack_start(GTK_BOX(vbox), label, FALSE, FALSE, 4);
@@ -175,7 +176,8 @@ int GTK_watch_main(const char *address, int argc, char **argv)
         return 0;
     }
     std::string ask = "watch " + picked + "\n", answer;
-    if (write(fd, ask.data(), ask.size()) != ssize_t(ask.size()) || !read_line(fd, &answer) || answer != "ok") {
+    if (write(fd, ask.data(), ask.size()) != ssize_t(ask.size()) || !read_line(fd, &answer) ||
+        answer != "ok") {
         fail("観戦できません．\n\n" + answer);
         close(fd);
         return 1;
@@ -185,8 +187,9 @@ int GTK_watch_main(const char *address, int argc, char **argv)
 
 void GTK_watch_choose(GtkWidget *chooser)
 {
-    GtkWidget *dialog = gtk_dialog_new_with_buttons("観戦", GTK_WINDOW(chooser), GTK_DIALOG_MODAL, GTK_STOCK_CANCEL,
-                                                    GTK_RESPONSE_CANCEL, GTK_STOCK_OK, GTK_RESPONSE_OK, nullptr);
+    GtkWidget *dialog =
+        gtk_dialog_new_with_buttons("観戦", GTK_WINDOW(chooser), GTK_DIALOG_MODAL, GTK_STOCK_CANCEL,
+                                    GTK_RESPONSE_CANCEL, GTK_STOCK_OK, GTK_RESPONSE_OK, nullptr);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     GtkWidget *label = gtk_label_new("観戦ポートのアドレス (ホスト:ポート):");
     GtkWidget *entry = gtk_entry_new();
