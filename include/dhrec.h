@@ -53,6 +53,20 @@ bool dhrec_read_file(const char *path, std::vector<DhRecord> *out, std::string *
 bool dhrec_read_bytes(const std::string &bytes, std::vector<DhRecord> *out, std::string *error,
                       bool *cut = nullptr);
 
+/* A recording that grows while it is read (a game being watched): bytes
+ * fed as they come, complete records taken as soon as they are whole. */
+class DhRecFollower {
+public:
+    ~DhRecFollower();
+    /* False (with a reason) once the bytes are no recording. */
+    bool feed(const char *p, size_t n, std::vector<DhRecord> *out, std::string *error);
+
+private:
+    std::string head_, raw_;
+    void *z_ = nullptr;
+    bool failed_ = false;
+};
+
 /* ---- recorder ---- */
 /* Starts recording the connection's calls into path; false when the file
  * cannot be made. */
@@ -85,6 +99,11 @@ const std::string *proxy_replay_reply(void);
 void proxy_replay_set_skipped_hook(void (*hook)(unsigned short id, const std::string &args));
 /* While applying such a call, our calls of that procedure succeed at once. */
 void proxy_replay_answer_locally(unsigned short id);
+/* Records that came after those loaded (a game being watched). With
+ * following on, a call of the server's whose reply has not come yet
+ * waits: proxy_replay_step gives false and the replay goes on once it came. */
+bool proxy_replay_append(const std::vector<DhRecord> &records);
+void proxy_replay_follow(bool on);
 /* Ends the replay peer: our calls are no longer answered. */
 void proxy_replay_end(void);
 

@@ -204,3 +204,83 @@ bool dhrec_read_file(const char *path, std::vector<DhRecord> *out, std::string *
     std::fclose(f);
     return dhrec_read_bytes(bytes, out, error, cut);
 }
+
+DhRecFollower::~DhRecFollower()
+{
+    if (z_) {
+        inflateEnd(static_cast<z_stream *>(z_));
+        delete static_cast<z_stream *>(z_);
+    }
+}
+
+bool DhRecFollower::feed(const char *p, size_t n, std::vector<DhRecord> *out, std::string *error)
+{
+    out->clear();
+    if (failed_) {
+        *error = "not a recording";
+        return false;
+    }
+    if (!z_) {
+        head_.append(p, n);
+        if (head_.size() < header_size)
+            return true;
+        uint32_t v = get32(reinterpret_cast<const unsigned char *>(head_.data()) + 8);
+        if (std::memcmp(head_.data(), magic, sizeof magic) || v != version) {
+            failed_ = true;
+            *error = "not a recording of a known version";
+            return false;
+        }
+        auto *z = new z_stream{};
+        if (inflateInit(z) != Z_OK) {
+            delete z;
+            failed_ = true;
+            *error = "out of memory";
+            return false;
+        }
+        z_ = z;
+        std::string rest = head_.substr(header_size);
+        head_.clear();
+        return feed(rest.data(), rest.size(), out, error);
+    }
+    auto *z = static_cast<z_stream *>(z_);
+    z->next_in = reinterpret_cast<Bytef *>(const_cast<char *>(p));
+    z->avail_in = uInt(n);
+    unsigned char buf[64 * 1024];
+    int rc = Z_OK;
+    while (z->avail_in > 0 && rc == Z_OK) {
+        z->next_out = buf;
+        z->avail_out = sizeof buf;
+        rc = inflate(z, Z_NO_FLUSH);
+        raw_.append(reinterpret_cast<char *>(buf), sizeof buf - z->avail_out);
+        if (raw_.size() > max_raw)
+            rc = Z_DATA_ERROR;
+    }
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+        failed_ = true;
+        *error = "the recording is damaged";
+        return false;
+    }
+    const auto *r = reinterpret_cast<const unsigned char *>(raw_.data());
+    size_t at = 0, len = raw_.size();
+    while (len - at >= frame_size) {
+        uint32_t la = get32(r + at + 8), lb = get32(r + at + 12);
+        if (la > max_field || lb > max_field) {
+            failed_ = true;
+            *error = "the recording is damaged";
+            return false;
+        }
+        if (len - at - frame_size < size_t(la) + lb)
+            break;
+        DhRecord rec;
+        rec.type = r[at];
+        rec.flags = r[at + 1];
+        rec.id = uint16_t(r[at + 2] << 8 | r[at + 3]);
+        rec.time = get32(r + at + 4);
+        rec.a.assign(raw_, at + frame_size, la);
+        rec.b.assign(raw_, at + frame_size + la, lb);
+        out->push_back(std::move(rec));
+        at += frame_size + la + lb;
+    }
+    raw_.erase(0, at);
+    return true;
+}

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <string>
 
@@ -20,7 +21,7 @@ namespace {
 const size_t none = size_t(-1);
 const size_t max_nesting = 64;
 
-std::vector<DhRecord> recs;
+std::deque<DhRecord> recs;    /* a deque: files point into it while it grows */
 std::vector<size_t> reply_of; /* for a call of the server's: the index of our reply, or none */
 std::map<std::string, const std::string *> files;
 size_t pos;                    /* next record to look at */
@@ -31,6 +32,8 @@ uint32_t last_time;
 std::string answer_bytes;
 void (*skipped_hook)(unsigned short, const std::string &);
 int local_id = -1;
+std::vector<size_t> open_calls; /* calls of the server's whose reply has not been seen, while loading */
+bool following;
 
 /* A recorded call of ours passed over: this replay did not make it. */
 void skipped(const DhRecord &r)
@@ -232,20 +235,12 @@ int write_nowhere(void *, void *, unsigned len)
 
 DhExtIO *null_rs, *null_ws;
 
-} // namespace
-
-bool proxy_replay_load(const std::vector<DhRecord> &records)
+/* Indexes the records from `from` on; false for one nested without end. */
+bool index_from(size_t from)
 {
-    recs = records;
-    reply_of.assign(recs.size(), none);
-    files.clear();
-    open_files.clear();
-    std::vector<size_t> stack;
-    protocol = 0;
-    turns = turn = 0;
-    pos = 0;
-    serving.clear();
-    for (size_t i = 0; i < recs.size(); i++) {
+    std::vector<size_t> &stack = open_calls;
+    reply_of.resize(recs.size(), none);
+    for (size_t i = from; i < recs.size(); i++) {
         const DhRecord &r = recs[i];
         if (r.type == DHREC_HELLO && !protocol)
             protocol = r.id;
@@ -264,6 +259,24 @@ bool proxy_replay_load(const std::vector<DhRecord> &records)
             stack.pop_back();
         }
     }
+    return true;
+}
+
+} // namespace
+
+bool proxy_replay_load(const std::vector<DhRecord> &records)
+{
+    recs.assign(records.begin(), records.end());
+    reply_of.clear();
+    files.clear();
+    open_files.clear();
+    open_calls.clear();
+    protocol = 0;
+    turns = turn = 0;
+    pos = 0;
+    serving.clear();
+    if (!index_from(0))
+        return false;
     if (protocol != 1 && protocol != 2)
         return false;
     /* The engine wants streams: these lead nowhere, so nothing we say
@@ -288,7 +301,7 @@ bool proxy_replay_step(void)
 {
     while (pos < recs.size() && recs[pos].type != DHREC_CALL_IN)
         skipped(recs[pos++]);
-    if (pos >= recs.size())
+    if (pos >= recs.size() || (following && reply_of[pos] == none))
         return false;
     serve(pos);
     return true;
@@ -299,7 +312,19 @@ bool proxy_replay_done(void)
     size_t p = pos;
     while (p < recs.size() && recs[p].type != DHREC_CALL_IN)
         p++;
-    return p >= recs.size();
+    return p >= recs.size() || (following && reply_of[p] == none);
+}
+
+bool proxy_replay_append(const std::vector<DhRecord> &records)
+{
+    size_t from = recs.size();
+    recs.insert(recs.end(), records.begin(), records.end());
+    return index_from(from);
+}
+
+void proxy_replay_follow(bool on)
+{
+    following = on;
 }
 
 uint32_t proxy_replay_gap(void)

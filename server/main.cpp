@@ -14,6 +14,7 @@
 #include "i18n.h"
 #include "session.h"
 #include "tls_session.h"
+#include "watch.h"
 
 /* "USER:PASSWORD" into the configuration; false when there is no colon. */
 static bool set_login(jumbra::ServerConfig &cfg, const std::string &v)
@@ -65,6 +66,30 @@ static bool login_from_env(jumbra::ServerConfig &cfg, const std::string &name)
     return true;
 }
 
+/* The watch service in a process of its own, on the listening address's
+ * host; the port it got, or -1. */
+static int start_watching(const std::string &listen, const std::string &port, int game_fd,
+                          jumbra::ServerConfig &cfg)
+{
+    size_t colon = listen.rfind(':');
+    int got = 0;
+    int fd = jumbra::listen_on(listen.substr(0, colon == std::string::npos ? 0 : colon) + ":" + port, got);
+    if (fd < 0)
+        return -1;
+    cfg.watch_dir = jumbra::watch_make_dir();
+    if (cfg.watch_dir.empty()) {
+        close(fd);
+        return -1;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(game_fd);
+        _exit(jumbra::watch_serve(fd, cfg.watch_dir));
+    }
+    close(fd);
+    return pid > 0 ? got : -1;
+}
+
 static int usage()
 {
     std::fprintf(stderr,
@@ -72,7 +97,8 @@ static int usage()
                  "options: --auth USER:PASSWORD | --auth-file FILE | --auth-env VARIABLE\n"
                  "         --seed N  --protocols LIST  --data DIR  --option TEXT  --lang LANGUAGE\n"
                  "         --tls-cert FILE --tls-key FILE (with --listen: serve TLS)\n"
-                 "listener: --max-games N (64)  --handshake-timeout SECONDS (30)  --idle-timeout SECONDS (1800)\n"
+                 "listener: --watch-port PORT (games may be watched there)\n"
+                 "          --max-games N (64)  --handshake-timeout SECONDS (30)  --idle-timeout SECONDS (1800)\n"
                  "          --login-delay MILLISECONDS (1000, doubling with each wrong login)\n");
     return 2;
 }
@@ -86,6 +112,7 @@ static int help()
         "\n"
         "  --proxy               play one game on standard input and output\n"
         "  --listen HOST:PORT    play one game per TCP connection (port 0: any free one)\n"
+        "  --watch-port PORT     with --listen: list and stream the games in progress there\n"
         "  --auth USER:PASSWORD  ask TCP clients for this login (visible in the process list)\n"
         "  --auth-file FILE      the login from the first line of FILE (USER:PASSWORD)\n"
         "  --auth-env VARIABLE   the login from an environment variable, removed once read\n"
@@ -122,7 +149,7 @@ int main(int argc, char **argv)
     cfg.idle_timeout = 30 * 60;
     bool proxy = false;
     std::string lang;   /* the games' language; else the environment's */
-    std::string listen;
+    std::string listen, watch_port;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](std::string &out) {
@@ -142,6 +169,10 @@ int main(int argc, char **argv)
             proxy = true;
         } else if (a == "--listen") {
             if (!value(listen))
+                return usage();
+        } else if (a == "--watch-port") {
+            if (!value(watch_port) || watch_port.empty() ||
+                watch_port.find_first_not_of("0123456789") != std::string::npos)
                 return usage();
         } else if (a == "--auth") {
             if (!value(v) || !set_login(cfg, v))
@@ -209,7 +240,8 @@ int main(int argc, char **argv)
     }
     jumbra::init_language(cfg.data_dir, lang);
     signal(SIGPIPE, SIG_IGN);
-    if (cfg.tls_cert.empty() != cfg.tls_key.empty() || (!cfg.tls_cert.empty() && listen.empty()))
+    if (cfg.tls_cert.empty() != cfg.tls_key.empty() || (!cfg.tls_cert.empty() && listen.empty()) ||
+        (!watch_port.empty() && listen.empty()))
         return usage();
     if (!cfg.tls_cert.empty() && !jumbra::tls_load(cfg))
         return 1;
@@ -218,8 +250,14 @@ int main(int argc, char **argv)
         int fd = jumbra::listen_on(listen, port);
         if (fd < 0)
             return 1;
-        std::fprintf(stderr, "jumbra: listening on %s%s (port %d)\n", listen.c_str(),
+        int watch = watch_port.empty() ? -1 : start_watching(listen, watch_port, fd, cfg);
+        if (!watch_port.empty() && watch < 0)
+            return 1;
+        std::fprintf(stderr, "jumbra: listening on %s%s (port %d)", listen.c_str(),
                      jumbra::tls_enabled() ? " over TLS" : "", port);
+        if (watch >= 0)
+            std::fprintf(stderr, ", watchers on (port %d)", watch);
+        std::fprintf(stderr, "\n");
         std::fflush(stderr);
         return jumbra::serve_forever(fd, cfg);
     }

@@ -28,6 +28,7 @@
 #include "proxycom.h"
 #include "scores.h"
 #include "tls_session.h"
+#include "watch.h"
 #include "wire.h"
 
 namespace jumbra {
@@ -343,6 +344,7 @@ class RpcUi : public Ui {
     {
         if (peer_lost)
             return false;
+        watch_game_before_call(id);
         return dhext_rpc(id, args...) && !peer_lost;
     }
     std::string call_string(unsigned short id, const char *arg)
@@ -413,6 +415,8 @@ static bool same_secret(const char *a, const std::string &b)
     return diff == 0;
 }
 
+static std::string hello_text, ack_windowtype; /* for watchers' recordings */
+
 static int handshake(const ServerConfig &cfg)
 {
     std::vector<std::string> t = {"game", "standard", "version", "protocols"};
@@ -427,6 +431,7 @@ static int handshake(const ServerConfig &cfg)
         values.push_back(cstr(v[i]));
     }
     dhext_line hello{const_cast<char *>("DhExt"), int(t.size()), tags.data(), values.data()};
+    hello_text = watch_line_text(hello);
     if (!dhext_subprotocol0_write_line(&hello)) {
         std::fprintf(stderr, "jumbra: cannot send the announcement\n");
         return 0;
@@ -443,6 +448,7 @@ static int handshake(const ServerConfig &cfg)
         return 0;
     }
     const char *proto = tag(ack, "protocol");
+    ack_windowtype = tag(ack, "windowtype") ? tag(ack, "windowtype") : "";
     if (std::strcmp(ack->type, "Ack") != 0 || !proto) {
         std::fprintf(stderr, "jumbra: malformed acknowledgement\n");
         send_error("Malformed acknowledgement");
@@ -545,6 +551,8 @@ CB(dlbh_fmd5sum)
     char *name = nullptr;
     std::string digest;
     bool ok = dhext_rpc_params(rq, 1, DHEXT_PARAM_STRING_OUT, &name) && current->files.md5(name, digest);
+    if (ok)
+        watch_game_file(name, current->files.path_of(name));
     std::free(name);
     dhext_rpc_params(rp, 2, DHEXT_PARAM_INT, ok ? 0 : -1, DHEXT_PARAM_STRING, digest.c_str());
 }
@@ -796,6 +804,16 @@ int serve_stream(int (*rfn)(void *, void *, unsigned), void *rh, int (*wfn)(void
     if (cfg.auth)
         session->game.account = cfg.user;   /* saved games are kept per login */
     session->game.score_file = score_file(cfg.data_dir);
+    watch_game_start(cfg.watch_dir, p, hello_text, ack_windowtype, [s = session.get()] {
+        const Hero &h = s->game.hero();
+        const auto &rs = roles();
+        const RoleDef *r = h.role >= 0 && size_t(h.role) < rs.size() ? &rs[size_t(h.role)] : nullptr;
+        std::string name = h.name.empty() ? "?" : h.name;
+        std::replace(name.begin(), name.end(), '\t', ' ');
+        return name + "\t" +
+               (r ? (h.gend == 1 && r->female ? r->female : r->male) : "?") + "\t" + std::to_string(h.depth) +
+               "\t" + std::to_string(s->game.turn());
+    });
 
     if (p == 2) {
         uint32_t ours[1] = {SERVER_ASYNC_MASK};
@@ -834,6 +852,7 @@ int serve_stream(int (*rfn)(void *, void *, unsigned), void *rh, int (*wfn)(void
     int status = peer_lost && !closed_early ? 1 : 0;
     if (!peer_lost)
         drain(in_fd, rs);
+    watch_game_end();
     current = nullptr;
     session.reset();
     dhext_end();

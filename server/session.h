@@ -26,6 +26,7 @@ struct ServerConfig {
     GateLimits limits;                 /* the listener's */
     int listen_handshake_timeout = 30; /* the listener's deadline for handshake and login */
     std::string tls_cert, tls_key;     /* PEM files: serve TLS on --listen */
+    std::string watch_dir;             /* games record themselves here for watchers */
 };
 
 /* How a game ended, as serve_game returns it and a game's process exits. */

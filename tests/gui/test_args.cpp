@@ -84,7 +84,7 @@ TEST(Arguments, LeftoverOptionsAreOneLineErrors)
         EXPECT_EQ(line.left(), c.left) << testing::PrintToString(c.words);
         EXPECT_EQ(line.argv[size_t(line.argc)], nullptr);
         if (c.status == 2 && c.left.back() == "--replay")
-            EXPECT_EQ(err, "gtkdelver: option '--replay' needs a file name (see gtkdelver --help)\n");
+            EXPECT_EQ(err, "gtkdelver: option '--replay' needs a value (see gtkdelver --help)\n");
         else if (c.status == 2)
             EXPECT_EQ(err, "gtkdelver: unknown option '" + c.left.back() + "' (see gtkdelver --help)\n");
         else

@@ -128,3 +128,40 @@ TEST(Recording, ForeignOrNewerFilesAreRefused)
 }
 
 } // namespace
+
+// A file read while it is written (a watched game): fed in pieces of any
+// size, as a watcher gets them, the records come out whole and in order,
+// each as soon as the writer synced it.
+TEST(Recording, AGrowingFileFedInPiecesGivesEverySyncedRecord)
+{
+    std::string path = temp_path("grow");
+    auto recs = sample_records(5, 400);
+    DhRecWriter w;
+    ASSERT_TRUE(w.open(path.c_str()));
+    std::mt19937 rng(9);
+    DhRecFollower f;
+    std::vector<DhRecord> got, part;
+    std::string err;
+    size_t read_to = 0;
+    for (size_t i = 0; i < recs.size(); i++) {
+        ASSERT_TRUE(w.write(recs[i]));
+        if (rng() % 10)
+            continue;
+        ASSERT_TRUE(w.sync());
+        std::string bytes = slurp(path);
+        while (read_to < bytes.size()) {
+            size_t n = std::min<size_t>(bytes.size() - read_to, 1 + rng() % 700);
+            ASSERT_TRUE(f.feed(bytes.data() + read_to, n, &part, &err)) << err;
+            got.insert(got.end(), part.begin(), part.end());
+            read_to += n;
+        }
+        ASSERT_EQ(got.size(), i + 1) << "everything synced is readable";
+    }
+    ASSERT_TRUE(w.close());
+    for (size_t i = 0; i < got.size(); i++)
+        EXPECT_TRUE(same(got[i], recs[i])) << i;
+
+    DhRecFollower foreign;
+    EXPECT_FALSE(foreign.feed("DhExt game \"Umbra\" standard", 27, &part, &err));
+    std::remove(path.c_str());
+}

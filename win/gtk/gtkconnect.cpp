@@ -139,6 +139,7 @@ GtkWidget *create_Connections(void)
     GtkWidget *del = connections_button(dialog, buttons, "button3", "削除(_D)");
     GtkWidget *def = connections_button(dialog, buttons, "button4", "デフォルトに設定(_S)");
     GtkWidget *replay = connections_button(dialog, buttons, "ReplayButton", "記録の再生(_R)...");
+    GtkWidget *watch = connections_button(dialog, buttons, "WatchButton", "観戦(_W)...");
 
     GtkWidget *actions = GTK_DIALOG(dialog)->action_area;
     dh_hookup_object(dialog, actions, "dialog-action_area1");
@@ -156,6 +157,7 @@ GtkWidget *create_Connections(void)
     g_signal_connect_swapped(del, "clicked", G_CALLBACK(GTK_delete_connection), view);
     g_signal_connect_swapped(def, "clicked", G_CALLBACK(GTK_set_default_connection), view);
     g_signal_connect_swapped(replay, "clicked", G_CALLBACK(GTK_replay_choose), dialog);
+    g_signal_connect_swapped(watch, "clicked", G_CALLBACK(GTK_watch_choose), dialog);
     g_signal_connect_swapped(revert, "clicked", G_CALLBACK(GTK_revert_connections), view);
     /* a double click (or Enter) on a row connects to it */
     g_signal_connect_swapped(view, "row-activated", G_CALLBACK(gtk_button_clicked), connect);

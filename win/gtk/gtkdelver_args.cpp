@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 static const char usage_text[] =
     "Usage: gtkdelver [OPTION...] [--] [GAME ARGUMENT...]\n"
@@ -14,6 +15,8 @@ static const char usage_text[] =
     "      --replay-seek TURN, --replay-speed FACTOR, --replay-paused\n"
     "                     where the replay starts, how fast it plays (0 fastest), paused\n"
     "      --replay-bench play as fast as possible with no bar and print the turns per second\n"
+    "      --watch HOST:PORT  watch a game in progress on a game server's watch port\n"
+    "      --watch-game N     with --watch: the game N of its list, without asking\n"
     "  -h, --help         print this help and exit\n"
     "      --version      print the version and exit\n"
     "\n"
@@ -41,6 +44,15 @@ int GTK_early_args(int argc, char **argv)
     return -1;
 }
 
+/* The options taken later, by the program's entry (recordings, watching). */
+static bool ours_with_value(const char *a)
+{
+    for (const char *o : {"--record", "--replay", "--replay-seek", "--replay-speed", "--watch", "--watch-game"})
+        if (!std::strcmp(a, o))
+            return true;
+    return false;
+}
+
 int GTK_check_args(int *argc, char **argv)
 {
     for (int i = 1; i < *argc && argv[i]; i++) {
@@ -49,12 +61,10 @@ int GTK_check_args(int *argc, char **argv)
             --*argc;
             break;
         }
-        // Ours with a file name; the entry point takes them off the line.
-        if (!std::strcmp(argv[i], "--record") || !std::strcmp(argv[i], "--replay") ||
-            !std::strcmp(argv[i], "--replay-seek") || !std::strcmp(argv[i], "--replay-speed")) {
+        // Ours with a value; the entry point takes them off the line.
+        if (ours_with_value(argv[i])) {
             if (i + 1 >= *argc || !argv[i + 1]) {
-                std::fprintf(stderr, "gtkdelver: option '%s' needs a file name (see gtkdelver --help)\n",
-                             argv[i]);
+                std::fprintf(stderr, "gtkdelver: option '%s' needs a value (see gtkdelver --help)\n", argv[i]);
                 return 2;
             }
             i++;

@@ -13,6 +13,7 @@
 #include "prxyclnt.h"
 #include "winGTK.h"
 
+#include <cstdlib>
 #include <cstring>
 
 GtkWidget *GTK_connections_dialog_new(void)
@@ -153,6 +154,8 @@ static int attempt(GtkTreeIter *iter, int *argc, char **argv)
     gulong flags;
     gtk_tree_model_get(model, iter, CONN_COL_NAME, &name, CONN_COL_SCHEME, &scheme,
                        CONN_COL_ADDRESS, &address, CONN_COL_FLAGS, &flags, -1);
+    if (scheme && !std::strcmp(scheme, "watch")) /* a watch port: no game of our own */
+        std::exit(GTK_watch_main(address ? address : "", *argc, argv));
     if (GTK_current_connection)
         gtk_tree_row_reference_free(GTK_current_connection);
     GtkTreePath *path = gtk_tree_model_get_path(model, iter);

@@ -17,13 +17,15 @@ int main(int argc, char **argv)
         return status;
     GTK_connections = GTK_connections_new();
     GTK_init_gtk(&argc, argv);
-    const char *replay = nullptr;
+    const char *replay = nullptr, *watch = nullptr;
     int kept = 1;
     for (int i = 1; i < argc; i++) {
         if (i + 1 < argc && !std::strcmp(argv[i], "--record"))
             GTK_record_file = argv[++i];
         else if (i + 1 < argc && !std::strcmp(argv[i], "--replay"))
             replay = argv[++i];
+        else if (i + 1 < argc && !std::strcmp(argv[i], "--watch"))
+            watch = argv[++i];
         else
             argv[kept++] = argv[i]; // the rest goes to a local game
     }
@@ -31,6 +33,8 @@ int main(int argc, char **argv)
     argv[argc] = nullptr;
     if (replay)
         std::exit(GTK_replay_main(replay, argc, argv));
+    if (watch)
+        std::exit(GTK_watch_main(watch, argc, argv));
     GtkWidget *chooser = GTK_connections_dialog_new();
     if (GTK_choose_connection(chooser, &argc, argv) != 0)
         std::exit(0);

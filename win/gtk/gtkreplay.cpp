@@ -18,7 +18,10 @@
 
 #include <gdk/gdkkeysyms.h>
 #include <glib/gstdio.h>
+#include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -93,6 +96,11 @@ Bar bar;
 const char *replay_file;
 double speed = 1.0; /* 0: as fast as possible */
 bool paused, busy, ended, seeking;
+/* Watching a game live: the stream the recording comes on, and whether the
+ * replay has caught up with it and waits for more. */
+int live_fd = -1;
+bool waiting;
+DhRecFollower follower;
 size_t seek_target; /* the turn a seek stops at */
 guint timer;
 std::vector<proxy_mi> chosen; /* the recorded menu choice handed to the service */
@@ -335,7 +343,7 @@ void update_bar()
     if (!bar.turn)
         return;
     gchar *t = g_strdup_printf("ターン %zu / %zu%s", proxy_replay_turn(), proxy_replay_turns(),
-                               ended ? "  (終了)" : "");
+                               ended ? "  (終了)" : live_fd >= 0 ? "  (観戦中)" : "");
     gtk_label_set_text(GTK_LABEL(bar.turn), t);
     g_free(t);
 }
@@ -346,12 +354,18 @@ bool step_call()
 {
     if (busy || ended)
         return !ended;
+    if (waiting)
+        return false;
     busy = true;
     bool more = proxy_replay_step();
     busy = false;
-    if (!more || proxy_replay_done())
-        ended = true;
-    return !ended;
+    if (!more || proxy_replay_done()) {
+        if (live_fd >= 0)
+            waiting = true;
+        else
+            ended = true;
+    }
+    return !ended && !waiting;
 }
 
 void run_to_turn(size_t n)
@@ -368,7 +382,7 @@ void run_to_turn(size_t n)
 gboolean tick(gpointer)
 {
     timer = 0;
-    if (paused || ended || busy) {
+    if (paused || ended || busy || waiting) {
         if (busy && !paused && !ended)
             timer = g_timeout_add(10, tick, nullptr);
         return FALSE;
@@ -441,6 +455,8 @@ void restart_at(size_t n)
 void on_seek(GtkButton *, gpointer)
 {
     size_t n = size_t(gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(bar.seek)));
+    if (n < proxy_replay_turn() && !replay_file)
+        return; /* a live game is not on file: no going back */
     if (n < proxy_replay_turn())
         restart_at(n);
     else
@@ -475,7 +491,7 @@ GtkWidget *labelled(GtkWidget *w, const char *name)
 void create_bar()
 {
     bar.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    GTK_j_window_set_title(GTK_WINDOW(bar.window), "GtkDelver: 再生");
+    GTK_j_window_set_title(GTK_WINDOW(bar.window), live_fd >= 0 ? "GtkDelver: 観戦" : "GtkDelver: 再生");
     gtk_widget_set_name(bar.window, "ReplayBar");
     gtk_container_set_border_width(GTK_CONTAINER(bar.window), 4);
     g_signal_connect(bar.window, "delete_event", G_CALLBACK(on_bar_delete), nullptr);
@@ -635,4 +651,102 @@ void GTK_replay_choose(GtkWidget *chooser)
     const char *args[] = {"gtkdelver", "--replay", file, nullptr};
     execv("/proc/self/exe", const_cast<char **>(args));
     g_free(file);
+}
+
+namespace {
+
+/* The stream is over (the game ended, or the watch service dropped us):
+ * the replay plays what it has and ends. */
+void live_ended()
+{
+    if (live_fd < 0)
+        return;
+    close(live_fd);
+    live_fd = -1;
+    proxy_replay_follow(false);
+    waiting = false;
+    restart_timer();
+}
+
+/* Takes what came on the stream; false once it has ended. */
+bool take_live(bool *any)
+{
+    char buf[64 * 1024];
+    ssize_t n = read(live_fd, buf, sizeof buf);
+    if (n <= 0)
+        return n < 0 && (errno == EAGAIN || errno == EINTR);
+    std::vector<DhRecord> recs;
+    std::string error;
+    if (!follower.feed(buf, size_t(n), &recs, &error) || !proxy_replay_append(recs))
+        return false;
+    *any = *any || !recs.empty();
+    return true;
+}
+
+gboolean on_live(GIOChannel *, GIOCondition, gpointer)
+{
+    bool any = false;
+    if (!take_live(&any)) {
+        live_ended();
+        return FALSE;
+    }
+    if (any && waiting) {
+        waiting = false;
+        if (!paused && !timer)
+            timer = g_timeout_add(0, tick, nullptr);
+    }
+    update_bar();
+    return TRUE;
+}
+
+} // namespace
+
+int GTK_replay_follow(int fd)
+{
+    /* What the game has recorded so far comes at once: taken whole (until
+     * the stream pauses), then played to its last turn without drawing the
+     * map in between, so a late joiner is at the current state at once. */
+    std::vector<DhRecord> first, more;
+    std::string error;
+    gint64 give_up = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+    char buf[64 * 1024];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        int wait = first.empty() ? int((give_up - g_get_monotonic_time()) / 1000) : 200;
+        if (wait <= 0 || poll(&p, 1, wait) <= 0)
+            break;
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        if (!follower.feed(buf, size_t(n), &more, &error))
+            break;
+        first.insert(first.end(), more.begin(), more.end());
+    }
+    if (first.empty() || !proxy_replay_load(first)) {
+        close(fd);
+        gchar *text = g_strdup_printf("観戦できません．\n\n%s", error.empty() ? "no session came" : error.c_str());
+        GTK_proxy_clnt_errhandler(text);
+        g_free(text);
+        return 1;
+    }
+    live_fd = fd;
+    proxy_replay_follow(true);
+    speed = 0;
+    procs_table = replay_procs();
+    proxy_replay_set_skipped_hook(apply_skipped);
+    proxy_svc_set_ext_procs(win_GTK_init, &procs_table);
+    proxy_clnt_set_errhandler(GTK_proxy_clnt_errhandler);
+    dhext_set_errhandler(GTK_dhext_errhandler);
+    create_bar();
+    run_to_turn(proxy_replay_turns());
+    /* the turn being asked now is the player's: its draws are on screen */
+    while (step_call())
+        ;
+    update_bar();
+    GIOChannel *ch = g_io_channel_unix_new(fd);
+    g_io_add_watch(ch, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_live, nullptr);
+    g_io_channel_unref(ch);
+    restart_timer();
+    gtk_main();
+    return 0;
 }

@@ -9,5 +9,10 @@ extern const char *GTK_record_file;
 void GTK_start_recording(const char *connection, unsigned long flags);
 int GTK_replay_main(const char *file, int argc, char **argv);
 void GTK_replay_choose(GtkWidget *chooser);
+/* A game being watched: its recording arrives on fd and is followed. */
+int GTK_replay_follow(int fd);
+/* --watch HOST:PORT [--watch-game N]: the games listed, one picked, followed. */
+int GTK_watch_main(const char *address, int argc, char **argv);
+void GTK_watch_choose(GtkWidget *chooser);
 
 #endif

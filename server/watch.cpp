@@ -1,0 +1,489 @@
+/* Watching games in progress. A game records its session with the engine's
+ * tap, turned round into the client's point of view (the server's calls are
+ * the client's incoming calls), so that the client's replay reads it as a
+ * recording of its own. The watch service streams a recording to each
+ * watcher from a process of the watcher's own: a slow watcher lags behind
+ * in the file and at worst is dropped, and the game never waits for one. */
+#include "watch.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <glib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "dhrec.h"
+#include "proxycom.h"
+
+namespace jumbra {
+
+namespace {
+
+/* ---- the game's side ---- */
+
+/* Calls of the client's (our callbacks) being served, innermost last: what
+ * happened inside one is written, in the client's order, when it ends. */
+struct Level {
+    unsigned short id = 0;
+    std::string req;
+    std::vector<DhRecord> done;    /* our calls made inside it, complete */
+    std::vector<DhRecord> pending; /* its calls made inside our next call */
+};
+
+DhRecWriter writer;
+std::string rec_path, status_path;
+std::vector<Level> levels; /* levels[0]: the top, whose done goes to the file */
+std::function<std::string()> status_of;
+std::set<std::string> embedded;
+gint64 started, last_sync;
+
+DhRecord record(uint8_t type, unsigned short id, const void *a, unsigned alen, const void *b = nullptr,
+                unsigned blen = 0, uint8_t flags = 0)
+{
+    DhRecord r;
+    r.type = type;
+    r.id = id;
+    r.flags = flags;
+    r.time = uint32_t((g_get_monotonic_time() - started) / 1000);
+    r.a.assign(static_cast<const char *>(a), alen);
+    if (b)
+        r.b.assign(static_cast<const char *>(b), blen);
+    return r;
+}
+
+void sync_now()
+{
+    writer.sync();
+    last_sync = g_get_monotonic_time();
+}
+
+void emit(std::vector<DhRecord> &&group)
+{
+    if (levels.size() > 1) {
+        auto &d = levels.back().done;
+        d.insert(d.end(), std::make_move_iterator(group.begin()), std::make_move_iterator(group.end()));
+        return;
+    }
+    for (const auto &r : group)
+        writer.write(r);
+    if (g_get_monotonic_time() - last_sync >= 100000)
+        sync_now();
+}
+
+/* The client calls us: its call, in its view, is written when it ends. */
+void tap_call_in(unsigned short id, const void *req, unsigned len)
+{
+    Level l;
+    l.id = id;
+    l.req.assign(static_cast<const char *>(req), len);
+    levels.push_back(std::move(l));
+}
+
+void tap_reply_in(unsigned short id, const void *reply, unsigned len)
+{
+    if (levels.size() < 2)
+        return;
+    Level l = std::move(levels.back());
+    levels.pop_back();
+    auto &into = levels.back().pending;
+    into.insert(into.end(), l.done.begin(), l.done.end());
+    into.insert(into.end(), l.pending.begin(), l.pending.end());
+    into.push_back(record(DHREC_CALL_OUT, id, l.req.data(), unsigned(l.req.size()), reply, len, 1));
+}
+
+/* Our call has ended: in the client's view it began before the calls the
+ * client made while serving it. */
+void tap_call_out(unsigned short id, const void *args, unsigned alen, const void *res, unsigned rlen, int)
+{
+    std::vector<DhRecord> group;
+    group.push_back(record(DHREC_CALL_IN, id, args, alen));
+    auto &p = levels.back().pending;
+    group.insert(group.end(), std::make_move_iterator(p.begin()), std::make_move_iterator(p.end()));
+    p.clear();
+    group.push_back(record(DHREC_REPLY_IN, id, res, rlen));
+    emit(std::move(group));
+}
+
+const dhext_tap game_tap = {tap_call_in, tap_reply_in, tap_call_out, nullptr};
+
+/* Written whole under another name and renamed: a reader sees the old or the new. */
+void write_status()
+{
+    if (status_path.empty() || !status_of)
+        return;
+    std::string text = status_of() + "\n", tmp = status_path + ".new";
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size());
+    close(fd);
+    if (ok)
+        rename(tmp.c_str(), status_path.c_str());
+    else
+        unlink(tmp.c_str());
+}
+
+/* ---- the service's side ---- */
+
+volatile sig_atomic_t stopping;
+void on_term(int)
+{
+    stopping = 1;
+}
+
+bool alive(pid_t pid)
+{
+    return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
+}
+
+std::string read_small(const std::string &path)
+{
+    gchar *data = nullptr;
+    gsize len = 0;
+    if (!g_file_get_contents(path.c_str(), &data, &len, nullptr))
+        return "";
+    std::string s(data, len < 4096 ? len : 4096);
+    g_free(data);
+    while (!s.empty() && s.back() == '\n')
+        s.pop_back();
+    return s;
+}
+
+/* Digits only: a game's number, never a path. */
+pid_t game_number(const std::string &s)
+{
+    if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    return pid_t(std::atol(s.c_str()));
+}
+
+struct Listed {
+    pid_t game;
+    std::string status; /* name, role, level, turns */
+    int watchers;
+};
+
+/* The games in progress; files of games that died are removed. */
+std::vector<Listed> list_games(const std::string &dir)
+{
+    std::vector<Listed> out;
+    std::vector<std::pair<pid_t, pid_t>> marks; /* game, watcher */
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return out;
+    std::vector<std::string> names;
+    while (dirent *e = readdir(d))
+        names.push_back(e->d_name);
+    closedir(d);
+    for (const auto &n : names) {
+        size_t dot = n.find('.');
+        if (dot == std::string::npos)
+            continue;
+        pid_t g = game_number(n.substr(0, dot));
+        std::string ext = n.substr(dot + 1);
+        if (!g)
+            continue;
+        if (!alive(g)) {
+            unlink((dir + "/" + n).c_str());
+        } else if (ext == "status") {
+            out.push_back({g, read_small(dir + "/" + n), 0});
+        } else if (ext.size() > 1 && ext[0] == 'w') {
+            pid_t w = game_number(ext.substr(1));
+            if (alive(w))
+                marks.push_back({g, w});
+            else
+                unlink((dir + "/" + n).c_str());
+        }
+    }
+    for (auto &l : out)
+        for (auto &m : marks)
+            l.watchers += m.first == l.game;
+    return out;
+}
+
+bool send_all(int fd, const char *p, size_t n)
+{
+    while (n) {
+        ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
+        if (w <= 0) {
+            if (w < 0 && errno == EINTR)
+                continue;
+            return false; /* gone, or stuck beyond the send timeout: dropped */
+        }
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+bool send_text(int fd, const std::string &s)
+{
+    return send_all(fd, s.data(), s.size());
+}
+
+/* One line from the watcher within the deadline, "" otherwise. */
+std::string read_choice(int fd)
+{
+    std::string line;
+    gint64 end = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
+    while (line.size() < 64) {
+        int left = int((end - g_get_monotonic_time()) / 1000);
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, left) <= 0)
+            return "";
+        char c;
+        if (recv(fd, &c, 1, 0) != 1)
+            return "";
+        if (c == '\n')
+            return line;
+        if (c != '\r')
+            line += c;
+    }
+    return "";
+}
+
+/* The recording of the chosen game from its start, then what the game
+ * appends, until it ends or the watcher leaves. What the watcher sends is
+ * read and dropped. */
+void follow(int conn, const std::string &dir, pid_t game)
+{
+    std::string base = dir + "/" + std::to_string(game);
+    int rec = open((base + ".dhrec").c_str(), O_RDONLY | O_CLOEXEC);
+    if (rec < 0 || !g_file_test((base + ".status").c_str(), G_FILE_TEST_EXISTS)) {
+        send_text(conn, "error no such game\n");
+        return;
+    }
+    std::string mark = base + ".w" + std::to_string(getpid());
+    int m = open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (m >= 0)
+        close(m);
+    if (send_text(conn, "ok\n")) {
+        std::vector<char> buf(65536);
+        bool ending = false;
+        for (;;) {
+            ssize_t n = read(rec, buf.data(), buf.size());
+            if (n > 0) {
+                if (!send_all(conn, buf.data(), size_t(n)))
+                    break;
+                continue;
+            }
+            if (n < 0 || ending)
+                break;
+            /* at the end for now: the game's end is seen after one more read */
+            ending = !g_file_test((base + ".status").c_str(), G_FILE_TEST_EXISTS) || !alive(game);
+            if (ending)
+                continue;
+            pollfd p{conn, POLLIN, 0};
+            if (poll(&p, 1, 25) > 0) {
+                char junk[512];
+                if (recv(conn, junk, sizeof junk, 0) <= 0)
+                    break;
+            }
+        }
+    }
+    unlink(mark.c_str());
+    close(rec);
+}
+
+void serve_watcher(int conn, const std::string &dir)
+{
+    timeval tv{10, 0}; /* a watcher that takes nothing for this long is dropped */
+    setsockopt(conn, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    std::string list = "DhWatch 1\n";
+    for (const auto &g : list_games(dir))
+        list +=
+            "game\t" + std::to_string(g.game) + "\t" + g.status + "\t" + std::to_string(g.watchers) + "\n";
+    list += ".\n";
+    if (!send_text(conn, list))
+        return;
+    std::string choice = read_choice(conn);
+    if (choice.rfind("watch ", 0) != 0) {
+        if (!choice.empty())
+            send_text(conn, "error expected: watch GAME\n");
+        return;
+    }
+    pid_t g = game_number(choice.substr(6));
+    if (!g) {
+        send_text(conn, "error no such game\n");
+        return;
+    }
+    follow(conn, dir, g);
+}
+
+std::string clean(std::string s)
+{
+    for (char &c : s)
+        if (c == '\t' || c == '\n' || c == '\r')
+            c = ' ';
+    return s;
+}
+
+} // namespace
+
+std::string watch_make_dir()
+{
+    const char *run = g_get_user_runtime_dir();
+    std::string base = run && g_file_test(run, G_FILE_TEST_IS_DIR) ? run : g_get_tmp_dir();
+    std::string tmpl = base + "/jumbra-watch-XXXXXX";
+    std::vector<char> t(tmpl.begin(), tmpl.end());
+    t.push_back('\0');
+    if (!mkdtemp(t.data())) { /* mode 0700 */
+        std::fprintf(stderr, "jumbra: cannot make a directory for watching in %s: %s\n", base.c_str(),
+                     std::strerror(errno));
+        return "";
+    }
+    return t.data();
+}
+
+void watch_game_start(const std::string &dir, int protocol, const std::string &hello_line,
+                      const std::string &windowtype, std::function<std::string()> status)
+{
+    if (dir.empty())
+        return;
+    std::string base = dir + "/" + std::to_string(getpid());
+    rec_path = base + ".dhrec";
+    if (!writer.open(rec_path.c_str())) {
+        rec_path.clear();
+        return;
+    }
+    started = last_sync = g_get_monotonic_time();
+    levels.assign(1, Level{});
+    embedded.clear();
+    status_of = [status] {
+        std::string s = status();
+        for (char &c : s)
+            if (c == '\n' || c == '\r')
+                c = ' ';
+        return s;
+    };
+    status_path = base + ".status";
+    DhRecord hello;
+    hello.type = DHREC_HELLO;
+    hello.id = uint16_t(protocol);
+    hello.a = hello_line;
+    hello.b = "Ack windowtype " + (windowtype.empty() ? std::string("gtk") : clean(windowtype)) +
+              " protocol " + std::to_string(protocol);
+    writer.write(hello);
+    sync_now();
+    write_status();
+    dhext_set_tap(&game_tap);
+}
+
+void watch_game_before_call(unsigned short id)
+{
+    if (!writer.is_open())
+        return;
+    switch (id) {
+    case EXT_FID_DHGETCH:
+    case EXT_FID_DH_POSKEY:
+        write_status();
+        [[fallthrough]];
+    case EXT_FID_YN_FUNCTION:
+    case EXT_FID_GETLIN:
+    case EXT_FID_SELECT_MENU:
+    case EXT_FID_PLAYER_SELECTION:
+    case EXT_FID_ASKNAME:
+    case EXT_FID_GET_EXT_CMD:
+    case EXT_FID_MESSAGE_MENU:
+    case EXT_FID_DISPLAY_DHWINDOW:
+        if (levels.size() == 1)
+            sync_now();
+        break;
+    default:
+        break;
+    }
+}
+
+void watch_game_file(const std::string &name, const std::string &path)
+{
+    if (!writer.is_open() || path.empty() || !embedded.insert(name).second)
+        return;
+    gchar *data = nullptr;
+    gsize len = 0;
+    if (!g_file_get_contents(path.c_str(), &data, &len, nullptr))
+        return;
+    std::vector<DhRecord> one{record(DHREC_FILE, 0, name.data(), unsigned(name.size()), data, unsigned(len))};
+    g_free(data);
+    /* where it is read: inside the client's call that asked for it */
+    auto &p = levels.back().pending;
+    p.insert(p.end(), one.begin(), one.end());
+}
+
+void watch_game_end()
+{
+    if (!writer.is_open())
+        return;
+    dhext_set_tap(nullptr);
+    writer.close();
+    /* watchers hold the recording open and read it to its end */
+    unlink(status_path.c_str());
+    unlink(rec_path.c_str());
+    status_path.clear();
+    rec_path.clear();
+}
+
+std::string watch_line_text(const dhext_line &l)
+{
+    std::string s = l.type;
+    for (int i = 0; i < l.n; i++) {
+        std::string v(l.values[i] ? l.values[i] : "");
+        std::string enc(v.size() * 4 + 3, '\0');
+        char *end = dhext_subprotocol0_encode_value(enc.data(), v.c_str());
+        enc.resize(size_t(end - enc.data()));
+        s += std::string(" ") + l.tags[i] + " " + enc;
+    }
+    return s;
+}
+
+int watch_serve(int listen_fd, const std::string &dir)
+{
+    prctl(PR_SET_PDEATHSIG, SIGTERM); /* ends with the listener */
+    struct sigaction sa {};
+    sa.sa_handler = on_term;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    signal(SIGCHLD, SIG_IGN); /* watchers' processes leave no zombies */
+    while (!stopping) {
+        pollfd p{listen_fd, POLLIN, 0};
+        if (poll(&p, 1, 1000) <= 0)
+            continue;
+        int conn = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (conn < 0)
+            continue;
+        pid_t pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            signal(SIGTERM, SIG_DFL);
+            close(listen_fd);
+            serve_watcher(conn, dir);
+            close(conn);
+            _exit(0);
+        }
+        close(conn);
+    }
+    /* the games are the listener's children and end with their players;
+     * what is left here is ours to remove */
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.')
+                unlink((dir + "/" + e->d_name).c_str());
+        closedir(d);
+    }
+    rmdir(dir.c_str());
+    return 0;
+}
+
+} // namespace jumbra
