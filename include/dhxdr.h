@@ -288,6 +288,11 @@ dhext_line *dhext_subprotocol0_read_line(void);
 /* Writes one line and flushes: 1 on success, 0 on failure. */
 int dhext_subprotocol0_write_line(const dhext_line *line);
 void dhext_subprotocol0_free_line(dhext_line *line);
+/* The value of the first pair with this tag, or null (also for a null line). */
+const char *dhext_line_value(const dhext_line *line, const char *tag);
+/* Whether digit is offered in a comma-separated list such as "1,2": its
+ * first occurrence must be a whole item. */
+int dhext_list_offers(const char *list, char digit);
 /* The raw bytes of the transfer the last line was sought in, or null. */
 const void *dhext_subprotocol0_get_failed_packet(int *len);
 /* Writes value quoted and escaped at out; returns the place after the

@@ -207,6 +207,22 @@ void dhext_subprotocol0_free_line(dhext_line *line)
     free(line);
 }
 
+const char *dhext_line_value(const dhext_line *line, const char *tag)
+{
+    if (!line)
+        return nullptr;
+    for (int i = 0; i < line->n; i++)
+        if (!strcmp(line->tags[i], tag))
+            return line->values[i];
+    return nullptr;
+}
+
+int dhext_list_offers(const char *list, char digit)
+{
+    const char *p = strchr(list, digit);
+    return p && (p == list || p[-1] == ',') && (p[1] == '\0' || p[1] == ',');
+}
+
 const void *dhext_subprotocol0_get_failed_packet(int *len)
 {
     /* After dhext_end the streams may already be gone. */

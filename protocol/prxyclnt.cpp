@@ -39,23 +39,6 @@ DhExtIO *session_rs, *session_ws;
 /* The last handshake sent credentials. */
 bool authenticated;
 
-const char *find_tag(const dhext_line *line, const char *tag)
-{
-    if (!line)
-        return nullptr;
-    for (int i = 0; i < line->n; i++)
-        if (!strcmp(line->tags[i], tag))
-            return line->values[i];
-    return nullptr;
-}
-
-/* A digit counts as offered when its first occurrence is a whole item. */
-bool offered(const char *list, char digit)
-{
-    const char *p = strchr(list, digit);
-    return p && (p == list || p[-1] == ',') && (p[1] == '\0' || p[1] == ',');
-}
-
 /* "major.minor" as two unsigned decimals; what follows the minor is not
  * looked at. */
 bool parse_standard(const char *s, unsigned long *major, unsigned long *minor)
@@ -146,16 +129,16 @@ bool has_required_tags(const dhext_line *lp)
     if (!lp || strcmp(lp->type, "DhExt"))
         return false;
     for (const char *tag : tags)
-        if (!find_tag(lp, tag))
+        if (!dhext_line_value(lp, tag))
             return false;
     return true;
 }
 
 int choose_protocol(const char *protocols)
 {
-    if (!(proxy_clnt_flags & PROXY_CLNT_SYNCHRONOUS) && offered(protocols, '2'))
+    if (!(proxy_clnt_flags & PROXY_CLNT_SYNCHRONOUS) && dhext_list_offers(protocols, '2'))
         return 2;
-    if (offered(protocols, '1'))
+    if (dhext_list_offers(protocols, '1'))
         return 1;
     return 0;
 }
@@ -164,9 +147,9 @@ int choose_protocol(const char *protocols)
  * the handshake must stop (the Error line has been written). */
 bool authenticate()
 {
-    const char *methods = find_tag(win_proxy_clnt_subprotocol0_lp, "authmethods");
+    const char *methods = dhext_line_value(win_proxy_clnt_subprotocol0_lp, "authmethods");
     if (!proxy_clnt_auth_handler) {
-        if (!methods || offered(methods, '0'))
+        if (!methods || dhext_list_offers(methods, '0'))
             return true;
         proxy_clnt_error("No handler defined for required authorization");
         write_raw("Error mesg \"Authorization not supported\"\n");
@@ -287,7 +270,7 @@ bool refused_after_ack()
             return false; /* the service loop meets the end */
     }
     dhext_line *line = dhext_subprotocol0_read_line();
-    const char *mesg = find_tag(line, "mesg");
+    const char *mesg = dhext_line_value(line, "mesg");
     std::string text = authenticated ? "認証に失敗しました．ゲームサーバが接続を拒否しました．"
                                      : "ゲームサーバが接続を拒否しました．";
     if (mesg && *mesg)
@@ -371,7 +354,7 @@ int win_proxy_clnt_init(dhext_io_func rfn, void *rh, dhext_io_func wfn, void *wh
         proxy_clnt_error("Failed to start DhExt");
         return 0;
     }
-    const char *standard = find_tag(win_proxy_clnt_subprotocol0_lp, "standard");
+    const char *standard = dhext_line_value(win_proxy_clnt_subprotocol0_lp, "standard");
     if (!parse_standard(standard, &proxy_svc_ver_major, &proxy_svc_ver_minor) ||
         proxy_svc_ver_major != 1) {
         proxy_clnt_error("Incompatible DhExt standard (%s)", standard);
@@ -379,7 +362,7 @@ int win_proxy_clnt_init(dhext_io_func rfn, void *rh, dhext_io_func wfn, void *wh
         write_raw("Error mesg \"Incompatible DhExt standard\"\n");
         return fail_handshake();
     }
-    const int protocol = choose_protocol(find_tag(win_proxy_clnt_subprotocol0_lp, "protocols"));
+    const int protocol = choose_protocol(dhext_line_value(win_proxy_clnt_subprotocol0_lp, "protocols"));
     if (!protocol) {
         drop_announcement();
         proxy_clnt_error(proxy_clnt_flags & PROXY_CLNT_SYNCHRONOUS
@@ -475,7 +458,7 @@ int win_proxy_clnt_peer_finished(void)
 
 const char *win_proxy_clnt_gettag(const char *tag)
 {
-    return find_tag(win_proxy_clnt_subprotocol0_lp, tag);
+    return dhext_line_value(win_proxy_clnt_subprotocol0_lp, tag);
 }
 
 int win_proxy_clnt_settag(const char *tag, const char *value)

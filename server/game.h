@@ -244,6 +244,12 @@ class Game {
     void run(int dx, int dy);
     int run_direction(int key, int &dx, int &dy) const;
     void counted(int first);
+    bool key_command(int key);
+    void move_or_fight(bool fight);
+    void show_discoveries();
+    void do_chat();
+    void suspend_game();
+    void unknown_key(int key);
     int travel_x_ = -1, travel_y_ = -1;   /* the last travel destination */
     void bump_wall(int x, int y);
     void attack(Monster &m);

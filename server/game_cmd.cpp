@@ -132,104 +132,130 @@ bool Game::command(const PosKey &pk)
                (k.key == 'n' && opts_.flag("number_pad"))) {
         counted(k.key);
     } else {
-        int before = turn_;
-        switch (k.key) {
-        case '.': case 's':
-            took_time = true;
-            break;
-        case '5':
-            took_time = opts_.flag("number_pad");
-            break;
-        case ' ':
-            took_time = opts_.flag("rest_on_space");
-            break;
-        case ',': do_pickup(); break;
-        case 'd': do_drop(); break;
-        case 'D': do_multidrop(); break;
-        case 'w': do_wield(); break;
-        case 'W': do_wear(); break;
-        case 'T': do_takeoff(); break;
-        case 'e': do_eat(); break;
-        case 't': do_throw(); break;
-        case 'o': do_door(true); break;
-        case 'c': do_door(false); break;
-        case '<': do_stairs(false); break;
-        case '>': do_stairs(true); break;
-        case 'i': display_inventory(); break;
-        case '?': do_help(); break;
-        case '#': do_extended(); break;
-        case 'C': do_name(); break;
-        case 'O': doset(); break;
-        case 'S': do_save(); break;
-        case '_': do_travel(); break;
-        case 'm': case 'F': {
-            /* a direction follows: move without fighting, or fight only */
-            int key = ui_.getch();
-            if (!key_direction(key < 0 ? key & 0xff : key, dx, dy))
-                break;
-            Monster *m = monster_at(hero_.x + dx, hero_.y + dy);
-            if (k.key == 'F') {
-                if (m)
-                    attack(*m);
-                else
-                    pline(_("You harmlessly attack thin air."));
-                new_turn();
-            } else if (m && !m->tame) {
-                pline(trf("You move right into the %s.", mon_name(m->mtyp).c_str()));
-                new_turn();
-            } else {
-                move_hero(dx, dy);
-            }
-            break;
-        }
-        case ':': do_look(); break;
-        case ';': do_farlook(); break;
-        case ')': case '[': show_equipment(k.key == ')'); break;
-        case '\\': {
-            int win = ui_.create_window(WIN_TEXT);
-            ui_.putstr(win, ATR_BOLD, _("Discoveries"));
-            ui_.putstr(win, ATR_NONE, _("You haven't discovered anything yet..."));
-            ui_.display_window(win, true);
-            ui_.destroy_window(win);
-            break;
-        }
-        case 'E': do_engrave(); break;
-        case 'q': do_quaff(); break;
-        case 4: do_kick(); break;
-        case 0x80 | 'n': do_call(); break;
-        case 0x80 | 'a': do_adjust(); break;
-        case 0x80 | 's': pline(_("Having fun sitting on the floor?")); took_time = true; break;
-        case 0x80 | 'p': do_pray(); break;
-        case 0x80 | 'c': {
-            int dx2, dy2;
-            if (getdir(dx2, dy2))
-                pline(monster_at(hero_.x + dx2, hero_.y + dy2) ? _("It doesn't seem to want to talk.")
-                                                               : _("You talk to yourself for a while."));
-            break;
-        }
-        case 18: /* ^R */ redraw(); break;
-        case 16: /* ^P */ ui_.doprev_message(); break;
-        case 26: /* ^Z */
-            ui_.suspend("Umbra is waiting for you.");
-            ui_.resume();
-            break;
-        case 27: break;
-        default: {
-            if (const char *answer = idle_answer(k.key)) {
-                pline(_(answer));
-                break;
-            }
-            char buf[64];
-            std::snprintf(buf, sizeof buf, "Unknown command '%s'.",
-                          k.key >= 32 && k.key < 127 ? std::string(1, char(k.key)).c_str() : "^?");
-            pline(buf);
-        }
-        }
-        (void)before;
+        took_time = key_command(k.key);
     }
     if (took_time && !done_)
         new_turn();
     return !done_;
+}
+
+/* The keys that are neither a step, a run nor a count: true when the
+ * command spends a turn of its own. */
+bool Game::key_command(int key)
+{
+    using Handler = bool (*)(Game &);
+    struct KeyCommand {
+        int key;
+        Handler run;
+    };
+    static constexpr KeyCommand keys[] = {
+        {'.', [](Game &) { return true; }},
+        {'s', [](Game &) { return true; }},
+        {'5', [](Game &g) { return g.opts_.flag("number_pad"); }},
+        {' ', [](Game &g) { return g.opts_.flag("rest_on_space"); }},
+        {',', [](Game &g) { g.do_pickup(); return false; }},
+        {'d', [](Game &g) { g.do_drop(); return false; }},
+        {'D', [](Game &g) { g.do_multidrop(); return false; }},
+        {'w', [](Game &g) { g.do_wield(); return false; }},
+        {'W', [](Game &g) { g.do_wear(); return false; }},
+        {'T', [](Game &g) { g.do_takeoff(); return false; }},
+        {'e', [](Game &g) { g.do_eat(); return false; }},
+        {'t', [](Game &g) { g.do_throw(); return false; }},
+        {'o', [](Game &g) { g.do_door(true); return false; }},
+        {'c', [](Game &g) { g.do_door(false); return false; }},
+        {'<', [](Game &g) { g.do_stairs(false); return false; }},
+        {'>', [](Game &g) { g.do_stairs(true); return false; }},
+        {'i', [](Game &g) { g.display_inventory(); return false; }},
+        {'?', [](Game &g) { g.do_help(); return false; }},
+        {'#', [](Game &g) { g.do_extended(); return false; }},
+        {'C', [](Game &g) { g.do_name(); return false; }},
+        {'O', [](Game &g) { g.doset(); return false; }},
+        {'S', [](Game &g) { g.do_save(); return false; }},
+        {'_', [](Game &g) { g.do_travel(); return false; }},
+        {'m', [](Game &g) { g.move_or_fight(false); return false; }},
+        {'F', [](Game &g) { g.move_or_fight(true); return false; }},
+        {':', [](Game &g) { g.do_look(); return false; }},
+        {';', [](Game &g) { g.do_farlook(); return false; }},
+        {')', [](Game &g) { g.show_equipment(true); return false; }},
+        {'[', [](Game &g) { g.show_equipment(false); return false; }},
+        {'\\', [](Game &g) { g.show_discoveries(); return false; }},
+        {'E', [](Game &g) { g.do_engrave(); return false; }},
+        {'q', [](Game &g) { g.do_quaff(); return false; }},
+        {4, [](Game &g) { g.do_kick(); return false; }},
+        {0x80 | 'n', [](Game &g) { g.do_call(); return false; }},
+        {0x80 | 'a', [](Game &g) { g.do_adjust(); return false; }},
+        {0x80 | 's', [](Game &g) { g.pline(_("Having fun sitting on the floor?")); return true; }},
+        {0x80 | 'p', [](Game &g) { g.do_pray(); return false; }},
+        {0x80 | 'c', [](Game &g) { g.do_chat(); return false; }},
+        {18 /* ^R */, [](Game &g) { g.redraw(); return false; }},
+        {16 /* ^P */, [](Game &g) { g.ui_.doprev_message(); return false; }},
+        {26 /* ^Z */, [](Game &g) { g.suspend_game(); return false; }},
+        {27, [](Game &) { return false; }},
+    };
+    for (const KeyCommand &c : keys)
+        if (c.key == key)
+            return c.run(*this);
+    unknown_key(key);
+    return false;
+}
+
+/* m or F: a direction follows; move without fighting, or fight only. */
+void Game::move_or_fight(bool fight)
+{
+    int key = ui_.getch();
+    int dx, dy;
+    if (!key_direction(key < 0 ? key & 0xff : key, dx, dy))
+        return;
+    Monster *m = monster_at(hero_.x + dx, hero_.y + dy);
+    if (fight) {
+        if (m)
+            attack(*m);
+        else
+            pline(_("You harmlessly attack thin air."));
+        new_turn();
+    } else if (m && !m->tame) {
+        pline(trf("You move right into the %s.", mon_name(m->mtyp).c_str()));
+        new_turn();
+    } else {
+        move_hero(dx, dy);
+    }
+}
+
+void Game::show_discoveries()
+{
+    int win = ui_.create_window(WIN_TEXT);
+    ui_.putstr(win, ATR_BOLD, _("Discoveries"));
+    ui_.putstr(win, ATR_NONE, _("You haven't discovered anything yet..."));
+    ui_.display_window(win, true);
+    ui_.destroy_window(win);
+}
+
+void Game::do_chat()
+{
+    int dx, dy;
+    if (getdir(dx, dy))
+        pline(monster_at(hero_.x + dx, hero_.y + dy) ? _("It doesn't seem to want to talk.")
+                                                     : _("You talk to yourself for a while."));
+}
+
+void Game::suspend_game()
+{
+    ui_.suspend("Umbra is waiting for you.");
+    ui_.resume();
+}
+
+/* A key no command uses: the canned answer of a client menu's command, or
+ * the complaint. */
+void Game::unknown_key(int key)
+{
+    if (const char *answer = idle_answer(key)) {
+        pline(_(answer));
+        return;
+    }
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "Unknown command '%s'.",
+                  key >= 32 && key < 127 ? std::string(1, char(key)).c_str() : "^?");
+    pline(buf);
 }
 
 void Game::move_hero(int dx, int dy)

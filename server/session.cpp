@@ -25,6 +25,7 @@
 #include "i18n.h"
 #include "options.h"
 #include "platform.h"
+#include "proxycb.h"
 #include "proxycom.h"
 #include "scores.h"
 #include "tls_session.h"
@@ -35,25 +36,14 @@ namespace jumbra {
 
 namespace {
 
-/* Service procedure IDs on the client. */
-enum Svc {
-    S_INIT = 1, S_INIT_DHWINDOWS, S_PLAYER_SELECTION, S_ASKNAME, S_GET_DH_EVENT, S_EXIT_DHWINDOWS,
-    S_SUSPEND, S_RESUME, S_CREATE_DHWINDOW, S_CLEAR_DHWINDOW, S_DISPLAY_DHWINDOW, S_DESTROY_DHWINDOW,
-    S_CURS, S_PUTSTR, S_DISPLAY_FILE, S_START_MENU, S_ADD_MENU, S_END_MENU, S_SELECT_MENU,
-    S_MESSAGE_MENU, S_UPDATE_INVENTORY, S_MARK_SYNCH, S_WAIT_SYNCH, S_CLIPAROUND,
-    S_UPDATE_POSITIONBAR, S_PRINT_GLYPH, S_RAW_PRINT, S_RAW_PRINT_BOLD, S_DHGETCH, S_DH_POSKEY,
-    S_DHBELL, S_DOPREV_MESSAGE, S_YN_FUNCTION, S_GETLIN, S_GET_EXT_CMD, S_NUMBER_PAD,
-    S_DELAY_OUTPUT, S_CHANGE_COLOR, S_CHANGE_BACKGROUND, S_SET_FONT_NAME, S_GET_COLOR_STRING,
-    S_START_SCREEN, S_END_SCREEN, S_OUTRIP, S_PREFERENCE_UPDATE, S_STATUS, S_PRINT_GLYPH_LAYERED,
-    S_SEND_CONFIG_FILE
-};
-
 /* Our callbacks that answer with nothing but also draw nothing the client
  * would have to answer: flush_screen, doredraw, interface_mode,
  * set_option_mod_status. The others that have no results (inventory,
  * options menu, quit, score) make calls of their own that wait for
  * answers, so the client must be waiting for us meanwhile. */
-constexpr uint32_t SERVER_ASYNC_MASK = (1u << (8 - 1)) | (1u << (9 - 1)) | (1u << (10 - 1)) | (1u << (24 - 1));
+constexpr uint32_t SERVER_ASYNC_MASK = (1u << (EXT_CID_FLUSH_SCREEN - 1)) | (1u << (EXT_CID_DOREDRAW - 1)) |
+                                       (1u << (EXT_CID_INTERFACE_MODE - 1)) |
+                                       (1u << (EXT_CID_SET_OPTION_MOD_STATUS - 1));
 
 struct Session;
 Session *current;
@@ -87,26 +77,14 @@ int fd_read(void *handle, void *buf, unsigned len)
             return -1;
         }
     }
-    for (;;) {
-        ssize_t n = ::read(fd, buf, len);
-        if (n >= 0)
-            return int(n);
-        if (errno != EINTR)
-            return -1;
-    }
+    ssize_t n = plat_read(fd, buf, len);
+    return n < 0 ? -1 : int(n);
 }
 
 int fd_write(void *handle, void *buf, unsigned len)
 {
-    int fd = int(reinterpret_cast<intptr_t>(handle));
-    for (;;) {
-        ssize_t n = ::write(fd, buf, len);
-        if (n > 0)
-            return int(n);
-        if (n < 0 && errno == EINTR)
-            continue;
-        return -1;
-    }
+    ssize_t n = plat_write(int(reinterpret_cast<intptr_t>(handle)), buf, len);
+    return n > 0 ? int(n) : -1;
 }
 
 char *cstr(const std::string &s) { return const_cast<char *>(s.c_str()); }
@@ -127,7 +105,7 @@ class RpcUi : public Ui {
             argv.push_back(cstr(a));
         proxy_init_dhwindow_req req{int(argv.size()), argv.data()};
         proxy_init_dhwindow_res res{};
-        bool ok = call(S_INIT_DHWINDOWS, 1, DHEXT_PARAM_CODEC, proxy_xdr_proxy_init_dhwindow_req, &req, 1,
+        bool ok = call(EXT_FID_INIT_DHWINDOWS, 1, DHEXT_PARAM_CODEC, proxy_xdr_proxy_init_dhwindow_req, &req, 1,
                        DHEXT_PARAM_CODEC, proxy_xdr_proxy_init_dhwindow_res, &res);
         bool inited = ok && res.inited;
         dhext_xdr_free(proxy_xdr_proxy_init_dhwindow_res, &res);
@@ -136,68 +114,68 @@ class RpcUi : public Ui {
     bool player_selection(int &role, int &race, int &gend, int &align) override
     {
         int exiting = 1;
-        if (!call(S_PLAYER_SELECTION, 4, DHEXT_PARAM_INT, role, DHEXT_PARAM_INT, race, DHEXT_PARAM_INT, gend,
+        if (!call(EXT_FID_PLAYER_SELECTION, 4, DHEXT_PARAM_INT, role, DHEXT_PARAM_INT, race, DHEXT_PARAM_INT, gend,
                   DHEXT_PARAM_INT, align, 5, DHEXT_PARAM_INT_OUT, &role, DHEXT_PARAM_INT_OUT, &race,
                   DHEXT_PARAM_INT_OUT, &gend, DHEXT_PARAM_INT_OUT, &align, DHEXT_PARAM_BOOL_OUT, &exiting))
             return true;
         return exiting != 0;
     }
-    std::string askname() override { return call_string(S_ASKNAME, nullptr); }
+    std::string askname() override { return call_string(EXT_FID_ASKNAME, nullptr); }
     void exit_windows(const std::string &text) override
     {
-        call(S_EXIT_DHWINDOWS, 1, DHEXT_PARAM_STRING, text.c_str(), 0);
+        call(EXT_FID_EXIT_DHWINDOWS, 1, DHEXT_PARAM_STRING, text.c_str(), 0);
     }
     int create_window(int type) override
     {
         int win = -1;
-        if (!call(S_CREATE_DHWINDOW, 1, DHEXT_PARAM_INT, type, 1, DHEXT_PARAM_INT_OUT, &win))
+        if (!call(EXT_FID_CREATE_DHWINDOW, 1, DHEXT_PARAM_INT, type, 1, DHEXT_PARAM_INT_OUT, &win))
             return -1;
         return win;
     }
     void clear_window(int win, int rows, int cols, int layers) override
     {
-        call(S_CLEAR_DHWINDOW, 4, DHEXT_PARAM_INT, win, DHEXT_PARAM_INT, rows, DHEXT_PARAM_INT, cols,
+        call(EXT_FID_CLEAR_DHWINDOW, 4, DHEXT_PARAM_INT, win, DHEXT_PARAM_INT, rows, DHEXT_PARAM_INT, cols,
              DHEXT_PARAM_INT, layers, 0);
     }
     void display_window(int win, bool blocking) override
     {
-        call(S_DISPLAY_DHWINDOW, 2, DHEXT_PARAM_INT, win, DHEXT_PARAM_BOOL, int(blocking), 0);
+        call(EXT_FID_DISPLAY_DHWINDOW, 2, DHEXT_PARAM_INT, win, DHEXT_PARAM_BOOL, int(blocking), 0);
     }
-    void destroy_window(int win) override { call(S_DESTROY_DHWINDOW, 1, DHEXT_PARAM_INT, win, 0); }
+    void destroy_window(int win) override { call(EXT_FID_DESTROY_DHWINDOW, 1, DHEXT_PARAM_INT, win, 0); }
     void curs(int win, int x, int y) override
     {
-        call(S_CURS, 3, DHEXT_PARAM_INT, win, DHEXT_PARAM_INT, x, DHEXT_PARAM_INT, y, 0);
+        call(EXT_FID_CURS, 3, DHEXT_PARAM_INT, win, DHEXT_PARAM_INT, x, DHEXT_PARAM_INT, y, 0);
     }
     void putstr(int win, int attr, const std::string &text) override
     {
-        call(S_PUTSTR, 3, DHEXT_PARAM_INT, win, DHEXT_PARAM_INT, attr, DHEXT_PARAM_STRING, text.c_str(), 0);
+        call(EXT_FID_PUTSTR, 3, DHEXT_PARAM_INT, win, DHEXT_PARAM_INT, attr, DHEXT_PARAM_STRING, text.c_str(), 0);
     }
     bool display_file(const std::string &name) override
     {
         int fh = files_.open(name, "r");
         if (fh < 0)
             return false;
-        call(S_DISPLAY_FILE, 1, DHEXT_PARAM_INT, fh, 0);
+        call(EXT_FID_DISPLAY_FILE, 1, DHEXT_PARAM_INT, fh, 0);
         files_.close(fh);
         return true;
     }
-    void start_menu(int win) override { call(S_START_MENU, 1, DHEXT_PARAM_INT, win, 0); }
+    void start_menu(int win) override { call(EXT_FID_START_MENU, 1, DHEXT_PARAM_INT, win, 0); }
     void add_menu(int win, int glyph, int id, int ch, int gch, int attr, const std::string &text,
                   bool preselected) override
     {
-        call(S_ADD_MENU, 8, DHEXT_PARAM_INT, win, DHEXT_PARAM_INT, glyph, DHEXT_PARAM_INT, id, DHEXT_PARAM_INT,
+        call(EXT_FID_ADD_MENU, 8, DHEXT_PARAM_INT, win, DHEXT_PARAM_INT, glyph, DHEXT_PARAM_INT, id, DHEXT_PARAM_INT,
              ch, DHEXT_PARAM_INT, gch, DHEXT_PARAM_INT, attr, DHEXT_PARAM_STRING, text.c_str(),
              DHEXT_PARAM_BOOL, int(preselected), 0);
     }
     void end_menu(int win, const std::string &prompt) override
     {
-        call(S_END_MENU, 2, DHEXT_PARAM_INT, win, DHEXT_PARAM_STRING, prompt.c_str(), 0);
+        call(EXT_FID_END_MENU, 2, DHEXT_PARAM_INT, win, DHEXT_PARAM_STRING, prompt.c_str(), 0);
     }
     int select_menu(int win, int how, std::vector<MenuPick> &picks) override
     {
         proxy_select_menu_res res{};
         picks.clear();
-        if (!call(S_SELECT_MENU, 2, DHEXT_PARAM_INT, win, DHEXT_PARAM_INT, how, 1, DHEXT_PARAM_CODEC,
+        if (!call(EXT_FID_SELECT_MENU, 2, DHEXT_PARAM_INT, win, DHEXT_PARAM_INT, how, 1, DHEXT_PARAM_CODEC,
                   proxy_xdr_proxy_select_menu_res, &res)) {
             dhext_xdr_free(proxy_xdr_proxy_select_menu_res, &res);
             return -1;
@@ -208,11 +186,14 @@ class RpcUi : public Ui {
         dhext_xdr_free(proxy_xdr_proxy_select_menu_res, &res);
         return n;
     }
-    void update_inventory() override { call(S_UPDATE_INVENTORY, 0, 0); }
-    void cliparound(int x, int y) override { call(S_CLIPAROUND, 2, DHEXT_PARAM_INT, x, DHEXT_PARAM_INT, y, 0); }
+    void update_inventory() override { call(EXT_FID_UPDATE_INVENTORY, 0, 0); }
+    void cliparound(int x, int y) override
+    {
+        call(EXT_FID_CLIPAROUND, 2, DHEXT_PARAM_INT, x, DHEXT_PARAM_INT, y, 0);
+    }
     void print_glyph(int win, int x, int y, int glyph) override
     {
-        call(S_PRINT_GLYPH, 4, DHEXT_PARAM_INT, win, DHEXT_PARAM_INT, x, DHEXT_PARAM_INT, y, DHEXT_PARAM_INT,
+        call(EXT_FID_PRINT_GLYPH, 4, DHEXT_PARAM_INT, win, DHEXT_PARAM_INT, x, DHEXT_PARAM_INT, y, DHEXT_PARAM_INT,
              glyph, 0);
     }
     void print_glyph_layered(int win, const std::vector<GlyphLayer> &layers) override
@@ -225,53 +206,53 @@ class RpcUi : public Ui {
             wl.push_back({layers[l].start, int(rows[l].size()), rows[l].data()});
         }
         proxy_print_glyph_layered_req req{win, int(wl.size()), wl.data()};
-        call(S_PRINT_GLYPH_LAYERED, 1, DHEXT_PARAM_CODEC, proxy_xdr_proxy_print_glyph_layered_req, &req, 0);
+        call(EXT_FID_PRINT_GLYPH_LAYERED, 1, DHEXT_PARAM_CODEC, proxy_xdr_proxy_print_glyph_layered_req, &req, 0);
     }
     int getch() override
     {
         int key = 27;
-        if (!call(S_DHGETCH, 0, 1, DHEXT_PARAM_INT_OUT, &key))
+        if (!call(EXT_FID_DHGETCH, 0, 1, DHEXT_PARAM_INT_OUT, &key))
             return 27;
         return key;
     }
     PosKey poskey() override
     {
         PosKey k{27, 0, 0, 0};
-        if (!call(S_DH_POSKEY, 0, 4, DHEXT_PARAM_INT_OUT, &k.key, DHEXT_PARAM_INT_OUT, &k.x, DHEXT_PARAM_INT_OUT,
+        if (!call(EXT_FID_DH_POSKEY, 0, 4, DHEXT_PARAM_INT_OUT, &k.key, DHEXT_PARAM_INT_OUT, &k.x, DHEXT_PARAM_INT_OUT,
                   &k.y, DHEXT_PARAM_INT_OUT, &k.mod))
             return {27, 0, 0, 0};
         return k;
     }
-    void bell() override { call(S_DHBELL, 0, 0); }
+    void bell() override { call(EXT_FID_DHBELL, 0, 0); }
     int yn_function(const std::string &query, const std::string &resp, int def) override
     {
         int key = 27, count = 0;
-        if (!call(S_YN_FUNCTION, 3, DHEXT_PARAM_STRING, query.c_str(), DHEXT_PARAM_STRING, resp.c_str(),
+        if (!call(EXT_FID_YN_FUNCTION, 3, DHEXT_PARAM_STRING, query.c_str(), DHEXT_PARAM_STRING, resp.c_str(),
                   DHEXT_PARAM_INT, def, 2, DHEXT_PARAM_INT_OUT, &key, DHEXT_PARAM_INT_OUT, &count))
             return 27;
         return key & 0xff;
     }
-    std::string getlin(const std::string &query) override { return call_string(S_GETLIN, query.c_str()); }
+    std::string getlin(const std::string &query) override { return call_string(EXT_FID_GETLIN, query.c_str()); }
     int get_ext_cmd() override
     {
         int cmd = -1;
-        if (!call(S_GET_EXT_CMD, 0, 1, DHEXT_PARAM_INT_OUT, &cmd))
+        if (!call(EXT_FID_GET_EXT_CMD, 0, 1, DHEXT_PARAM_INT_OUT, &cmd))
             return -1;
         return cmd;
     }
-    void number_pad(int state) override { call(S_NUMBER_PAD, 1, DHEXT_PARAM_INT, state, 0); }
-    void delay_output() override { call(S_DELAY_OUTPUT, 0, 0); }
+    void number_pad(int state) override { call(EXT_FID_NUMBER_PAD, 1, DHEXT_PARAM_INT, state, 0); }
+    void delay_output() override { call(EXT_FID_DELAY_OUTPUT, 0, 0); }
     bool outrip(int win, const std::string &text) override
     {
         int res = 0;
-        if (!call(S_OUTRIP, 2, DHEXT_PARAM_INT, win, DHEXT_PARAM_STRING, text.c_str(), 1, DHEXT_PARAM_BOOL_OUT,
+        if (!call(EXT_FID_OUTRIP, 2, DHEXT_PARAM_INT, win, DHEXT_PARAM_STRING, text.c_str(), 1, DHEXT_PARAM_BOOL_OUT,
                   &res))
             return false;
         return res != 0;
     }
     void preference_update(const std::string &option, const std::string &value) override
     {
-        call(S_PREFERENCE_UPDATE, 2, DHEXT_PARAM_STRING, option.c_str(), DHEXT_PARAM_STRING, value.c_str(), 0);
+        call(EXT_FID_PREFERENCE_UPDATE, 2, DHEXT_PARAM_STRING, option.c_str(), DHEXT_PARAM_STRING, value.c_str(), 0);
     }
     void status(bool reconfig, const std::vector<std::string> &values) override
     {
@@ -279,21 +260,24 @@ class RpcUi : public Ui {
         for (const auto &s : values)
             v.push_back(cstr(s));
         proxy_status_req req{int(reconfig), int(v.size()), v.data()};
-        call(S_STATUS, 1, DHEXT_PARAM_CODEC, proxy_xdr_proxy_status_req, &req, 0);
+        call(EXT_FID_STATUS, 1, DHEXT_PARAM_CODEC, proxy_xdr_proxy_status_req, &req, 0);
     }
     void raw_print(const std::string &text, bool bold) override
     {
-        call(bold ? S_RAW_PRINT_BOLD : S_RAW_PRINT, 1, DHEXT_PARAM_STRING, text.c_str(), 0);
+        call(bold ? EXT_FID_RAW_PRINT_BOLD : EXT_FID_RAW_PRINT, 1, DHEXT_PARAM_STRING, text.c_str(), 0);
     }
-    void get_event() override { call(S_GET_DH_EVENT, 0, 0); }
-    void suspend(const std::string &text) override { call(S_SUSPEND, 1, DHEXT_PARAM_STRING, text.c_str(), 0); }
-    void resume() override { call(S_RESUME, 0, 0); }
-    void mark_synch() override { call(S_MARK_SYNCH, 0, 0); }
-    void wait_synch() override { call(S_WAIT_SYNCH, 0, 0); }
+    void get_event() override { call(EXT_FID_GET_DH_EVENT, 0, 0); }
+    void suspend(const std::string &text) override
+    {
+        call(EXT_FID_SUSPEND_DHWINDOWS, 1, DHEXT_PARAM_STRING, text.c_str(), 0);
+    }
+    void resume() override { call(EXT_FID_RESUME_DHWINDOWS, 0, 0); }
+    void mark_synch() override { call(EXT_FID_MARK_SYNCH, 0, 0); }
+    void wait_synch() override { call(EXT_FID_WAIT_SYNCH, 0, 0); }
     int message_menu(int let, int how, const std::string &mesg) override
     {
         int r = 0;
-        if (!call(S_MESSAGE_MENU, 3, DHEXT_PARAM_INT, let, DHEXT_PARAM_INT, how, DHEXT_PARAM_STRING, mesg.c_str(),
+        if (!call(EXT_FID_MESSAGE_MENU, 3, DHEXT_PARAM_INT, let, DHEXT_PARAM_INT, how, DHEXT_PARAM_STRING, mesg.c_str(),
                   1, DHEXT_PARAM_INT_OUT, &r))
             return 0;
         return r;
@@ -301,35 +285,37 @@ class RpcUi : public Ui {
     int doprev_message() override
     {
         int r = 0;
-        call(S_DOPREV_MESSAGE, 0, 1, DHEXT_PARAM_INT_OUT, &r);
+        call(EXT_FID_DOPREV_MESSAGE, 0, 1, DHEXT_PARAM_INT_OUT, &r);
         return r;
     }
     void update_positionbar(const std::string &text) override
     {
-        call(S_UPDATE_POSITIONBAR, 1, DHEXT_PARAM_STRING, text.c_str(), 0);
+        call(EXT_FID_UPDATE_POSITIONBAR, 1, DHEXT_PARAM_STRING, text.c_str(), 0);
     }
-    void start_screen() override { call(S_START_SCREEN, 0, 0); }
-    void end_screen() override { call(S_END_SCREEN, 0, 0); }
-    std::string get_color_string() override { return call_string(S_GET_COLOR_STRING, nullptr); }
+    void start_screen() override { call(EXT_FID_START_SCREEN, 0, 0); }
+    void end_screen() override { call(EXT_FID_END_SCREEN, 0, 0); }
+    std::string get_color_string() override { return call_string(EXT_FID_GET_COLOR_STRING, nullptr); }
     void change_color(int color, long rgb, bool reverse) override
     {
-        call(S_CHANGE_COLOR, 3, DHEXT_PARAM_INT, color, DHEXT_PARAM_LONG, rgb, DHEXT_PARAM_BOOL, reverse ? 1 : 0, 0);
+        call(EXT_FID_CHANGE_COLOR, 3, DHEXT_PARAM_INT, color, DHEXT_PARAM_LONG, rgb, DHEXT_PARAM_BOOL, reverse ? 1 : 0,
+             0);
     }
     void change_background(bool white) override
     {
-        call(S_CHANGE_BACKGROUND, 1, DHEXT_PARAM_BOOL, white ? 1 : 0, 0);
+        call(EXT_FID_CHANGE_BACKGROUND, 1, DHEXT_PARAM_BOOL, white ? 1 : 0, 0);
     }
     int set_font_name(int win, const std::string &font) override
     {
         int r = -1;
-        call(S_SET_FONT_NAME, 2, DHEXT_PARAM_INT, win, DHEXT_PARAM_STRING, font.c_str(), 1, DHEXT_PARAM_INT_OUT, &r);
+        call(EXT_FID_SET_FONT_NAME, 2, DHEXT_PARAM_INT, win, DHEXT_PARAM_STRING, font.c_str(), 1, DHEXT_PARAM_INT_OUT,
+             &r);
         return r;
     }
     /* The client writes its configuration file into a handle of ours. */
     std::string receive_config()
     {
         int fh = files_.open_sink();
-        call(S_SEND_CONFIG_FILE, 1, DHEXT_PARAM_INT, fh, 0);
+        call(EXT_FID_SEND_CONFIG_FILE, 1, DHEXT_PARAM_INT, fh, 0);
         std::string got = files_.received(fh);
         files_.close(fh);
         return got;
@@ -375,34 +361,12 @@ struct Session {
 
 /* ---- the handshake ---- */
 
-static bool offered(const std::string &list, int p)
-{
-    size_t pos = 0;
-    while (pos <= list.size()) {
-        size_t comma = list.find(',', pos);
-        if (list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos) == std::to_string(p))
-            return true;
-        if (comma == std::string::npos)
-            break;
-        pos = comma + 1;
-    }
-    return false;
-}
-
 static void send_error(const char *mesg)
 {
     char *tags[] = {const_cast<char *>("mesg")};
     char *values[] = {const_cast<char *>(mesg)};
     dhext_line line{const_cast<char *>("Error"), 1, tags, values};
     dhext_subprotocol0_write_line(&line);
-}
-
-static const char *tag(const dhext_line *l, const char *name)
-{
-    for (int i = 0; i < l->n; ++i)
-        if (std::strcmp(l->tags[i], name) == 0)
-            return l->values[i];
-    return nullptr;
 }
 
 /* Equal strings, in time that does not depend on where they differ. */
@@ -443,25 +407,27 @@ static int handshake(const ServerConfig &cfg)
     }
     std::unique_ptr<dhext_line, void (*)(dhext_line *)> hold(ack, dhext_subprotocol0_free_line);
     if (std::strcmp(ack->type, "Error") == 0) {
-        const char *m = tag(ack, "mesg");
+        const char *m = dhext_line_value(ack, "mesg");
         std::fprintf(stderr, "jumbra: the client refused: %s\n", m ? m : "(no reason)");
         return 0;
     }
-    const char *proto = tag(ack, "protocol");
-    ack_windowtype = tag(ack, "windowtype") ? tag(ack, "windowtype") : "";
+    const char *proto = dhext_line_value(ack, "protocol");
+    ack_windowtype = dhext_line_value(ack, "windowtype") ? dhext_line_value(ack, "windowtype") : "";
     if (std::strcmp(ack->type, "Ack") != 0 || !proto) {
         std::fprintf(stderr, "jumbra: malformed acknowledgement\n");
         send_error("Malformed acknowledgement");
         return 0;
     }
     int p = std::atoi(proto);
-    if ((p != 1 && p != 2) || !offered(cfg.protocols, p) || std::to_string(p) != proto) {
+    if ((p != 1 && p != 2) || !dhext_list_offers(cfg.protocols.c_str(), char('0' + p)) ||
+        std::to_string(p) != proto) {
         std::fprintf(stderr, "jumbra: the client chose a protocol we did not offer (%s)\n", proto);
         send_error("Unsupported protocol");
         return 0;
     }
     if (cfg.auth) {
-        const char *method = tag(ack, "authmethod"), *user = tag(ack, "username"), *pass = tag(ack, "password");
+        const char *method = dhext_line_value(ack, "authmethod");
+        const char *user = dhext_line_value(ack, "username"), *pass = dhext_line_value(ack, "password");
         /* Both compared in full whatever the first gives, and the answer
          * held back alike for right and wrong after wrong logins. */
         bool right_user = same_secret(user ? user : "", cfg.user);
@@ -730,13 +696,31 @@ CB(set_option_mod_status)
 }
 
 struct dhext_svc callbacks[] = {
-    {1, cb_display_inventory}, {2, cb_dlbh_fopen},   {3, cb_dlbh_fgets},         {4, cb_dlbh_fread},
-    {5, cb_dlbh_fwrite},       {6, cb_dlbh_fclose},  {7, cb_dlbh_fmd5sum},       {8, cb_flush_screen},
-    {9, cb_doredraw},          {10, cb_interface_mode}, {11, cb_parse_options},  {12, cb_get_option},
-    {13, cb_get_player_choices}, {14, cb_get_valid_selections}, {15, cb_quit_game}, {16, cb_display_score},
-    {17, cb_doset},            {18, cb_get_extended_commands}, {19, cb_map_menu_cmd},
-    {20, cb_get_standard_winid}, {21, cb_get_tilesets}, {22, cb_get_glyph_mapping},
-    {23, cb_get_extensions},   {24, cb_set_option_mod_status}, {0, nullptr}};
+    {EXT_CID_DISPLAY_INVENTORY, cb_display_inventory},
+    {EXT_CID_DLBH_FOPEN, cb_dlbh_fopen},
+    {EXT_CID_DLBH_FGETS, cb_dlbh_fgets},
+    {EXT_CID_DLBH_FREAD, cb_dlbh_fread},
+    {EXT_CID_DLBH_FWRITE, cb_dlbh_fwrite},
+    {EXT_CID_DLBH_FCLOSE, cb_dlbh_fclose},
+    {EXT_CID_DLBH_FMD5SUM, cb_dlbh_fmd5sum},
+    {EXT_CID_FLUSH_SCREEN, cb_flush_screen},
+    {EXT_CID_DOREDRAW, cb_doredraw},
+    {EXT_CID_INTERFACE_MODE, cb_interface_mode},
+    {EXT_CID_PARSE_OPTIONS, cb_parse_options},
+    {EXT_CID_GET_OPTION, cb_get_option},
+    {EXT_CID_GET_PLAYER_CHOICES, cb_get_player_choices},
+    {EXT_CID_GET_VALID_SELECTIONS, cb_get_valid_selections},
+    {EXT_CID_QUIT_GAME, cb_quit_game},
+    {EXT_CID_DISPLAY_SCORE, cb_display_score},
+    {EXT_CID_DOSET, cb_doset},
+    {EXT_CID_GET_EXTENDED_COMMANDS, cb_get_extended_commands},
+    {EXT_CID_MAP_MENU_CMD, cb_map_menu_cmd},
+    {EXT_CID_GET_STANDARD_WINID, cb_get_standard_winid},
+    {EXT_CID_GET_TILESETS, cb_get_tilesets},
+    {EXT_CID_GET_GLYPH_MAPPING, cb_get_glyph_mapping},
+    {EXT_CID_GET_EXTENSIONS, cb_get_extensions},
+    {EXT_CID_SET_OPTION_MOD_STATUS, cb_set_option_mod_status},
+    {0, nullptr}};
 
 }  // namespace
 
@@ -818,7 +802,7 @@ int serve_stream(int (*rfn)(void *, void *, unsigned), void *rh, int (*wfn)(void
     if (p == 2) {
         uint32_t ours[1] = {SERVER_ASYNC_MASK};
         proxycb_subprot2_init mine{1, ours}, theirs{};
-        if (dhext_rpc(S_INIT, 1, DHEXT_PARAM_CODEC, proxycb_xdr_proxycb_subprot2_init, &mine, 1, DHEXT_PARAM_CODEC,
+        if (dhext_rpc(EXT_FID_INIT, 1, DHEXT_PARAM_CODEC, proxycb_xdr_proxycb_subprot2_init, &mine, 1, DHEXT_PARAM_CODEC,
                       proxycb_xdr_proxycb_subprot2_init, &theirs)) {
             std::vector<unsigned long> masks(theirs.masks, theirs.masks + std::max(0, theirs.n_masks));
             dhext_set_async_masks(int(masks.size()), masks.data());
@@ -826,7 +810,7 @@ int serve_stream(int (*rfn)(void *, void *, unsigned), void *rh, int (*wfn)(void
             peer_lost = true;
         }
         dhext_xdr_free(proxycb_xdr_proxycb_subprot2_init, &theirs);
-    } else if (!dhext_rpc(S_INIT, 0, 0)) {
+    } else if (!dhext_rpc(EXT_FID_INIT, 0, 0)) {
         peer_lost = true;
     }
 
