@@ -331,10 +331,10 @@ void BM_map_blit(benchmark::State &state, const char *set, int rows, int cols)
     GtkWidget *area = xshm_map_get_area();
     int w = std::min(area->allocation.width, xshm_map_get_width());
     int h = std::min(area->allocation.height, xshm_map_get_height());
-    GdkImage *img = gdk_image_new(GDK_IMAGE_FASTEST, gdk_drawable_get_visual(area->window), w, h);
-    GdkGC *gc = gdk_gc_new(area->window);
+    GdkImage *img = gdk_image_new(GDK_IMAGE_FASTEST, gdk_drawable_get_visual(gtk_widget_get_window(area)), w, h);
+    GdkGC *gc = gdk_gc_new(gtk_widget_get_window(area));
     for (auto _ : state) {
-        gdk_draw_image(area->window, gc, img, 0, 0, 0, 0, w, h);
+        gdk_draw_image(gtk_widget_get_window(area), gc, img, 0, 0, 0, 0, w, h);
         gdk_flush();
     }
     state.SetLabel(std::to_string(w) + "x" + std::to_string(h));

@@ -8,8 +8,12 @@
 
 int panicking = 0;
 
-static pline_output_func pline_output = nullptr;
-static void (*pline_flush)(void) = nullptr;
+namespace {
+
+pline_output_func pline_output = nullptr;
+void (*pline_flush)(void) = nullptr;
+
+} // namespace
 
 void *alloc(size_t bytes)
 {

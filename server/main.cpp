@@ -17,7 +17,9 @@
 #include "watch.h"
 
 /* "USER:PASSWORD" into the configuration; false when there is no colon. */
-static bool set_login(jumbra::ServerConfig &cfg, const std::string &v)
+namespace {
+
+bool set_login(jumbra::ServerConfig &cfg, const std::string &v)
 {
     size_t colon = v.find(':');
     if (colon == std::string::npos)
@@ -30,7 +32,7 @@ static bool set_login(jumbra::ServerConfig &cfg, const std::string &v)
 
 /* The first line of a file holding "USER:PASSWORD", so that the password
  * never appears in the process list. */
-static bool login_from_file(jumbra::ServerConfig &cfg, const std::string &path)
+bool login_from_file(jumbra::ServerConfig &cfg, const std::string &path)
 {
     FILE *f = std::fopen(path.c_str(), "r");
     if (!f) {
@@ -53,7 +55,7 @@ static bool login_from_file(jumbra::ServerConfig &cfg, const std::string &path)
 
 /* The same from an environment variable, removed once read so that the
  * games started later do not inherit it. */
-static bool login_from_env(jumbra::ServerConfig &cfg, const std::string &name)
+bool login_from_env(jumbra::ServerConfig &cfg, const std::string &name)
 {
     const char *v = std::getenv(name.c_str());
     if (!v || !set_login(cfg, v)) {
@@ -68,7 +70,7 @@ static bool login_from_env(jumbra::ServerConfig &cfg, const std::string &name)
 
 /* The watch service in a process of its own, on the listening address's
  * host; the port it got, or -1. */
-static int start_watching(const std::string &listen, const std::string &port, int game_fd,
+int start_watching(const std::string &listen, const std::string &port, int game_fd,
                           jumbra::ServerConfig &cfg)
 {
     size_t colon = listen.rfind(':');
@@ -90,7 +92,7 @@ static int start_watching(const std::string &listen, const std::string &port, in
     return pid > 0 ? got : -1;
 }
 
-static int usage()
+int usage()
 {
     std::fprintf(stderr,
                  "usage: jumbra --proxy [options] | jumbra --listen HOST:PORT [options]\n"
@@ -103,7 +105,7 @@ static int usage()
     return 2;
 }
 
-static int help()
+int help()
 {
     std::printf(
         "Usage: jumbra --proxy [OPTION...] [CLIENT ARGUMENT...]\n"
@@ -136,11 +138,13 @@ static int help()
     return 0;
 }
 
-static int unknown(const std::string &option)
+int unknown(const std::string &option)
 {
     std::fprintf(stderr, "jumbra: unknown option '%s' (see jumbra --help)\n", option.c_str());
     return 2;
 }
+
+} // namespace
 
 int main(int argc, char **argv)
 {

@@ -34,7 +34,7 @@ protected:
     {
         GdkEventConfigure ev{};
         ev.type = GDK_CONFIGURE;
-        ev.window = w->window;
+        ev.window = gtk_widget_get_window(w);
         ev.x = x, ev.y = y, ev.width = width, ev.height = height;
         gboolean handled = FALSE;
         g_signal_emit_by_name(w, "configure_event", &ev, &handled);

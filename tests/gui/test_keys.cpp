@@ -66,12 +66,12 @@ TEST_F(Keys, TranslationFollowsTheNumberPad)
         copts.num_pad = (unsigned char)pad;
         for (const KeyCase &c : cases) {
             GdkEventKey ev = key_event(main_window, c.keyval, c.text);
-            EXPECT_TRUE(GTK_default_key_press(main_window, &ev, NULL));
+            EXPECT_TRUE(GTK_default_key_press(main_window, &ev, nullptr));
             EXPECT_EQ(dh_key_get(), pad ? c.on : c.off) << "keyval " << c.keyval << " pad " << pad;
         }
     }
     GdkEventKey shift = key_event(main_window, GDK_Shift_L, "");
-    EXPECT_FALSE(GTK_default_key_press(main_window, &shift, NULL));
+    EXPECT_FALSE(GTK_default_key_press(main_window, &shift, nullptr));
     EXPECT_FALSE(dh_key_check());
 }
 
@@ -80,7 +80,7 @@ TEST_F(Keys, NumberPadSlotStoresOneByte)
     for (int state : {-1, 1, 0, 256}) {
         GTK_number_pad(state);
         GdkEventKey ev = key_event(main_window, GDK_Up);
-        GTK_default_key_press(main_window, &ev, NULL);
+        GTK_default_key_press(main_window, &ev, nullptr);
         EXPECT_EQ(dh_key_get(), (unsigned char)state ? '8' : 'k') << state;
     }
 }
@@ -113,7 +113,7 @@ TEST_F(Keys, ClosingTheMainWindowAsksTheGameToQuitAndWaitsOn)
     later(20, [] {
         GdkEventAny del{};
         del.type = GDK_DELETE;
-        del.window = main_window->window;
+        del.window = gtk_widget_get_window(main_window);
         del.send_event = TRUE;
         gtk_widget_event(main_window, reinterpret_cast<GdkEvent *>(&del));
     });
@@ -121,7 +121,7 @@ TEST_F(Keys, ClosingTheMainWindowAsksTheGameToQuitAndWaitsOn)
     EXPECT_EQ(GTK_dhgetch(), 'q');
     EXPECT_EQ(server->count(EXT_CID_QUIT_GAME), 1);
     EXPECT_EQ(exiting, 0);
-    EXPECT_TRUE(GTK_WIDGET_VISIBLE(main_window)) << "the main window is never destroyed by a close";
+    EXPECT_TRUE(gtk_widget_get_visible(main_window)) << "the main window is never destroyed by a close";
 }
 
 TEST_F(Keys, PoskeyClearsAPendingCloseFirstThenReturnsTheKey)
@@ -178,9 +178,9 @@ TEST_F(Keys, MenuBarHasEveryEntryAndTheStartBranchIsOff)
                 << table[i].path;
     }
     GtkWidget *start = gtk_item_factory_get_item(main_item_factory, "/ゲーム/開始");
-    EXPECT_FALSE(GTK_WIDGET_SENSITIVE(start));
+    EXPECT_FALSE(gtk_widget_get_sensitive(start));
     dh_menu_sensitive("/ゲーム/開始", TRUE);
-    EXPECT_TRUE(GTK_WIDGET_SENSITIVE(start));
+    EXPECT_TRUE(gtk_widget_get_sensitive(start));
     dh_menu_sensitive("/ゲーム/開始", FALSE);
 }
 
@@ -211,11 +211,11 @@ TEST_F(Keys, NonModalDialogTakesTheMenusAwayWhileItLives)
     GtkWidget *game = gtk_item_factory_get_item(main_item_factory, "/ゲーム");
     GtkWidget *help = gtk_item_factory_get_item(main_item_factory, "/ヘルプ");
     GtkWidget *dialog = dh_gtk_window_dialog(FALSE);
-    EXPECT_FALSE(GTK_WIDGET_SENSITIVE(game));
-    EXPECT_FALSE(GTK_WIDGET_SENSITIVE(help));
+    EXPECT_FALSE(gtk_widget_get_sensitive(game));
+    EXPECT_FALSE(gtk_widget_get_sensitive(help));
     EXPECT_FALSE(gtk_accel_groups_activate(G_OBJECT(main_window), GDK_w, (GdkModifierType)0));
     gtk_widget_destroy(dialog);
-    EXPECT_TRUE(GTK_WIDGET_SENSITIVE(game));
+    EXPECT_TRUE(gtk_widget_get_sensitive(game));
     EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(main_window), GDK_w, (GdkModifierType)0));
     drop_keys();
 }
@@ -312,14 +312,14 @@ TEST_F(Keys, PopupLargerThanTheScreenGoesToTheCorner)
     // An ordinary pop-up lands over the middle of the main window.
     gint mx = 0, my = 0;
     GTimer *t = g_timer_new(); // until the window manager has placed the main window
-    while (!(mx || my) && g_timer_elapsed(t, NULL) < 3.0) {
+    while (!(mx || my) && g_timer_elapsed(t, nullptr) < 3.0) {
         drain_events();
         g_usleep(10000);
-        gdk_window_get_origin(main_window->window, &mx, &my);
+        gdk_window_get_origin(gtk_widget_get_window(main_window), &mx, &my);
     }
     g_timer_destroy(t);
     auto [x, y] = requested_position(200, 100);
-    gdk_window_get_origin(main_window->window, &mx, &my);
+    gdk_window_get_origin(gtk_widget_get_window(main_window), &mx, &my);
     gint mw = main_window->allocation.width, mh = main_window->allocation.height;
     // Centred, give or take the window manager's frame.
     EXPECT_NEAR(x, mx + (mw - 200) / 2, 30);
@@ -330,14 +330,14 @@ TEST_F(Keys, NullFocusWindowsAreLoggedAndIgnored)
 {
     std::vector<std::string> logged;
     guint id = g_log_set_handler(
-        NULL, G_LOG_LEVEL_CRITICAL,
+        nullptr, G_LOG_LEVEL_CRITICAL,
         [](const gchar *, GLogLevelFlags, const gchar *message, gpointer data) {
             static_cast<std::vector<std::string> *>(data)->push_back(message);
         },
         &logged);
-    dh_gtk_focus_set_master(NULL, record_key, NULL, FALSE);
-    dh_gtk_focus_set_slave_for(NULL, GTK_WINDOW(main_window));
-    g_log_remove_handler(NULL, id);
+    dh_gtk_focus_set_master(nullptr, record_key, nullptr, FALSE);
+    dh_gtk_focus_set_slave_for(nullptr, GTK_WINDOW(main_window));
+    g_log_remove_handler(nullptr, id);
     ASSERT_EQ(logged.size(), 2u);
     for (const std::string &m : logged) {
         EXPECT_EQ(m.rfind("file ", 0), 0u) << m;

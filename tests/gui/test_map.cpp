@@ -195,7 +195,7 @@ TEST_F(MapTest, ClicksInASpreadSet)
     auto click = [&](double x, double y, guint button) {
         GdkEventButton ev{};
         ev.type = GDK_BUTTON_PRESS;
-        ev.window = area->window;
+        ev.window = gtk_widget_get_window(area);
         ev.x = x;
         ev.y = y;
         ev.button = button;

@@ -27,7 +27,7 @@ inline void wait_viewable(GtkWidget *w)
 {
     for (int i = 0; i < 200; i++) {
         drain_events();
-        if (w->window && gdk_window_is_viewable(w->window))
+        if (gtk_widget_get_window(w) && gdk_window_is_viewable(gtk_widget_get_window(w)))
             break;
         g_usleep(10000);
     }
@@ -111,7 +111,7 @@ inline std::string png_tiles(int n, int tw, int th, int inset)
     }
     gchar *buf = nullptr;
     gsize len = 0;
-    if (!gdk_pixbuf_save_to_buffer(pb, &buf, &len, "png", nullptr, NULL))
+    if (!gdk_pixbuf_save_to_buffer(pb, &buf, &len, "png", nullptr, nullptr))
         abort();
     std::string data(buf, len);
     g_free(buf);

@@ -116,12 +116,12 @@ TEST(ProgressWindow, CancelIsThereButGreyed)
     Progress p;
     EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(p.widget)));
     EXPECT_FALSE(gtk_dialog_get_has_separator(GTK_DIALOG(p.widget)));
-    GList *buttons = gtk_container_get_children(GTK_CONTAINER(GTK_DIALOG(p.widget)->action_area));
+    GList *buttons = gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_action_area(GTK_DIALOG(p.widget))));
     ASSERT_EQ(g_list_length(buttons), 1u);
     GtkWidget *cancel = GTK_WIDGET(buttons->data);
     g_list_free(buttons);
     EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(cancel)), GTK_STOCK_CANCEL);
-    EXPECT_FALSE(GTK_WIDGET_SENSITIVE(cancel));
+    EXPECT_FALSE(gtk_widget_get_sensitive(cancel));
     EXPECT_EQ(g_type_from_name("DhGtkProgressWindow"), dh_gtk_progress_window_get_type());
     EXPECT_TRUE(g_type_is_a(dh_gtk_progress_check_get_type(), GTK_TYPE_MISC));
 }

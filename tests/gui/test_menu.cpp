@@ -290,7 +290,7 @@ TEST_F(Menus, EmptyInventoryShowsItsLineBesideTheMainWindow)
         drain_events();
         GtkWidget *w = gtkWindows[win].w;
         ASSERT_NE(w, nullptr);
-        EXPECT_TRUE(GTK_WIDGET_VISIBLE(w));
+        EXPECT_TRUE(gtk_widget_get_visible(w));
         EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(w)), "Umbra Inventory");
         EXPECT_EQ(cell(0, 0), c.line);
         EXPECT_EQ(info()->cancelled, -1);

@@ -50,7 +50,7 @@ protected:
             self->current->row_height = clist->row_height;
             GdkEventKey ev{};
             ev.type = GDK_KEY_PRESS;
-            ev.window = w.w->window;
+            ev.window = gtk_widget_get_window(w.w);
             ev.send_event = TRUE;
             ev.keyval = GDK_Escape;
             ev.string = const_cast<gchar *>("\033");

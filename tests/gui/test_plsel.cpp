@@ -48,7 +48,7 @@ GtkWidget *item(const std::string &path)
 bool sensitive(const char *path)
 {
     GtkWidget *w = gtk_item_factory_get_item(main_item_factory, path);
-    return w && GTK_WIDGET_SENSITIVE(w);
+    return w && gtk_widget_get_sensitive(w);
 }
 
 class PlayerSelection : public PromptTest {
@@ -101,7 +101,7 @@ protected:
     {
         GdkEventAny del{};
         del.type = GDK_DELETE;
-        del.window = main_window->window;
+        del.window = gtk_widget_get_window(main_window);
         del.send_event = TRUE;
         gtk_widget_event(main_window, reinterpret_cast<GdkEvent *>(&del));
     }

@@ -368,10 +368,10 @@ TEST_F(Prompts, ExtendedCommandButtonsAndCancelPlacement)
     std::vector<std::string> labels;
     later(100, [&] {
         GtkWidget *table = find_widget(chooser(), "ext_cmd_table");
-        g_object_get(table, "n-rows", &rows, NULL);
+        g_object_get(table, "n-rows", &rows, nullptr);
         GtkWidget *cancel = find_button(table, "gtk-cancel");
         gtk_container_child_get(GTK_CONTAINER(table), cancel, "left-attach", &cancel_left,
-                                "top-attach", &cancel_top, NULL);
+                                "top-attach", &cancel_top, nullptr);
         button_labels(table, labels);
         gtk_button_clicked(GTK_BUTTON(find_button(table, "turn")));
     });

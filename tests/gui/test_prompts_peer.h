@@ -176,7 +176,7 @@ inline GtkWidget *shown_toplevel(const char *name)
     GtkWidget *found = nullptr;
     for (GList *l = tops; l && !found; l = l->next) {
         GtkWidget *w = GTK_WIDGET(l->data);
-        if (strcmp(gtk_widget_get_name(w), name) == 0 && GTK_WIDGET_VISIBLE(w))
+        if (strcmp(gtk_widget_get_name(w), name) == 0 && gtk_widget_get_visible(w))
             found = w;
     }
     g_list_free(tops);

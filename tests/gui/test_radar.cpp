@@ -69,7 +69,7 @@ TEST_F(RadarTest, CellsArePaintedByTheirGlyph)
 {
     GtkWidget *w = radar_window();
     ASSERT_NE(w, nullptr);
-    EXPECT_TRUE(GTK_WIDGET_VISIBLE(w));
+    EXPECT_TRUE(gtk_widget_get_visible(w));
     GTK_ext_print_glyph(DHW_MAP, 3, 3, 1222);
     GTK_ext_print_glyph(DHW_MAP, 4, 3, 1221);
     GTK_ext_print_glyph(DHW_MAP, 5, 3, 3684);
@@ -132,10 +132,10 @@ TEST_F(RadarTest, ClosingHidesAndReopeningRepaints)
     ASSERT_NE(w, nullptr);
     GdkEventAny ev{};
     ev.type = GDK_DELETE;
-    ev.window = w->window;
+    ev.window = gtk_widget_get_window(w);
     gtk_widget_event(w, reinterpret_cast<GdkEvent *>(&ev));
     drain_events();
-    EXPECT_FALSE(GTK_WIDGET_VISIBLE(w));
+    EXPECT_FALSE(gtk_widget_get_visible(w));
     EXPECT_EQ(dh_radar_get_use(), 0);
 
     GTK_ext_print_glyph(DHW_MAP, 6, 6, 1222);
@@ -147,7 +147,7 @@ TEST_F(RadarTest, ClosingHidesAndReopeningRepaints)
     g_object_unref(gc);
     dh_radar_set_use(1);
     drain_events();
-    EXPECT_TRUE(GTK_WIDGET_VISIBLE(w));
+    EXPECT_TRUE(gtk_widget_get_visible(w));
     EXPECT_EQ(pixmap_pixel(dh_radar_get_pixmap(), 25, 25), rgb_of(7));
     EXPECT_EQ(pixmap_pixel(dh_radar_get_pixmap(), 1, 1), rgb_of(0)) << "every cell painted again";
 }
@@ -161,7 +161,7 @@ TEST_F(RadarTest, ResizingKeepsTheImage)
     drain_events();
     GdkEventConfigure ev{};
     ev.type = GDK_CONFIGURE;
-    ev.window = area->window;
+    ev.window = gtk_widget_get_window(area);
     ev.width = 4 * 80 + 40;
     ev.height = 4 * 21 + 40;
     gtk_widget_event(area, reinterpret_cast<GdkEvent *>(&ev));

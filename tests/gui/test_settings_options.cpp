@@ -304,10 +304,10 @@ TEST_F(GameOptions, LockedNamesAreNeitherEditableNorSent)
     run([] {
         for (const char *e : {"entry_plname", "entry_catname", "entry_dogname"}) {
             EXPECT_FALSE(gtk_editable_get_editable(GTK_EDITABLE(w(e)))) << e;
-            EXPECT_FALSE(GTK_WIDGET_SENSITIVE(w(e))) << e;
+            EXPECT_FALSE(gtk_widget_get_sensitive(w(e))) << e;
         }
         EXPECT_TRUE(gtk_editable_get_editable(GTK_EDITABLE(w("entry_fruit"))));
-        EXPECT_FALSE(GTK_WIDGET_SENSITIVE(w("radio_d")));
+        EXPECT_FALSE(gtk_widget_get_sensitive(w("radio_d")));
         // Even a text that got in some other way stays at home.
         type("entry_plname", "Zed");
         type("entry_dogname", "Fang");

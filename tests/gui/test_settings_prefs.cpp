@@ -22,7 +22,7 @@ GtkWidget *toplevel(const char *name)
     GtkWidget *found = nullptr;
     for (GList *l = tops; l; l = l->next)
         if (!strcmp(gtk_widget_get_name(GTK_WIDGET(l->data)), name) &&
-            GTK_WIDGET_VISIBLE(GTK_WIDGET(l->data)))
+            gtk_widget_get_visible(GTK_WIDGET(l->data)))
             found = GTK_WIDGET(l->data);
     g_list_free(tops);
     return found;

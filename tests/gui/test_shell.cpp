@@ -236,7 +236,7 @@ TEST_F(Shell, ARefusedConnectionIsShownAndTheChooserComesBackWithTheSameSelectio
                              return gint(GTK_RESPONSE_OK);
                          },
                          [&](GtkDialog *d) {
-                             g_object_get(d, "message-type", &error_type, NULL);
+                             g_object_get(d, "message-type", &error_type, nullptr);
                              /* The notice is up while the attempt runs. */
                              GtkWidget *notice = open_window("ConnectingNotice");
                              if (notice) {
@@ -711,7 +711,7 @@ void press(GtkWidget *w, guint key)
 gboolean close_window(gpointer d)
 {
     GdkEvent *e = gdk_event_new(GDK_DELETE);
-    e->any.window = GDK_WINDOW(g_object_ref(GTK_WIDGET(d)->window));
+    e->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(d))));
     gtk_main_do_event(e);
     gdk_event_free(e);
     return FALSE;

@@ -77,10 +77,10 @@ static int bar_fill(const char *name)
     GtkWidget *area = find_widget(main_window, name);
     EXPECT_NE(area, nullptr);
     GTimer *t = g_timer_new();
-    while (g_timer_elapsed(t, NULL) < 0.05)
+    while (g_timer_elapsed(t, nullptr) < 0.05)
         drain_events();
     g_timer_destroy(t);
-    GdkPixbuf *pb = gdk_pixbuf_get_from_drawable(NULL, area->window, NULL, 0, 0, 0, 0, 150, 8);
+    GdkPixbuf *pb = gdk_pixbuf_get_from_drawable(nullptr, gtk_widget_get_window(area), nullptr, 0, 0, 0, 0, 150, 8);
     EXPECT_NE(pb, nullptr);
     const guchar *row = gdk_pixbuf_get_pixels(pb) + 4 * gdk_pixbuf_get_rowstride(pb);
     int n = gdk_pixbuf_get_n_channels(pb), x = 0;
@@ -242,7 +242,7 @@ TEST_F(Status, ChangedValueGlowsAndFadesWithOneTimer)
                     return false;
         return true;
     };
-    while (!all_dark() && g_timer_elapsed(idle, NULL) < 3.0)
+    while (!all_dark() && g_timer_elapsed(idle, nullptr) < 3.0)
         gtk_main_iteration_do(FALSE), g_usleep(1000);
     g_timer_destroy(idle);
     ASSERT_TRUE(all_dark());
@@ -253,14 +253,14 @@ TEST_F(Status, ChangedValueGlowsAndFadesWithOneTimer)
     // A second change within the period must not double the fading speed.
     later(100, [] { values({"2", "10"}); });
     GTimer *t = g_timer_new();
-    while (g_timer_elapsed(t, NULL) < 0.75)
+    while (g_timer_elapsed(t, nullptr) < 0.75)
         gtk_main_iteration_do(FALSE), g_usleep(1000);
     g_timer_destroy(t);
     // Three ticks of the one timer; a second timer would have made it six.
     EXPECT_EQ(p.light(0, 0)->contrast, 7);
     EXPECT_EQ(p.light(1, 0)->contrast, 7);
     t = g_timer_new();
-    while (g_timer_elapsed(t, NULL) < 2.5)
+    while (g_timer_elapsed(t, nullptr) < 2.5)
         gtk_main_iteration_do(FALSE), g_usleep(1000);
     g_timer_destroy(t);
     EXPECT_EQ(p.light(0, 0)->contrast, 0);
@@ -300,12 +300,12 @@ TEST(DhLight, SizeClampAndDrawing)
     }
     dh_light_set_contrast(DH_LIGHT(light), 10);
     GTimer *t = g_timer_new();
-    while (g_timer_elapsed(t, NULL) < 0.3)
+    while (g_timer_elapsed(t, nullptr) < 0.3)
         drain_events();
     g_timer_destroy(t);
     // Full contrast is white, drawn on the parent's window inside the padding.
     const GtkAllocation &a = light->allocation;
-    GdkPixbuf *pb = gdk_pixbuf_get_from_drawable(NULL, w->window, NULL, a.x + a.width / 2,
+    GdkPixbuf *pb = gdk_pixbuf_get_from_drawable(nullptr, gtk_widget_get_window(w), nullptr, a.x + a.width / 2,
                                                  a.y + a.height / 2, 0, 0, 1, 1);
     ASSERT_NE(pb, nullptr);
     const guchar *px = gdk_pixbuf_get_pixels(pb);

@@ -186,7 +186,7 @@ TEST_F(TileTest, BadImagesFallBackToTheVisualBefore)
     gdk_pixbuf_fill(tiny, 0);
     gchar *buf;
     gsize len;
-    ASSERT_TRUE(gdk_pixbuf_save_to_buffer(tiny, &buf, &len, "png", nullptr, NULL));
+    ASSERT_TRUE(gdk_pixbuf_save_to_buffer(tiny, &buf, &len, "png", nullptr, nullptr));
     peer->set_file("tiny.png", std::string(buf, len));
     g_free(buf);
     g_object_unref(tiny);
@@ -582,7 +582,7 @@ TEST_F(TileDrawing, ImageModeTilesMatchTheServerDrawingThem)
     GdkPixbuf *alpha = gdk_pixbuf_add_alpha(rgb, TRUE, 0xFF, 0x00, 0xFF); // the key colour clear
     gchar *buf;
     gsize len;
-    ASSERT_TRUE(gdk_pixbuf_save_to_buffer(alpha, &buf, &len, "png", nullptr, NULL));
+    ASSERT_TRUE(gdk_pixbuf_save_to_buffer(alpha, &buf, &len, "png", nullptr, nullptr));
     peer->set_file("alpha.png", std::string(buf, len));
     g_free(buf);
     peer->set_tilesets({{"flat", "flat.png", "flat.txt", 0},
@@ -597,7 +597,7 @@ TEST_F(TileDrawing, ImageModeTilesMatchTheServerDrawingThem)
         use(set);
         ASSERT_TRUE(xshm_map_image != nullptr);
         int w = gdk_pixbuf_get_width(art), h = gdk_pixbuf_get_height(art);
-        GdkPixmap *ours = gdk_pixmap_new(window->window, w, h, -1), *theirs = gdk_pixmap_new(window->window, w, h, -1);
+        GdkPixmap *ours = gdk_pixmap_new(gtk_widget_get_window(window), w, h, -1), *theirs = gdk_pixmap_new(gtk_widget_get_window(window), w, h, -1);
         GdkGC *gc = gdk_gc_new(ours);
         gdk_draw_rectangle(theirs, gc, TRUE, 0, 0, w, h); // black
         gdk_draw_pixbuf(theirs, gc, art, 0, 0, 0, 0, w, h, GDK_RGB_DITHER_NORMAL, 0, 0);

@@ -58,7 +58,7 @@ static std::string toplevel_text(const char *name)
     std::string text;
     for (GList *l = tops; l; l = l->next) {
         GtkWidget *w = GTK_WIDGET(l->data);
-        if (strcmp(gtk_widget_get_name(w), name) != 0 || !GTK_WIDGET_VISIBLE(w))
+        if (strcmp(gtk_widget_get_name(w), name) != 0 || !gtk_widget_get_visible(w))
             continue;
         struct Find {
             GtkWidget *view = nullptr;
@@ -280,13 +280,13 @@ static void close_by_window_manager(const char *name)
     GList *tops = gtk_window_list_toplevels();
     for (GList *l = tops; l; l = l->next)
         if (strcmp(gtk_widget_get_name(GTK_WIDGET(l->data)), name) == 0 &&
-            GTK_WIDGET_VISIBLE(GTK_WIDGET(l->data)))
+            gtk_widget_get_visible(GTK_WIDGET(l->data)))
             w = GTK_WIDGET(l->data);
     g_list_free(tops);
     ASSERT_NE(w, nullptr);
     GdkEventAny del{};
     del.type = GDK_DELETE;
-    del.window = w->window;
+    del.window = gtk_widget_get_window(w);
     del.send_event = TRUE;
     if (!gtk_widget_event(w, reinterpret_cast<GdkEvent *>(&del)))
         gtk_widget_destroy(w); // what the toolkit does with an unhandled delete
@@ -317,7 +317,7 @@ TEST_F(Windows, BlockingWindowEndsOnAKeyAndStaysUntilDestroyed)
     GTK_display_dhwindow(w, TRUE);
     EXPECT_FALSE(dh_key_check());
     ASSERT_NE(gtkWindows[w].w, nullptr);
-    EXPECT_TRUE(GTK_WIDGET_VISIBLE(gtkWindows[w].w));
+    EXPECT_TRUE(gtk_widget_get_visible(gtkWindows[w].w));
     EXPECT_TRUE(gtkWindows[w].flags & DHW_FLAG_SHOWN);
     GTK_destroy_dhwindow(w);
     drain_events();
@@ -334,13 +334,13 @@ TEST_F(Windows, HelpFileShowsItsLinesWithoutTheFirstCarriageReturn)
         GtkWidget *view = find_anywhere("help_text");
         if (view)
             seen = buffer_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)));
-        menus_off = !GTK_WIDGET_SENSITIVE(gtk_item_factory_get_item(main_item_factory, "/ゲーム"));
+        menus_off = !gtk_widget_get_sensitive(gtk_item_factory_get_item(main_item_factory, "/ゲーム"));
         send_key(find_anywhere("help_text") ? gtk_widget_get_toplevel(view) : main_window, GDK_q, "q");
     });
     EXPECT_EQ(GTK_display_file("$(HELP)"), 1);
     EXPECT_EQ(seen, "Commands\nab\r\nend");
     EXPECT_TRUE(menus_off) << "the help window holds the partial grab";
-    EXPECT_TRUE(GTK_WIDGET_SENSITIVE(gtk_item_factory_get_item(main_item_factory, "/ゲーム")));
+    EXPECT_TRUE(gtk_widget_get_sensitive(gtk_item_factory_get_item(main_item_factory, "/ゲーム")));
     EXPECT_EQ(find_anywhere("help_text"), nullptr);
     EXPECT_STREQ(dh_help_font(), "IPAGothic,Monospace 10");
     EXPECT_EQ(server->count(EXT_CID_DLBH_FCLOSE), 1);
@@ -361,9 +361,9 @@ TEST_F(Windows, MissingHelpFileGivesTheApology)
 static std::vector<int> ink_per_line(GtkWidget *picture)
 {
     GdkPixmap *pm = nullptr;
-    gtk_image_get_pixmap(GTK_IMAGE(picture), &pm, NULL);
+    gtk_image_get_pixmap(GTK_IMAGE(picture), &pm, nullptr);
     EXPECT_NE(pm, nullptr);
-    GdkPixbuf *pb = gdk_pixbuf_get_from_drawable(NULL, pm, NULL, 0, 0, 0, 0, 310, 200);
+    GdkPixbuf *pb = gdk_pixbuf_get_from_drawable(nullptr, pm, nullptr, 0, 0, 0, 0, 310, 200);
     PangoLayout *layout = gtk_widget_create_pango_layout(picture, "Mg");
     int lh, unused;
     pango_layout_get_pixel_size(layout, &unused, &lh);
@@ -430,16 +430,16 @@ TEST_F(Windows, TombstoneOnThePicture)
     GtkWidget *picture = find_anywhere("tombstone_picture");
     ASSERT_NE(picture, nullptr);
     GdkPixmap *pm = nullptr;
-    gtk_image_get_pixmap(GTK_IMAGE(picture), &pm, NULL);
+    gtk_image_get_pixmap(GTK_IMAGE(picture), &pm, nullptr);
     gint w, h;
     gdk_drawable_get_size(pm, &w, &h);
     EXPECT_EQ(w, 310);
     EXPECT_EQ(h, 200);
-    GdkPixbuf *pb = gdk_pixbuf_get_from_drawable(NULL, pm, NULL, 2, 2, 0, 0, 1, 1);
+    GdkPixbuf *pb = gdk_pixbuf_get_from_drawable(nullptr, pm, nullptr, 2, 2, 0, 0, 1, 1);
     const guchar *px = gdk_pixbuf_get_pixels(pb);
     EXPECT_LT(px[0] + px[1] + px[2], 3 * 200) << "the picture, not a plain white stone";
     g_object_unref(pb);
-    EXPECT_TRUE(GTK_WIDGET_VISIBLE(gtk_widget_get_toplevel(picture))) << "it stays on screen";
+    EXPECT_TRUE(gtk_widget_get_visible(gtk_widget_get_toplevel(picture))) << "it stays on screen";
     gtk_widget_destroy(gtk_widget_get_toplevel(picture));
 }
 
@@ -449,7 +449,7 @@ TEST_F(Windows, DelayOutputPausesWhileEventsRun)
     bool ran = false;
     later(10, [&] { ran = true; });
     GTK_delay_output();
-    double s = g_timer_elapsed(t, NULL);
+    double s = g_timer_elapsed(t, nullptr);
     g_timer_destroy(t);
     EXPECT_TRUE(ran);
     EXPECT_GE(s, 0.045);
@@ -463,7 +463,7 @@ TEST_F(Windows, InventoryIsRedrawnAtTheNextWaitWhenNeverShown)
     EXPECT_EQ(server->count(EXT_CID_DISPLAY_INVENTORY), 0);
     EXPECT_EQ(display_inventory_needed, 1);
     dh_key_add('x');
-    main_hook(NULL);
+    main_hook(nullptr);
     EXPECT_EQ(server->count(EXT_CID_DISPLAY_INVENTORY), 1);
     EXPECT_EQ(display_inventory_needed, 0);
     server->set_option("perm_invent", "no");

@@ -23,7 +23,7 @@ static std::string shown_help_font()
             GtkTextBuffer *b = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
             GtkTextTag *body = gtk_text_tag_table_lookup(gtk_text_buffer_get_tag_table(b), "body");
             gchar *f = nullptr;
-            g_object_get(body, "font", &f, NULL);
+            g_object_get(body, "font", &f, nullptr);
             font = f ? f : "";
             g_free(f);
         }
@@ -81,7 +81,7 @@ static GtkWidget *font_dialog()
     GtkWidget *found = nullptr;
     int n = 0;
     for (GList *l = tops; l; l = l->next)
-        if (GTK_IS_FONT_SELECTION_DIALOG(l->data) && GTK_WIDGET_VISIBLE(GTK_WIDGET(l->data)))
+        if (GTK_IS_FONT_SELECTION_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
             found = GTK_WIDGET(l->data), n++;
     g_list_free(tops);
     EXPECT_LE(n, 1) << "one font dialog at a time";
@@ -102,13 +102,13 @@ TEST_F(HelpFont, FontDialogAppliesToTheOpenTextAndLaterWindows)
         ASSERT_NE(d, nullptr);
         title = gtk_window_get_title(GTK_WINDOW(d));
         GtkFontSelectionDialog *fsd = GTK_FONT_SELECTION_DIALOG(d);
-        EXPECT_TRUE(GTK_WIDGET_VISIBLE(fsd->apply_button));
+        EXPECT_TRUE(gtk_widget_get_visible(fsd->apply_button));
         gtk_font_selection_dialog_set_font_name(fsd, "Monospace 13");
         gtk_button_clicked(GTK_BUTTON(fsd->apply_button));
         GtkTextBuffer *b = gtk_text_view_get_buffer(GTK_TEXT_VIEW(find_anywhere("help_text")));
         GtkTextTag *body = gtk_text_tag_table_lookup(gtk_text_buffer_get_tag_table(b), "body");
         gchar *f = nullptr;
-        g_object_get(body, "font", &f, NULL);
+        g_object_get(body, "font", &f, nullptr);
         applied = f ? f : "";
         g_free(f);
         gtk_button_clicked(GTK_BUTTON(fsd->ok_button));

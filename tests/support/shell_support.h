@@ -178,7 +178,7 @@ inline std::string message_text(GtkDialog *dialog)
     if (!GTK_IS_MESSAGE_DIALOG(dialog))
         return "";
     gchar *text = nullptr;
-    g_object_get(dialog, "text", &text, NULL);
+    g_object_get(dialog, "text", &text, nullptr);
     std::string out = text ? text : "";
     g_free(text);
     return out;

@@ -35,10 +35,10 @@ const struct window_ext_procs GTK_ext_procs = {
     GTK_ext_init_dhwindows,
     GTK_ext_player_selection,
     GTK_ext_askname,
-    NULL, /* get_dh_event */
+    nullptr, /* get_dh_event */
     GTK_exit_dhwindows,
-    NULL, /* suspend_dhwindows */
-    NULL, /* resume_dhwindows */
+    nullptr, /* suspend_dhwindows */
+    nullptr, /* resume_dhwindows */
     GTK_create_dhwindow,
     GTK_ext_clear_dhwindow,
     GTK_display_dhwindow,
@@ -52,28 +52,28 @@ const struct window_ext_procs GTK_ext_procs = {
     GTK_ext_select_menu,
     GTK_ext_message_menu,
     GTK_update_inventory,
-    NULL, /* mark_synch */
-    NULL, /* wait_synch */
+    nullptr, /* mark_synch */
+    nullptr, /* wait_synch */
     GTK_cliparound,
-    NULL, /* update_positionbar */
+    nullptr, /* update_positionbar */
     GTK_ext_print_glyph,
     GTK_raw_print,
     GTK_raw_print_bold,
     GTK_dhgetch,
     GTK_dh_poskey,
-    NULL, /* dhbell */
-    NULL, /* doprev_message: the message pane keeps no separate recall */
+    nullptr, /* dhbell */
+    nullptr, /* doprev_message: the message pane keeps no separate recall */
     GTK_ext_yn_function,
     GTK_ext_getlin,
     GTK_get_ext_cmd,
     GTK_number_pad,
     GTK_delay_output,
-    NULL, /* change_color */
-    NULL, /* change_background */
-    NULL, /* set_font_name */
-    NULL, /* get_color_string */
-    NULL, /* start_screen */
-    NULL, /* end_screen */
+    nullptr, /* change_color */
+    nullptr, /* change_background */
+    nullptr, /* set_font_name */
+    nullptr, /* get_color_string */
+    nullptr, /* start_screen */
+    nullptr, /* end_screen */
     GTK_ext_outrip,
     GTK_ext_preference_update,
     GTK_ext_status,
@@ -84,12 +84,20 @@ const struct window_ext_procs GTK_ext_procs = {
 DHWindow gtkWindows[MAXWIN];
 cached_options copts;
 GtkWidget *main_window;
-static GtkWidget *main_vbox, *main_radar;
+namespace {
+
+GtkWidget *main_vbox, *main_radar;
+
+} // namespace
 GtkItemFactory *main_item_factory;
 GtkAccelGroup *accel_group;
 int root_width, root_height;
 int GTK_initialized;
-static const char *GTK_capv[] = {"color", "hilite_pet", "perm_invent", NULL};
+namespace {
+
+const char *GTK_capv[] = {"color", "hilite_pet", "perm_invent", nullptr};
+
+} // namespace
 
 GdkColor dh_color[N_DH_COLORS] = {
     {0, 0x0000, 0x0000, 0x0000}, {0, 0xFFFF, 0x0000, 0x0000}, {0, 0x9898, 0xFBFB, 0x9898},
@@ -102,14 +110,16 @@ GdkColor dh_color[N_DH_COLORS] = {
 };
 
 
-static bool valid_window(int window)
+namespace {
+
+bool valid_window(int window)
 {
     return window >= 0 && window < MAXWIN;
 }
 
 /* ---- main window ---- */
 
-static gboolean credit_exposed(GtkWidget *, GdkEventExpose *, gpointer data)
+gboolean credit_exposed(GtkWidget *, GdkEventExpose *, gpointer data)
 {
     guint *handler = static_cast<guint *>(data);
     if (*handler) {
@@ -119,14 +129,14 @@ static gboolean credit_exposed(GtkWidget *, GdkEventExpose *, gpointer data)
     return FALSE;
 }
 
-static gboolean credit_give_up(gpointer data)
+gboolean credit_give_up(gpointer data)
 {
-    return credit_exposed(NULL, NULL, data);
+    return credit_exposed(nullptr, nullptr, data);
 }
 
 // The credit picture is shown before the slower start-up work, so the
 // player sees something at once.
-static GtkWidget *credit_window_show(void)
+GtkWidget *credit_window_show(void)
 {
     GtkWidget *w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_position(GTK_WINDOW(w), GTK_WIN_POS_CENTER);
@@ -135,7 +145,7 @@ static GtkWidget *credit_window_show(void)
     root_width = gdk_screen_width();
     root_height = gdk_screen_height();
     gchar *file = plat_data_file("credit.xpm");
-    GdkPixbuf *pic = file ? gdk_pixbuf_new_from_file(file, NULL) : NULL;
+    GdkPixbuf *pic = file ? gdk_pixbuf_new_from_file(file, nullptr) : nullptr;
     g_free(file);
     if (pic) {
         dh_gtk_new_and_pack(gtk_image_new_from_pixbuf(pic), vbox, "", FALSE, FALSE, 5);
@@ -152,7 +162,7 @@ static GtkWidget *credit_window_show(void)
     return w;
 }
 
-static void allocate_colors(GtkWidget *w)
+void allocate_colors(GtkWidget *w)
 {
     GdkColormap *cmap = gtk_widget_get_colormap(w);
     for (GdkColor &c : dh_color)
@@ -160,7 +170,7 @@ static void allocate_colors(GtkWidget *w)
             fputs("cannot allocate color\n", stderr);
 }
 
-static void register_options(void)
+void register_options(void)
 {
     dh_option_cache_set_bool_addr("color", &copts.wc_color);
     dh_option_cache_set_bool_callback("color", dh_map_color_changed);
@@ -169,19 +179,21 @@ static void register_options(void)
     copts.num_pad = dh_option_cache_get_bool("number_pad") ? 1 : 0;
 }
 
-static void create_menu_bar(void)
+void create_menu_bar(void)
 {
     accel_group = gtk_accel_group_new();
     gtk_window_add_accel_group(GTK_WINDOW(main_window), accel_group);
     main_item_factory = gtk_item_factory_new(GTK_TYPE_MENU_BAR, "<main>", accel_group);
     create_utf8_menu();
-    gtk_item_factory_create_items(main_item_factory, n_mainmenu_items, mainmenu_items, NULL);
-    gtk_item_factory_create_items(main_item_factory, n_playmenu_items, playmenu_items, NULL);
-    gtk_item_factory_create_items(main_item_factory, n_helpmenu_items, helpmenu_items, NULL);
+    gtk_item_factory_create_items(main_item_factory, n_mainmenu_items, mainmenu_items, nullptr);
+    gtk_item_factory_create_items(main_item_factory, n_playmenu_items, playmenu_items, nullptr);
+    gtk_item_factory_create_items(main_item_factory, n_helpmenu_items, helpmenu_items, nullptr);
     GtkWidget *bar = gtk_item_factory_get_widget(main_item_factory, "<main>");
     dh_gtk_new_and_pack(bar, main_vbox, "", FALSE, FALSE, 0);
     dh_menu_sensitive("/ゲーム/開始", FALSE);
 }
+
+} // namespace
 
 void GTK_init_dhwindows(char ***capvp)
 {
@@ -199,8 +211,8 @@ void GTK_init_dhwindows(char ***capvp)
         int height = root_height * 3 / 4 < 700 ? root_height * 3 / 4 : 700;
         gtk_window_set_default_size(GTK_WINDOW(main_window), width, height);
     }
-    dh_gtk_focus_set_master(GTK_WINDOW(main_window), GTK_default_key_press, NULL, FALSE);
-    g_signal_connect(main_window, "delete_event", G_CALLBACK(dh_main_window_delete), NULL);
+    dh_gtk_focus_set_master(GTK_WINDOW(main_window), GTK_default_key_press, nullptr, FALSE);
+    g_signal_connect(main_window, "delete_event", G_CALLBACK(dh_main_window_delete), nullptr);
     gtk_window_set_title(GTK_WINDOW(main_window), "Umbra");
     gtk_widget_set_name(main_window, "Umbra");
     gtk_widget_set_events(main_window, GDK_KEY_PRESS_MASK);
@@ -249,26 +261,28 @@ struct nbtw {
     nbtw *next;
 };
 
-static nbtw *non_blocking_text_windows;
-static GtkTextTagTable *text_tag_table;
+namespace {
 
-static text_info_t *text_info_new(void)
+nbtw *non_blocking_text_windows;
+GtkTextTagTable *text_tag_table;
+
+text_info_t *text_info_new(void)
 {
     if (!text_tag_table) {
         text_tag_table = gtk_text_tag_table_new();
         GtkTextTag *tag = gtk_text_tag_new("uline");
-        g_object_set(tag, "underline", PANGO_UNDERLINE_SINGLE, NULL);
+        g_object_set(tag, "underline", PANGO_UNDERLINE_SINGLE, nullptr);
         gtk_text_tag_table_add(text_tag_table, tag);
         g_object_unref(tag);
         tag = gtk_text_tag_new("bold");
-        g_object_set(tag, "weight", 700, NULL);
+        g_object_set(tag, "weight", 700, nullptr);
         gtk_text_tag_table_add(text_tag_table, tag);
         g_object_unref(tag);
         tag = gtk_text_tag_new("blink");
         gtk_text_tag_table_add(text_tag_table, tag);
         g_object_unref(tag);
         tag = gtk_text_tag_new("inverse");
-        g_object_set(tag, "foreground", "white", "background", "black", NULL);
+        g_object_set(tag, "foreground", "white", "background", "black", nullptr);
         gtk_text_tag_table_add(text_tag_table, tag);
         g_object_unref(tag);
     }
@@ -278,7 +292,7 @@ static text_info_t *text_info_new(void)
     return info;
 }
 
-static void text_info_free(text_info_t *info)
+void text_info_free(text_info_t *info)
 {
     if (!info)
         return;
@@ -288,10 +302,10 @@ static void text_info_free(text_info_t *info)
     g_free(info);
 }
 
-static const char *attr_tag(int attr)
+const char *attr_tag(int attr)
 {
     switch (attr) {
-    case 0: return NULL;
+    case 0: return nullptr;
     case 1: return "bold";
     case 4: return "uline";
     case 5: return "blink";
@@ -299,7 +313,7 @@ static const char *attr_tag(int attr)
     }
 }
 
-static void text_putstr(text_info_t *info, int attr, const char *str)
+void text_putstr(text_info_t *info, int attr, const char *str)
 {
     md5_append(&info->md5_state, (const md5_byte_t *)str, strlen(str));
     GtkTextBuffer *buffer = info->buffer;
@@ -313,7 +327,7 @@ static void text_putstr(text_info_t *info, int attr, const char *str)
         GTK_j_text_buffer_insert(buffer, &end, text.c_str(), -1);
 }
 
-static void nbtw_destroyed(GtkWidget *, gpointer data)
+void nbtw_destroyed(GtkWidget *, gpointer data)
 {
     auto *rec = static_cast<nbtw *>(data);
     nbtw **p = &non_blocking_text_windows;
@@ -326,22 +340,22 @@ static void nbtw_destroyed(GtkWidget *, gpointer data)
     g_free(rec);
 }
 
-static void blocking_text_destroyed(GtkWidget *, gpointer data)
+void blocking_text_destroyed(GtkWidget *, gpointer data)
 {
     DHWindow *win = &gtkWindows[GPOINTER_TO_INT(data)];
-    win->w = NULL;
+    win->w = nullptr;
     win->hid = 0;
     dh_key_add(27);
     quit_hook();
 }
 
-static void text_close_clicked(GtkWidget *, gpointer)
+void text_close_clicked(GtkWidget *, gpointer)
 {
     dh_key_add(27);
     quit_hook();
 }
 
-static void text_close_destroys(GtkWidget *, gpointer window)
+void text_close_destroys(GtkWidget *, gpointer window)
 {
     gtk_widget_destroy(GTK_WIDGET(window));
 }
@@ -349,7 +363,7 @@ static void text_close_destroys(GtkWidget *, gpointer window)
 // A text window takes the size of its text, up to the screen, as the help
 // window does: scroll bars only for what the screen cannot hold. The text
 // view knows its size only once laid out, after the window is placed.
-static void size_to_text(GtkWidget *scrolled, GtkWidget *view, const PangoFontDescription *font)
+void size_to_text(GtkWidget *scrolled, GtkWidget *view, const PangoFontDescription *font)
 {
     GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
     GtkTextIter start, end;
@@ -367,17 +381,17 @@ static void size_to_text(GtkWidget *scrolled, GtkWidget *view, const PangoFontDe
     gtk_widget_set_size_request(scrolled, std::min(width, root_width - 80), std::min(height, root_height - 160));
 }
 
-static void text_window_fill(DHWindow *win, GtkWidget *w)
+void text_window_fill(DHWindow *win, GtkWidget *w)
 {
-    GtkWidget *frame = dh_gtk_new_and_add(gtk_frame_new(NULL), w, "");
+    GtkWidget *frame = dh_gtk_new_and_add(gtk_frame_new(nullptr), w, "");
     GtkWidget *vbox = dh_gtk_new_and_add(gtk_vbox_new(FALSE, 0), frame, "");
-    win->scrolled = dh_gtk_new_and_pack(gtk_scrolled_window_new(NULL, NULL), vbox, "", TRUE, TRUE, 0);
+    win->scrolled = dh_gtk_new_and_pack(gtk_scrolled_window_new(nullptr, nullptr), vbox, "", TRUE, TRUE, 0);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(win->scrolled), GTK_POLICY_AUTOMATIC,
                                    GTK_POLICY_AUTOMATIC);
     text_info_t *info = win->Win_info.Text_info;
     GtkWidget *view = gtk_text_view_new_with_buffer(info->buffer);
     g_object_unref(info->buffer); // the view holds the text from now on
-    info->buffer = NULL;
+    info->buffer = nullptr;
     gtk_widget_set_can_focus(view, FALSE);
     gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_NONE);
     gtk_text_view_set_editable(GTK_TEXT_VIEW(view), FALSE);
@@ -399,20 +413,20 @@ static void text_window_fill(DHWindow *win, GtkWidget *w)
 }
 
 // Waits until the player answers with a key (or asks to leave); the key is spent.
-static void wait_for_key(void)
+void wait_for_key(void)
 {
-    if (main_hook(NULL) == 0)
+    if (main_hook(nullptr) == 0)
         dh_key_get();
 }
 
-static void text_window_display(int window, int blocking)
+void text_window_display(int window, int blocking)
 {
     DHWindow *win = &gtkWindows[window];
     text_info_t *info = win->Win_info.Text_info;
     if (!info || !info->buffer)
         return; // already shown
     GtkWidget *w;
-    nbtw *rec = NULL;
+    nbtw *rec = nullptr;
     if (blocking) {
         w = dh_gtk_window_dialog(TRUE);
         if (!w)
@@ -425,7 +439,7 @@ static void text_window_display(int window, int blocking)
                 // The same text is never shown twice at once.
                 gtk_window_present(GTK_WINDOW(p->w));
                 g_object_unref(info->buffer);
-                info->buffer = NULL;
+                info->buffer = nullptr;
                 return;
             }
         }
@@ -444,7 +458,7 @@ static void text_window_display(int window, int blocking)
     if (blocking) {
         win->hid = g_signal_connect(w, "destroy", G_CALLBACK(blocking_text_destroyed),
                                     GINT_TO_POINTER(window));
-        g_signal_connect(win->button[0], "clicked", G_CALLBACK(text_close_clicked), NULL);
+        g_signal_connect(win->button[0], "clicked", G_CALLBACK(text_close_clicked), nullptr);
     } else {
         g_signal_connect(w, "destroy", G_CALLBACK(nbtw_destroyed), rec);
         g_signal_connect(win->button[0], "clicked", G_CALLBACK(text_close_destroys), w);
@@ -462,9 +476,11 @@ static void text_window_display(int window, int blocking)
         wait_for_key();
     } else {
         // It outlives the game window; the player closes it.
-        win->w = NULL;
+        win->w = nullptr;
     }
 }
+
+} // namespace
 
 void text_destroy_all(void)
 {
@@ -515,7 +531,7 @@ void GTK_putstr(int window, int attr, const char *str)
     case DHW_MENU:
         // Text put to a menu makes it a text window.
         GTK_destroy_menu_window(win);
-        win->Win_info.Menu_info = NULL;
+        win->Win_info.Menu_info = nullptr;
         win->type = DHW_TEXT;
         win->Win_info.Text_info = text_info_new();
         text_putstr(win->Win_info.Text_info, attr, str);
@@ -529,7 +545,9 @@ void GTK_putstr(int window, int attr, const char *str)
     }
 }
 
-static void menu_window_display(DHWindow *win)
+namespace {
+
+void menu_window_display(DHWindow *win)
 {
     if (!win->w)
         return;
@@ -543,6 +561,8 @@ static void menu_window_display(DHWindow *win)
     gtk_widget_show_all(win->w);
     wait_for_key();
 }
+
+} // namespace
 
 void GTK_display_dhwindow(int window, int blocking)
 {
@@ -628,25 +648,25 @@ void GTK_exit_dhwindows(const char *str)
             GTK_destroy_dhwindow(i);
 
     // Messages from here on go to standard output again.
-    pline_set_output(NULL, NULL);
+    pline_set_output(nullptr, nullptr);
     GTK_initialized = 0;
     dh_map_destroy();
     dh_status_destroy();
     dh_radar_destroy();
-    main_radar = NULL;
+    main_radar = nullptr;
     dh_message_destroy();
     if (main_window)
         gtk_widget_destroy(main_window);
-    main_window = NULL;
-    main_vbox = NULL;
+    main_window = nullptr;
+    main_vbox = nullptr;
     // The menu bar went with the window; nothing may reach it through these.
     // The factory itself is still ours to drop.
     if (main_item_factory)
         g_object_unref(main_item_factory);
-    main_item_factory = NULL;
+    main_item_factory = nullptr;
     if (accel_group)
         g_object_unref(accel_group);
-    accel_group = NULL;
+    accel_group = nullptr;
     memset(gtkWindows, 0, sizeof gtkWindows);
     proxy_exit_client_services();
 }

@@ -23,11 +23,15 @@
 #include <vector>
 
 
-static char *dh_proxy_cache_dir;
-static int dh_proxy_cache_dir_set;
-static char *dh_proxy_game_cache_subdir;
-static GHashTable *GTK_dlbh_md5sum_hash;
-static GHashTable *GTK_io_hash;
+namespace {
+
+char *dh_proxy_cache_dir;
+int dh_proxy_cache_dir_set;
+char *dh_proxy_game_cache_subdir;
+GHashTable *GTK_dlbh_md5sum_hash;
+GHashTable *GTK_io_hash;
+
+} // namespace
 
 namespace {
 
@@ -137,7 +141,7 @@ char *safe_component(const char *str)
 {
     char *r = GTK_regularize(str ? str : "");
     if (!*r || !strcmp(r, ".") || !strcmp(r, "..")) {
-        char *p = g_strconcat("!", r, NULL);
+        char *p = g_strconcat("!", r, nullptr);
         g_free(r);
         r = p;
     }
@@ -169,7 +173,9 @@ int n_dh_dlbh_nodes_in_use(void)
 /* A "cache" in the working directory is an existing user's, kept where it
  * is; otherwise the user's cache directory, read at each call so that a
  * changed XDG_CACHE_HOME counts. */
-static gchar *default_cache_dir(void)
+namespace {
+
+gchar *default_cache_dir(void)
 {
     if (g_file_test("cache", G_FILE_TEST_IS_DIR))
         return g_strdup("cache");
@@ -177,6 +183,8 @@ static gchar *default_cache_dir(void)
     const char *base = xdg && g_path_is_absolute(xdg) ? xdg : g_get_user_cache_dir();
     return g_build_filename(base, "gtkdelver", nullptr);
 }
+
+} // namespace
 
 void dh_proxy_cache_set_dir(const char *dir)
 {

@@ -43,10 +43,10 @@ int find(const char *name)
 // exactly where it was.
 bool frame_origin(GtkWidget *w, const GdkEventConfigure *ev, session_window_info &s)
 {
-    if (!gtk_widget_get_mapped(w) || !w->window || ev->send_event)
+    if (!gtk_widget_get_mapped(w) || !gtk_widget_get_window(w) || ev->send_event)
         return false;
     int fx, fy;
-    gdk_window_get_root_origin(w->window, &fx, &fy);
+    gdk_window_get_root_origin(gtk_widget_get_window(w), &fx, &fy);
     s.ox = ev->x - fx;
     s.oy = ev->y - fy;
     return true;

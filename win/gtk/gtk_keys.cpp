@@ -19,7 +19,11 @@ int cursm;
 int in_player_selection;
 int in_topten;
 int display_inventory_needed;
-static int focus_game;
+namespace {
+
+int focus_game;
+
+} // namespace
 
 // Rows: north, east, south, west, north-east, north-west, south-east,
 // south-west; column 0 without the number pad, 1 with it.
@@ -30,13 +34,17 @@ const char dir_keys[8][2] = {
 
 /* ---- key buffer ---- */
 
-static unsigned char dh_key_buffer[DH_KEY_BUFFER_SIZE];
-static int dh_key_rp, dh_key_wp;
+namespace {
 
-static int key_next(int i)
+unsigned char dh_key_buffer[DH_KEY_BUFFER_SIZE];
+int dh_key_rp, dh_key_wp;
+
+int key_next(int i)
 {
     return i + 1 > DH_KEY_BUFFER_SIZE - 1 ? 0 : i + 1;
 }
+
+} // namespace
 
 void dh_key_add(int c)
 {
@@ -84,10 +92,10 @@ int GTK_dhgetch(void)
 {
     for (;;) {
         dh_radar_update();
-        if (main_hook(NULL) == 0)
+        if (main_hook(nullptr) == 0)
             return dh_key_get();
         exiting = 0;
-        game_quit(NULL, NULL);
+        game_quit(nullptr, nullptr);
     }
 }
 
@@ -95,7 +103,7 @@ int GTK_dh_poskey(int *x, int *y, int *mod)
 {
     if (exiting) {
         exiting = 0;
-        game_quit(NULL, NULL);
+        game_quit(nullptr, nullptr);
     }
     for (;;) {
         dh_radar_update();
@@ -104,7 +112,7 @@ int GTK_dh_poskey(int *x, int *y, int *mod)
         if (main_hook(&cursm) == 0)
             break;
         exiting = 0;
-        game_quit(NULL, NULL);
+        game_quit(nullptr, nullptr);
     }
     dh_map_pos(x, y, mod);
     dh_map_click(0);
@@ -204,14 +212,16 @@ struct focus_hierarchy {
     unsigned flags;         // bit 0: the master handles cursor keys and Tab itself
 };
 
-static focus_hierarchy *focus_top;
+namespace {
 
-static bool is_in_group(const focus_hierarchy *f, GtkWidget *w)
+focus_hierarchy *focus_top;
+
+bool is_in_group(const focus_hierarchy *f, GtkWidget *w)
 {
     return GTK_WIDGET(f->master) == w || g_slist_find(f->slaves, w);
 }
 
-static gboolean focus_in(GtkWidget *w, GdkEventFocus *, gpointer)
+gboolean focus_in(GtkWidget *w, GdkEventFocus *, gpointer)
 {
     focus_game++;
     if (!focus_top || is_in_group(focus_top, w))
@@ -222,14 +232,14 @@ static gboolean focus_in(GtkWidget *w, GdkEventFocus *, gpointer)
     return TRUE;
 }
 
-static gboolean focus_out(GtkWidget *, GdkEventFocus *, gpointer)
+gboolean focus_out(GtkWidget *, GdkEventFocus *, gpointer)
 {
     if (focus_game > 0)
         focus_game--;
     return FALSE;
 }
 
-static gboolean focus_map(GtkWidget *w, GdkEvent *, gpointer)
+gboolean focus_map(GtkWidget *w, GdkEvent *, gpointer)
 {
     GdkWindow *window = gtk_widget_get_window(w);
     if (focus_game && focus_top && GTK_WIDGET(focus_top->master) == w && window)
@@ -237,7 +247,7 @@ static gboolean focus_map(GtkWidget *w, GdkEvent *, gpointer)
     return FALSE;
 }
 
-static void focus_remove(focus_hierarchy *f)
+void focus_remove(focus_hierarchy *f)
 {
     for (focus_hierarchy **p = &focus_top; *p; p = &(*p)->next) {
         if (*p == f) {
@@ -249,7 +259,7 @@ static void focus_remove(focus_hierarchy *f)
     g_free(f);
 }
 
-static void focus_destroy(GtkWidget *w, gpointer)
+void focus_destroy(GtkWidget *w, gpointer)
 {
     focus_hierarchy *f = focus_top;
     for (; f; f = f->next)
@@ -260,7 +270,7 @@ static void focus_destroy(GtkWidget *w, gpointer)
         return;
     }
     if (GTK_WIDGET(f->master) == w) {
-        f->master = NULL;
+        f->master = nullptr;
         if (!f->slaves)
             focus_remove(f);
     } else {
@@ -271,16 +281,16 @@ static void focus_destroy(GtkWidget *w, gpointer)
     g_object_unref(w);
 }
 
-static gboolean focus_key(GtkWidget *widget, GdkEventKey *event)
+gboolean focus_key(GtkWidget *widget, GdkEventKey *event)
 {
     if (!focus_top || !focus_top->master)
-        return GTK_default_key_press(widget, event, NULL);
+        return GTK_default_key_press(widget, event, nullptr);
     if (!focus_top->handler)
         return FALSE;
     return focus_top->handler(GTK_WIDGET(focus_top->master), event, focus_top->data);
 }
 
-static bool is_focus_move_key(guint keyval)
+bool is_focus_move_key(guint keyval)
 {
     switch (keyval) {
     case GDK_Up: case GDK_Down: case GDK_Left: case GDK_Right:
@@ -292,7 +302,7 @@ static bool is_focus_move_key(guint keyval)
     }
 }
 
-static bool is_always_game_key(guint keyval)
+bool is_always_game_key(guint keyval)
 {
     return keyval == GDK_Escape || keyval == GDK_space ||
            (keyval >= GDK_KP_0 && keyval <= GDK_KP_9);
@@ -300,7 +310,7 @@ static bool is_always_game_key(guint keyval)
 
 // Runs before the window's own handling, so the toolkit cannot turn the
 // game's movement keys into focus moves.
-static gboolean focus_key_early(GtkWidget *widget, GdkEventKey *event, gpointer)
+gboolean focus_key_early(GtkWidget *widget, GdkEventKey *event, gpointer)
 {
     bool own_focus_keys = focus_top && focus_top->master && !(focus_top->flags & 1u);
     if ((own_focus_keys && is_focus_move_key(event->keyval)) || is_always_game_key(event->keyval))
@@ -313,21 +323,23 @@ static gboolean focus_key_early(GtkWidget *widget, GdkEventKey *event, gpointer)
     return FALSE;
 }
 
-static gboolean focus_key_late(GtkWidget *widget, GdkEventKey *event, gpointer)
+gboolean focus_key_late(GtkWidget *widget, GdkEventKey *event, gpointer)
 {
     return focus_key(widget, event);
 }
 
-static void focus_connect(GtkWindow *w)
+void focus_connect(GtkWindow *w)
 {
     g_object_ref(w);
-    g_signal_connect(w, "focus_in_event", G_CALLBACK(focus_in), NULL);
-    g_signal_connect(w, "focus_out_event", G_CALLBACK(focus_out), NULL);
-    g_signal_connect(w, "map_event", G_CALLBACK(focus_map), NULL);
-    g_signal_connect(w, "destroy", G_CALLBACK(focus_destroy), NULL);
-    g_signal_connect(w, "key_press_event", G_CALLBACK(focus_key_early), NULL);
-    g_signal_connect_after(w, "key_press_event", G_CALLBACK(focus_key_late), NULL);
+    g_signal_connect(w, "focus_in_event", G_CALLBACK(focus_in), nullptr);
+    g_signal_connect(w, "focus_out_event", G_CALLBACK(focus_out), nullptr);
+    g_signal_connect(w, "map_event", G_CALLBACK(focus_map), nullptr);
+    g_signal_connect(w, "destroy", G_CALLBACK(focus_destroy), nullptr);
+    g_signal_connect(w, "key_press_event", G_CALLBACK(focus_key_early), nullptr);
+    g_signal_connect_after(w, "key_press_event", G_CALLBACK(focus_key_late), nullptr);
 }
+
+} // namespace
 
 // The toolkit's own wording of a failed precondition, kept for the log.
 #define dh_return_if_fail(expr)                                                                  \
@@ -371,18 +383,20 @@ void dh_gtk_focus_set_slave_for(GtkWindow *w, GtkWindow *slave_for)
 
 // What the window manager adds to a window's position, learnt from the
 // first pop-up that moves when mapped.
-static int popup_dialog_bw, popup_dialog_bh;
+namespace {
 
-static const char popup_request_key[] = "dh-popup-request";
+int popup_dialog_bw, popup_dialog_bh;
 
-static void popup_realize(GtkWidget *w, gpointer)
+const char popup_request_key[] = "dh-popup-request";
+
+void popup_realize(GtkWidget *w, gpointer)
 {
     int sw = gdk_screen_width(), sh = gdk_screen_height();
     GtkAllocation wa;
     gtk_widget_get_allocation(w, &wa);
     int ww = wa.width, wh = wa.height;
     int x = 0, y = 0;
-    GdkWindow *main = main_window ? gtk_widget_get_window(main_window) : NULL;
+    GdkWindow *main = main_window ? gtk_widget_get_window(main_window) : nullptr;
     if (ww <= sw && wh <= sh && main) {
         // On X a top-level window's position in its parent is already its
         // place on the screen, the same as its origin: count it once.
@@ -409,7 +423,7 @@ static void popup_realize(GtkWidget *w, gpointer)
                       GUINT_TO_POINTER(((guint)x << 16) | ((guint)y & 0xFFFFu)));
 }
 
-static void popup_map(GtkWidget *w, gpointer)
+void popup_map(GtkWidget *w, gpointer)
 {
     guint req = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(w), popup_request_key));
     GdkWindow *window = gtk_widget_get_window(w);
@@ -448,12 +462,14 @@ static void popup_map(GtkWidget *w, gpointer)
         gtk_window_move(GTK_WINDOW(w), x, y);
 }
 
+} // namespace
+
 void dh_position_popup_dialog(GtkWidget *w)
 {
     if (gtk_widget_get_realized(w))
-        popup_realize(w, NULL);
+        popup_realize(w, nullptr);
     if (gtk_widget_get_mapped(w))
-        popup_map(w, NULL);
-    g_signal_connect(w, "realize", G_CALLBACK(popup_realize), NULL);
-    g_signal_connect_after(w, "map", G_CALLBACK(popup_map), NULL);
+        popup_map(w, nullptr);
+    g_signal_connect(w, "realize", G_CALLBACK(popup_realize), nullptr);
+    g_signal_connect_after(w, "map", G_CALLBACK(popup_map), nullptr);
 }

@@ -60,7 +60,7 @@ void GTK_j_text_buffer_insert_with_tags_by_name(GtkTextBuffer *buffer, GtkTextIt
                                                 const char *buf, int len, const char *tag)
 {
     Utf8 s = to_utf8(buf, len);
-    gtk_text_buffer_insert_with_tags_by_name(buffer, iter, s.get(), -1, tag, NULL);
+    gtk_text_buffer_insert_with_tags_by_name(buffer, iter, s.get(), -1, tag, nullptr);
 }
 
 void GTK_j_label_set_text(GtkLabel *label, const char *str)

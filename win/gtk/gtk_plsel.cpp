@@ -171,7 +171,7 @@ std::string node_path(unsigned key, int depth)
         if (c < 0) {
             path += random_label;
         } else {
-            gchar *u = g_locale_to_utf8(choice_name(d, c), -1, NULL, NULL, NULL);
+            gchar *u = g_locale_to_utf8(choice_name(d, c), -1, nullptr, nullptr, nullptr);
             path += u ? u : "";
             g_free(u);
         }
@@ -277,8 +277,8 @@ void renew_accels(void)
         GdkModifierType mods = GdkModifierType(0);
         if (menu_items[i].accelerator)
             gtk_accelerator_parse(menu_items[i].accelerator, &key, &mods);
-        gchar *path = g_strconcat("<main>", menu_items[i].path, NULL);
-        if (gtk_accel_map_lookup_entry(path, NULL))
+        gchar *path = g_strconcat("<main>", menu_items[i].path, nullptr);
+        if (gtk_accel_map_lookup_entry(path, nullptr))
             gtk_accel_map_change_entry(path, key, mods, TRUE);
         g_free(path);
     }
@@ -348,7 +348,7 @@ int GTK_ext_player_selection(int *role, int *race, int *gend, int *align)
     init_select_player(true);
     if (nmenu_items && main_item_factory) {
         renew_accels();
-        gtk_item_factory_create_items(main_item_factory, nmenu_items, menu_items, NULL);
+        gtk_item_factory_create_items(main_item_factory, nmenu_items, menu_items, nullptr);
         set_selection_menus(true);
         if (!exiting)
             gtk_main();

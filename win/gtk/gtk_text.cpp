@@ -21,17 +21,21 @@
 
 /* ---- help windows ---- */
 
-static char *help_font_name;
-static GtkTextTagTable *tagtable;
-static GtkTextTag *tag;
-static GtkWidget *SetFont;
+namespace {
+
+char *help_font_name;
+GtkTextTagTable *tagtable;
+GtkTextTag *tag;
+GtkWidget *SetFont;
+
+} // namespace
 
 void dh_set_help_font(const char *font)
 {
     g_free(help_font_name);
-    help_font_name = font ? g_strdup(font) : NULL;
+    help_font_name = font ? g_strdup(font) : nullptr;
     if (tag && help_font_name)
-        g_object_set(tag, "font", help_font_name, NULL);
+        g_object_set(tag, "font", help_font_name, nullptr);
 }
 
 const char *dh_help_font(void)
@@ -41,7 +45,11 @@ const char *dh_help_font(void)
 
 // Help and text windows line up columns (the movement diagram, option
 // lists): a monospace font with Japanese glyphs until the player picks one.
-static const char default_text_font[] = "IPAGothic,Monospace 10";
+namespace {
+
+const char default_text_font[] = "IPAGothic,Monospace 10";
+
+} // namespace
 
 const char *dh_text_font(void)
 {
@@ -54,14 +62,16 @@ void dh_help_save(gtkdelverrc *rc)
         dh_gtkdelverrc_store(rc, "help.font = \"%s\"", help_font_name);
 }
 
-static void apply_body(GtkTextBuffer *buffer)
+namespace {
+
+void apply_body(GtkTextBuffer *buffer)
 {
     GtkTextIter start, end;
     gtk_text_buffer_get_bounds(buffer, &start, &end);
     gtk_text_buffer_apply_tag_by_name(buffer, "body", &start, &end);
 }
 
-static void font_apply(GtkWidget *, gpointer dialog)
+void font_apply(GtkWidget *, gpointer dialog)
 {
     gchar *name = gtk_font_selection_dialog_get_font_name(GTK_FONT_SELECTION_DIALOG(dialog));
     if (!name)
@@ -74,24 +84,24 @@ static void font_apply(GtkWidget *, gpointer dialog)
         apply_body(buffer);
 }
 
-static void font_ok(GtkWidget *button, gpointer dialog)
+void font_ok(GtkWidget *button, gpointer dialog)
 {
     font_apply(button, dialog);
     gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
-static void font_cancel(GtkWidget *, gpointer dialog)
+void font_cancel(GtkWidget *, gpointer dialog)
 {
     gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
-static void font_dialog_open(GtkWidget *, gpointer buffer)
+void font_dialog_open(GtkWidget *, gpointer buffer)
 {
     if (SetFont) {
         gtk_window_present(GTK_WINDOW(SetFont));
         return;
     }
-    gchar *title = g_locale_to_utf8("文書用フォント", -1, NULL, NULL, NULL);
+    gchar *title = g_locale_to_utf8("文書用フォント", -1, nullptr, nullptr, nullptr);
     SetFont = gtk_font_selection_dialog_new(title);
     g_free(title);
     GtkFontSelectionDialog *fsd = GTK_FONT_SELECTION_DIALOG(SetFont);
@@ -107,20 +117,20 @@ static void font_dialog_open(GtkWidget *, gpointer buffer)
     gtk_widget_show(SetFont);
 }
 
-static void push_escape(GtkWidget *, gpointer)
+void push_escape(GtkWidget *, gpointer)
 {
     dh_key_add(27);
     quit_hook();
 }
 
-static void help_window_destroyed(GtkWidget *, gpointer window)
+void help_window_destroyed(GtkWidget *, gpointer window)
 {
-    *static_cast<GtkWidget **>(window) = NULL;
+    *static_cast<GtkWidget **>(window) = nullptr;
     dh_key_add(27);
     quit_hook();
 }
 
-static void body_tag_prepare(void)
+void body_tag_prepare(void)
 {
     if (!tagtable) {
         tagtable = gtk_text_tag_table_new();
@@ -130,11 +140,11 @@ static void body_tag_prepare(void)
     }
     if (!help_font_name)
         help_font_name = g_strdup(default_text_font);
-    g_object_set(tag, "font", help_font_name, NULL);
+    g_object_set(tag, "font", help_font_name, nullptr);
 }
 
 // Reads the file line by line; a carriage return before the line end goes.
-static void help_text_read(GtkTextBuffer *buffer, int fh)
+void help_text_read(GtkTextBuffer *buffer, int fh)
 {
     std::vector<char> line(4096);
     while (proxy_cb_dlbh_fgets(line.data(), (int)line.size(), fh)) {
@@ -143,6 +153,8 @@ static void help_text_read(GtkTextBuffer *buffer, int fh)
         GTK_j_text_buffer_insert_at_cursor(buffer, line.data(), -1);
     }
 }
+
+} // namespace
 
 void GTK_ext_display_file(int fh)
 {
@@ -158,7 +170,7 @@ void GTK_ext_display_file(int fh)
 
     GtkWidget *vbox = dh_gtk_new_and_add(gtk_vbox_new(FALSE, 0), window, "");
     dh_gtk_new_and_pack(GTK_j_label_new("ヘルプ"), vbox, "", FALSE, FALSE, 5);
-    GtkWidget *scrolled = dh_gtk_new_and_pack(gtk_scrolled_window_new(NULL, NULL), vbox, "",
+    GtkWidget *scrolled = dh_gtk_new_and_pack(gtk_scrolled_window_new(nullptr, nullptr), vbox, "",
                                               TRUE, TRUE, 5);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_AUTOMATIC,
                                    GTK_POLICY_AUTOMATIC);
@@ -183,14 +195,14 @@ void GTK_ext_display_file(int fh)
     dh_gtk_new_and_pack(font, bbox, "", FALSE, FALSE, 0);
     GtkWidget *close = gtk_button_new_from_stock(GTK_STOCK_CLOSE);
     gtk_widget_set_name(close, "help_close_button");
-    g_signal_connect(close, "clicked", G_CALLBACK(push_escape), NULL);
+    g_signal_connect(close, "clicked", G_CALLBACK(push_escape), nullptr);
     dh_gtk_new_and_pack(close, bbox, "", FALSE, FALSE, 0);
 
     help_text_read(buffer, fh);
     apply_body(buffer);
     gtk_widget_show(window);
 
-    if (main_hook(NULL) == 0)
+    if (main_hook(nullptr) == 0)
         dh_key_get();
     if (window) {
         g_signal_handler_disconnect(window, hid);
@@ -212,24 +224,30 @@ int GTK_display_file(const char *name)
 
 // The stone's text area: lines are centred on this column, the first
 // baseline sits at this row, and the epitaph wraps at this width.
-static constexpr int rip_center_x = 155, rip_first_baseline = 78, rip_text_width = 95;
-static constexpr int rip_lines = 7, rip_epitaph_lines = 4;
+namespace {
+
+constexpr int rip_center_x = 155, rip_first_baseline = 78, rip_text_width = 95;
+constexpr int rip_lines = 7, rip_epitaph_lines = 4;
+
+} // namespace
 
 struct rip_line_t {
     std::u32string str; // at most 4096 characters
     int len;
     int width;
 };
-static rip_line_t rip_line[rip_lines];
-static GtkWidget *rip_window;
+namespace {
 
-static std::u32string to_wide(const char *utf8)
+rip_line_t rip_line[rip_lines];
+GtkWidget *rip_window;
+
+std::u32string to_wide(const char *utf8)
 {
     std::u32string s;
     if (!utf8)
         return s;
     glong n = 0;
-    gunichar *w = g_utf8_to_ucs4(utf8, -1, NULL, &n, NULL);
+    gunichar *w = g_utf8_to_ucs4(utf8, -1, nullptr, &n, nullptr);
     if (w) {
         s.assign(reinterpret_cast<char32_t *>(w), (size_t)std::min<glong>(n, 4096));
         g_free(w);
@@ -237,16 +255,16 @@ static std::u32string to_wide(const char *utf8)
     return s;
 }
 
-static std::string to_utf8(const std::u32string &s)
+std::string to_utf8(const std::u32string &s)
 {
-    gchar *u = g_ucs4_to_utf8(reinterpret_cast<const gunichar *>(s.data()), (glong)s.size(), NULL,
-                              NULL, NULL);
+    gchar *u = g_ucs4_to_utf8(reinterpret_cast<const gunichar *>(s.data()), (glong)s.size(), nullptr,
+                              nullptr, nullptr);
     std::string r = u ? u : "";
     g_free(u);
     return r;
 }
 
-static int text_width(PangoLayout *layout, const std::u32string &s)
+int text_width(PangoLayout *layout, const std::u32string &s)
 {
     std::string u = to_utf8(s);
     pango_layout_set_text(layout, u.c_str(), -1);
@@ -256,7 +274,7 @@ static int text_width(PangoLayout *layout, const std::u32string &s)
 }
 
 // Cuts the cause of death into at most four lines of the stone's width.
-static void rip_epitaph(PangoLayout *layout, const std::u32string &text)
+void rip_epitaph(PangoLayout *layout, const std::u32string &text)
 {
     size_t pos = 0;
     for (int line = 2; line < 2 + rip_epitaph_lines && pos < text.size(); line++) {
@@ -268,12 +286,12 @@ static void rip_epitaph(PangoLayout *layout, const std::u32string &text)
     }
 }
 
-static char *locale_to_utf8(const char *s)
+char *locale_to_utf8(const char *s)
 {
-    return s ? g_locale_to_utf8(s, -1, NULL, NULL, NULL) : NULL;
+    return s ? g_locale_to_utf8(s, -1, nullptr, nullptr, nullptr) : nullptr;
 }
 
-static void rip_lines_fill(PangoLayout *layout, const char *death)
+void rip_lines_fill(PangoLayout *layout, const char *death)
 {
     for (rip_line_t &l : rip_line)
         l = rip_line_t{};
@@ -290,7 +308,7 @@ static void rip_lines_fill(PangoLayout *layout, const char *death)
     gchar *cause = locale_to_utf8(death);
     rip_epitaph(layout, to_wide(cause));
     g_free(cause);
-    time_t now = time(NULL);
+    time_t now = time(nullptr);
     struct tm tm;
     localtime_r(&now, &tm);
     gchar *year = g_strdup_printf("%4d", tm.tm_year + 1900);
@@ -298,9 +316,9 @@ static void rip_lines_fill(PangoLayout *layout, const char *death)
     g_free(year);
 }
 
-static void rip_draw(GtkWidget *picture, GdkPixmap *pixmap, const char *death)
+void rip_draw(GtkWidget *picture, GdkPixmap *pixmap, const char *death)
 {
-    PangoLayout *layout = gtk_widget_create_pango_layout(picture, NULL);
+    PangoLayout *layout = gtk_widget_create_pango_layout(picture, nullptr);
     rip_lines_fill(layout, death);
     int line_height = 0, baseline = 0;
     for (rip_line_t &l : rip_line) {
@@ -308,7 +326,7 @@ static void rip_draw(GtkWidget *picture, GdkPixmap *pixmap, const char *death)
         std::string u = to_utf8(l.str);
         pango_layout_set_text(layout, u.c_str(), -1);
         PangoRectangle logical;
-        pango_layout_get_pixel_extents(layout, NULL, &logical);
+        pango_layout_get_pixel_extents(layout, nullptr, &logical);
         l.width = logical.width;
         line_height = std::max(line_height, logical.height);
         baseline = std::max(baseline, pango_layout_get_baseline(layout) / PANGO_SCALE);
@@ -323,19 +341,21 @@ static void rip_draw(GtkWidget *picture, GdkPixmap *pixmap, const char *death)
     g_object_unref(layout);
 }
 
-static gboolean rip_button_press(GtkWidget *, GdkEventButton *, gpointer)
+gboolean rip_button_press(GtkWidget *, GdkEventButton *, gpointer)
 {
     dh_key_add('\n');
     quit_hook();
     return TRUE;
 }
 
-static void rip_destroyed(GtkWidget *, gpointer)
+void rip_destroyed(GtkWidget *, gpointer)
 {
-    rip_window = NULL;
+    rip_window = nullptr;
     dh_key_add(27);
     quit_hook();
 }
+
+} // namespace
 
 int GTK_ext_outrip(int, char *str)
 {
@@ -345,21 +365,21 @@ int GTK_ext_outrip(int, char *str)
     gtk_widget_set_name(rip_window, "tombstone");
     gtk_window_set_position(GTK_WINDOW(rip_window), GTK_WIN_POS_CENTER);
     gtk_widget_add_events(rip_window, GDK_EXPOSURE_MASK | GDK_BUTTON_PRESS_MASK);
-    g_signal_connect(rip_window, "button_press_event", G_CALLBACK(rip_button_press), NULL);
+    g_signal_connect(rip_window, "button_press_event", G_CALLBACK(rip_button_press), nullptr);
     if (main_window)
         dh_gtk_focus_set_slave_for(GTK_WINDOW(rip_window), GTK_WINDOW(main_window));
-    g_signal_connect(rip_window, "destroy", G_CALLBACK(rip_destroyed), NULL);
+    g_signal_connect(rip_window, "destroy", G_CALLBACK(rip_destroyed), nullptr);
     gtk_widget_realize(rip_window);
 
     gchar *file = plat_data_file("rip.xpm");
-    GdkPixmap *pixmap = file ? gdk_pixmap_create_from_xpm(gtk_widget_get_window(rip_window), NULL, NULL, file) : NULL;
+    GdkPixmap *pixmap = file ? gdk_pixmap_create_from_xpm(gtk_widget_get_window(rip_window), nullptr, nullptr, file) : nullptr;
     g_free(file);
     if (!pixmap) {
         pixmap = gdk_pixmap_new(gtk_widget_get_window(rip_window), 310, 200, -1);
         gdk_draw_rectangle(pixmap, gtk_widget_get_style(rip_window)->white_gc, TRUE, 0, 0, 310, 200);
     }
     GtkWidget *vbox = dh_gtk_new_and_add(gtk_vbox_new(FALSE, 0), rip_window, "");
-    GtkWidget *picture = gtk_image_new_from_pixmap(pixmap, NULL);
+    GtkWidget *picture = gtk_image_new_from_pixmap(pixmap, nullptr);
     g_object_unref(pixmap); // the image holds it
     gtk_widget_set_name(picture, "tombstone_picture");
     dh_gtk_new_and_pack(picture, vbox, "", FALSE, FALSE, 5);
@@ -367,7 +387,7 @@ int GTK_ext_outrip(int, char *str)
     rip_draw(picture, pixmap, str);
 
     gtk_widget_show(rip_window);
-    if (main_hook(NULL) == 0)
+    if (main_hook(nullptr) == 0)
         dh_key_get();
     return 1;
 }
@@ -398,11 +418,15 @@ void GTK_update_inventory(void)
         display_inventory_needed = 1;
 }
 
-static gboolean delay_done(gpointer finished)
+namespace {
+
+gboolean delay_done(gpointer finished)
 {
     *static_cast<int *>(finished) = 1;
     return FALSE;
 }
+
+} // namespace
 
 void GTK_delay_output(void)
 {

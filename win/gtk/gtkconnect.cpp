@@ -46,8 +46,8 @@ GtkWidget *modal_dialog(const char *name, const char *title)
     if (GtkWindow *parent = dh_dialog_parent())
         gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
     dh_hookup_object_no_ref(dialog, dialog, name);
-    dh_hookup_object(dialog, GTK_DIALOG(dialog)->vbox, "dialog-vbox");
-    dh_hookup_object(dialog, GTK_DIALOG(dialog)->action_area, "dialog-action_area");
+    dh_hookup_object(dialog, gtk_dialog_get_content_area(GTK_DIALOG(dialog)), "dialog-vbox");
+    dh_hookup_object(dialog, gtk_dialog_get_action_area(GTK_DIALOG(dialog)), "dialog-action_area");
     return dialog;
 }
 
@@ -104,7 +104,7 @@ GtkWidget *create_Connections(void)
     /* Room for a few connections with their whole addresses. */
     gtk_window_set_default_size(GTK_WINDOW(dialog), 560, 320);
     dh_hookup_object_no_ref(dialog, dialog, "Connections");
-    GtkWidget *vbox = GTK_DIALOG(dialog)->vbox;
+    GtkWidget *vbox = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
     dh_hookup_object(dialog, vbox, "dialog-vbox1");
 
     GtkWidget *intro = aligned_label(
@@ -141,7 +141,7 @@ GtkWidget *create_Connections(void)
     GtkWidget *replay = connections_button(dialog, buttons, "ReplayButton", "記録の再生(_R)...");
     GtkWidget *watch = connections_button(dialog, buttons, "WatchButton", "観戦(_W)...");
 
-    GtkWidget *actions = GTK_DIALOG(dialog)->action_area;
+    GtkWidget *actions = gtk_dialog_get_action_area(GTK_DIALOG(dialog));
     dh_hookup_object(dialog, actions, "dialog-action_area1");
     gtk_button_box_set_layout(GTK_BUTTON_BOX(actions), GTK_BUTTONBOX_END);
     GtkWidget *revert = stock_button(dialog, "revertbutton1", GTK_STOCK_REVERT_TO_SAVED);
@@ -170,7 +170,7 @@ GtkWidget *create_Connections(void)
 GtkWidget *create_AddConnection(void)
 {
     GtkWidget *dialog = modal_dialog("AddConnection", "接続の追加");
-    GtkWidget *vbox = GTK_DIALOG(dialog)->vbox;
+    GtkWidget *vbox = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
     gtk_container_set_border_width(GTK_CONTAINER(vbox), 5);
 
     gtk_box_pack_start(GTK_BOX(vbox),
@@ -240,7 +240,7 @@ GtkWidget *create_RemoteMachine(void)
     gtk_table_set_row_spacings(GTK_TABLE(table), 5);
     gtk_table_set_col_spacings(GTK_TABLE(table), 5);
     dh_hookup_object(dialog, table, "table1");
-    dh_gtk_new_and_pack(table, GTK_DIALOG(dialog)->vbox, "", TRUE, TRUE, 0);
+    dh_gtk_new_and_pack(table, gtk_dialog_get_content_area(GTK_DIALOG(dialog)), "", TRUE, TRUE, 0);
 
     struct Row {
         const char *label_name, *text, *entry_name;
@@ -260,7 +260,7 @@ GtkWidget *create_RemoteMachine(void)
     GtkWidget *tls = GTK_j_check_button_new_with_mnemonic("TLSで暗号化する(_T)");
     dh_hookup_object(dialog, tls, "RemoteMachineTls");
     gtk_container_set_border_width(GTK_CONTAINER(tls), 5);
-    dh_gtk_new_and_pack(tls, GTK_DIALOG(dialog)->vbox, "", FALSE, FALSE, 0);
+    dh_gtk_new_and_pack(tls, gtk_dialog_get_content_area(GTK_DIALOG(dialog)), "", FALSE, FALSE, 0);
     g_signal_connect(tls, "toggled", G_CALLBACK(GTK_remote_tls_toggled), dialog);
     cancel_and_ok(dialog, "cancelbutton3", "okbutton3", G_CALLBACK(GTK_add_tcp_server), dialog);
     return dialog;
@@ -269,7 +269,7 @@ GtkWidget *create_RemoteMachine(void)
 GtkWidget *create_LocalExecutable(void)
 {
     GtkWidget *dialog = modal_dialog("LocalExecutable", "ローカル実行環境の設定");
-    GtkWidget *vbox = GTK_DIALOG(dialog)->vbox;
+    GtkWidget *vbox = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
     gtk_container_set_border_width(GTK_CONTAINER(vbox), 5);
     gtk_box_pack_start(GTK_BOX(vbox),
                        aligned_label(dialog, "label12", "実行するサーバ名を入力してください．", 10,

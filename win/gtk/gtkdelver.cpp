@@ -34,7 +34,9 @@ GtkListStore *GTK_connections_new(void)
 /* The list exists before anything reads the profile in the program; code
  * that reads or writes the profile without it (a test of another module)
  * gets an empty one rather than a crash. */
-static GtkTreeModel *connections_model(void)
+namespace {
+
+GtkTreeModel *connections_model(void)
 {
     if (!GTK_connections)
         GTK_connections = GTK_connections_new();
@@ -42,7 +44,7 @@ static GtkTreeModel *connections_model(void)
 }
 
 /* The iterator of the first row named name. */
-static bool find_connection(const char *name, GtkTreeIter *iter)
+bool find_connection(const char *name, GtkTreeIter *iter)
 {
     GtkTreeModel *model = connections_model();
     for (gboolean ok = gtk_tree_model_get_iter_first(model, iter); ok;
@@ -56,6 +58,8 @@ static bool find_connection(const char *name, GtkTreeIter *iter)
     }
     return false;
 }
+
+} // namespace
 
 GtkTreeRowReference *GTK_connection_lookup(const char *name)
 {
@@ -103,14 +107,16 @@ void GTK_connection_set_weak_default(const char *name)
     GTK_connection_set_default(name);
 }
 
-static void append_escaped_string(GString *out, const char *text)
+namespace {
+
+void append_escaped_string(GString *out, const char *text)
 {
     gchar *escaped = g_strescape(text ? text : "", nullptr);
     g_string_append_printf(out, "\"%s\"", escaped);
     g_free(escaped);
 }
 
-static void append_connection(GString *line, GtkTreeModel *model, GtkTreeIter *iter)
+void append_connection(GString *line, GtkTreeModel *model, GtkTreeIter *iter)
 {
     gchar *name, *scheme, *address, *user;
     gulong flags;
@@ -147,6 +153,8 @@ static void append_connection(GString *line, GtkTreeModel *model, GtkTreeIter *i
     g_free(address);
 }
 
+} // namespace
+
 void GTK_connection_save(gtkdelverrc *rc)
 {
     GtkTreeModel *model = connections_model();
@@ -181,11 +189,15 @@ void GTK_connection_save(gtkdelverrc *rc)
 /* ---- toolkit start-up ---- */
 
 /* Our resource file: the working directory's, else the installed one. */
-static gchar *shell_rc_file(void)
+namespace {
+
+gchar *shell_rc_file(void)
 {
     gchar *found = plat_data_file("gtkrc");
     return found ? found : g_strdup("gtkrc");
 }
+
+} // namespace
 
 void GTK_init_gtk(int *argc, char **argv)
 {
@@ -223,14 +235,16 @@ void win_GTK_init(void)
 /* Messages and log lines carry what the server sent, which need not be in
  * our encoding: rather than show an empty dialog or drop a log chunk, the
  * bytes that do not convert are shown as replacement characters. */
-static gchar *shown_text(const char *text, gssize len)
+namespace {
+
+gchar *shown_text(const char *text, gssize len)
 {
     if (gchar *utf8 = g_locale_to_utf8(text, len, nullptr, nullptr, nullptr))
         return utf8;
     return g_utf8_make_valid(text, len);
 }
 
-static void show_error(GtkWindow *parent, const char *utf8)
+void show_error(GtkWindow *parent, const char *utf8)
 {
     GtkWidget *dialog = gtk_message_dialog_new(parent, parent ? GTK_DIALOG_DESTROY_WITH_PARENT
                                                               : GtkDialogFlags(0),
@@ -242,9 +256,11 @@ static void show_error(GtkWindow *parent, const char *utf8)
 /* A server that sends the same bad packet again and again gets one dialog
  * for it (the repeats go to the log), and past a limit the session ends:
  * pressing Return two hundred times is no way to learn the server is bad. */
-static constexpr int max_session_errors = 20;
-static int session_errors;
-static GHashTable *errors_seen; /* kind of error -> times */
+constexpr int max_session_errors = 20;
+int session_errors;
+GHashTable *errors_seen; /* kind of error -> times */
+
+} // namespace
 
 void GTK_errors_reset(void)
 {
@@ -254,7 +270,9 @@ void GTK_errors_reset(void)
 }
 
 /* Errors of a kind differ only in their numbers (serials, IDs, lengths). */
-static bool first_of_kind(const char *text)
+namespace {
+
+bool first_of_kind(const char *text)
 {
     if (!errors_seen)
         errors_seen = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, nullptr);
@@ -269,7 +287,7 @@ static bool first_of_kind(const char *text)
     return times == 1;
 }
 
-static void too_many_errors(void)
+void too_many_errors(void)
 {
     gchar *msg = g_strdup_printf("ゲームサーバから不正なデータが続いたため，接続を終了します．\n\n(エラー %d 件)",
                                  session_errors);
@@ -279,6 +297,8 @@ static void too_many_errors(void)
     g_free(msg);
     std::exit(1);
 }
+
+} // namespace
 
 void GTK_proxy_clnt_errhandler(const char *text)
 {
@@ -319,7 +339,9 @@ void GTK_dhext_errhandler(int err_class, const char *text)
 
 /* ---- authentication ---- */
 
-static GtkWidget *auth_row(GtkSizeGroup *group, const char *mnemonic, GtkWidget *entry)
+namespace {
+
+GtkWidget *auth_row(GtkSizeGroup *group, const char *mnemonic, GtkWidget *entry)
 {
     GtkWidget *row = gtk_hbox_new(FALSE, 6);
     GtkWidget *label = gtk_label_new_with_mnemonic(mnemonic);
@@ -331,12 +353,12 @@ static GtkWidget *auth_row(GtkSizeGroup *group, const char *mnemonic, GtkWidget 
     return row;
 }
 
-static void focus_password(GtkEntry *, gpointer password)
+void focus_password(GtkEntry *, gpointer password)
 {
     gtk_widget_grab_focus(GTK_WIDGET(password));
 }
 
-static GtkWidget *create_Authentication(GtkSizeGroup *group)
+GtkWidget *create_Authentication(GtkSizeGroup *group)
 {
     GtkWidget *dialog = gtk_dialog_new_with_buttons(
         "Authentication", GTK_initialized ? GTK_WINDOW(main_window) : nullptr,
@@ -378,10 +400,12 @@ static GtkWidget *create_Authentication(GtkSizeGroup *group)
     g_object_set_data(G_OBJECT(dialog), "AuthRemember", remember);
     gtk_box_pack_start(GTK_BOX(section), remember, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(outer), section, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(GTK_DIALOG(dialog)->vbox), outer, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), outer, TRUE, TRUE, 0);
     gtk_widget_show_all(outer);
     return dialog;
 }
+
+} // namespace
 
 int GTK_proxy_clnt_authhandler(unsigned long methods)
 {

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <initializer_list>
 
-static const char usage_text[] =
+namespace {
+
+const char usage_text[] =
     "Usage: gtkdelver [OPTION...] [--] [GAME ARGUMENT...]\n"
     "A client for turn-based dungeon games played on a separate game server.\n"
     "\n"
@@ -27,6 +29,8 @@ static const char usage_text[] =
     "Files: the profile is $XDG_CONFIG_HOME/gtkdelver/profile.key, files fetched\n"
     "from servers are cached in $XDG_CACHE_HOME/gtkdelver; see gtkdelver(6).\n";
 
+} // namespace
+
 int GTK_early_args(int argc, char **argv)
 {
     for (int i = 1; i < argc && argv[i]; i++) {
@@ -45,13 +49,17 @@ int GTK_early_args(int argc, char **argv)
 }
 
 /* The options taken later, by the program's entry (recordings, watching). */
-static bool ours_with_value(const char *a)
+namespace {
+
+bool ours_with_value(const char *a)
 {
     for (const char *o : {"--record", "--replay", "--replay-seek", "--replay-speed", "--watch", "--watch-game"})
         if (!std::strcmp(a, o))
             return true;
     return false;
 }
+
+} // namespace
 
 int GTK_check_args(int *argc, char **argv)
 {

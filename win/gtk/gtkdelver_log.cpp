@@ -11,8 +11,12 @@
 #include "gtksupport.h"
 #include "winGTK.h"
 
-static GtkWidget *ViewLog; /* the log window, at most one */
-static GtkWidget *SaveAs;  /* its file selection, at most one */
+namespace {
+
+GtkWidget *ViewLog; /* the log window, at most one */
+GtkWidget *SaveAs;  /* its file selection, at most one */
+
+} // namespace
 
 namespace {
 
@@ -136,11 +140,15 @@ int write_log(const char *filename)
 
 /* The log is always on, so it is a ring: past its limit the oldest lines
  * go, whole, and its first line says how much went (the saved log too). */
-static constexpr int log_limit_chars = 4 << 20;
-static constexpr int log_kept_chars = 3 << 20;
-static long long log_dropped_chars;
+namespace {
 
-static const char *dropped_marker = "[... earlier lines dropped: ";
+constexpr int log_limit_chars = 4 << 20;
+constexpr int log_kept_chars = 3 << 20;
+long long log_dropped_chars;
+
+const char *dropped_marker = "[... earlier lines dropped: ";
+
+} // namespace
 
 void GTK_log_trim(GtkTextBuffer *buffer)
 {
@@ -177,11 +185,11 @@ GtkWidget *create_Troubleshooting(void)
         gtk_window_set_transient_for(GTK_WINDOW(dialog), GTK_WINDOW(main_window));
     gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
     dh_hookup_object_no_ref(dialog, dialog, "Troubleshooting");
-    dh_hookup_object(dialog, GTK_DIALOG(dialog)->vbox, "dialog-vbox3");
-    dh_hookup_object(dialog, GTK_DIALOG(dialog)->action_area, "dialog-action_area3");
+    dh_hookup_object(dialog, gtk_dialog_get_content_area(GTK_DIALOG(dialog)), "dialog-vbox3");
+    dh_hookup_object(dialog, gtk_dialog_get_action_area(GTK_DIALOG(dialog)), "dialog-action_area3");
 
     GtkWidget *vbox = hooked(dialog, gtk_vbox_new(FALSE, 0), "vbox4");
-    gtk_box_pack_start(GTK_BOX(GTK_DIALOG(dialog)->vbox), vbox, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), vbox, TRUE, TRUE, 0);
     left_label(dialog, vbox, "label15", "ゲームサーバへの接続に関するトラブルが発生していますか？");
     left_label(dialog, vbox, "label16", "これらの設定はgtkdelverがどうサーバに接続するかを制御します．");
     left_label(dialog, vbox, "label17", "接続に関する問題の解決を手助けします．");
@@ -196,7 +204,7 @@ GtkWidget *create_Troubleshooting(void)
                                 "EnableLogging");
     gtk_box_pack_start(GTK_BOX(vbox), logging, FALSE, FALSE, 4);
 
-    GtkWidget *area = GTK_DIALOG(dialog)->action_area;
+    GtkWidget *area = gtk_dialog_get_action_area(GTK_DIALOG(dialog));
     gtk_button_box_set_layout(GTK_BUTTON_BOX(area), GTK_BUTTONBOX_END);
     GtkWidget *view = hooked(dialog, GTK_j_button_new_with_mnemonic("ログを参照する(_V)"), "ViewLog");
     GTK_WIDGET_SET_FLAGS(view, GTK_CAN_DEFAULT);
@@ -246,16 +254,20 @@ void on_EnableLogging_toggled(GtkToggleButton *button, gpointer)
 
 /* A default size that shows whole lines of the log: columns by rows of the
  * text's font, with room for the menu bar and the scroll bar. */
-static void size_for_lines(GtkWidget *window, GtkWidget *text, int columns, int rows)
+namespace {
+
+void size_for_lines(GtkWidget *window, GtkWidget *text, int columns, int rows)
 {
     gtk_widget_ensure_style(text);
     PangoFontMetrics *m =
-        pango_context_get_metrics(gtk_widget_get_pango_context(text), text->style->font_desc, nullptr);
+        pango_context_get_metrics(gtk_widget_get_pango_context(text), gtk_widget_get_style(text)->font_desc, nullptr);
     int width = PANGO_PIXELS(pango_font_metrics_get_approximate_digit_width(m)) * columns;
     int height = PANGO_PIXELS(pango_font_metrics_get_ascent(m) + pango_font_metrics_get_descent(m)) * rows;
     pango_font_metrics_unref(m);
     gtk_window_set_default_size(GTK_WINDOW(window), width + 40, height + 60);
 }
+
+} // namespace
 
 void on_ViewLog_clicked(GtkButton *button, gpointer)
 {

@@ -46,19 +46,21 @@ GtkWidget *GTK_connections_dialog_new(void)
     return dialog;
 }
 
-static void forget_chooser(GtkWidget *dialog)
+namespace {
+
+void forget_chooser(GtkWidget *dialog)
 {
     g_object_unref(treeview);
     treeview = nullptr;
     gtk_widget_destroy(dialog);
 }
 
-static void cancel_attempt(GtkDialog *, gint, gpointer)
+void cancel_attempt(GtkDialog *, gint, gpointer)
 {
     proxy_clnt_cancel();
 }
 
-static GtkWidget *connecting_notice(const char *name)
+GtkWidget *connecting_notice(const char *name)
 {
     gchar *text = g_strdup_printf("%sへの接続を開始します．\n\n接続を確立中…", name);
     gchar *utf8 = GTK_locale_to_utf8(text, -1);
@@ -75,7 +77,7 @@ static GtkWidget *connecting_notice(const char *name)
     return notice;
 }
 
-static void prepare_session(unsigned long flags)
+void prepare_session(unsigned long flags)
 {
     proxy_svc_set_ext_procs(win_GTK_init, &GTK_ext_procs);
     proxy_clnt_set_errhandler(GTK_proxy_clnt_errhandler);
@@ -92,11 +94,11 @@ static void prepare_session(unsigned long flags)
         gtkdelver_enable_logging(1);
 }
 
-static void show_notice_now(GtkWidget *notice)
+void show_notice_now(GtkWidget *notice)
 {
     gtk_widget_realize(notice);
     GdkCursor *watch = gdk_cursor_new(GDK_WATCH);
-    gdk_window_set_cursor(notice->window, watch);
+    gdk_window_set_cursor(gtk_widget_get_window(notice), watch);
     gdk_cursor_unref(watch);
     gtk_widget_show(notice);
     while (gtk_events_pending())
@@ -105,7 +107,7 @@ static void show_notice_now(GtkWidget *notice)
 
 /* A program installed beside us (jumbra next to gtkdelver in bin/), so the
  * installed pair plays together whatever the search path holds. */
-static gchar *beside_us(const char *name)
+gchar *beside_us(const char *name)
 {
     if (!*name || std::strchr(name, G_DIR_SEPARATOR))
         return nullptr;
@@ -120,7 +122,7 @@ static gchar *beside_us(const char *name)
 
 /* A local program named without a directory is looked for beside us, then
  * on the search path; one that is not found there is started as written. */
-static int connect_file(GtkWidget *notice, const char *address, int *argc, char **argv)
+int connect_file(GtkWidget *notice, const char *address, int *argc, char **argv)
 {
     GError *error = nullptr;
     gchar *name = g_filename_from_utf8(address, -1, nullptr, nullptr, &error);
@@ -147,7 +149,7 @@ static int connect_file(GtkWidget *notice, const char *address, int *argc, char 
     return result;
 }
 
-static int attempt(GtkTreeIter *iter, int *argc, char **argv)
+int attempt(GtkTreeIter *iter, int *argc, char **argv)
 {
     GtkTreeModel *model = GTK_TREE_MODEL(GTK_connections);
     gchar *name, *scheme, *address;
@@ -182,6 +184,8 @@ static int attempt(GtkTreeIter *iter, int *argc, char **argv)
     g_free(address);
     return result;
 }
+
+} // namespace
 
 int GTK_choose_connection(GtkWidget *dialog, int *argc, char **argv)
 {

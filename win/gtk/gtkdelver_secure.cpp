@@ -148,7 +148,7 @@ bool GTK_password_may_be_sent(void)
         g_free(label);
         gtk_widget_set_name(check, "AllowPlainPassword");
         g_object_set_data(G_OBJECT(dialog), "AllowPlainPassword", check);
-        gtk_box_pack_start(GTK_BOX(GTK_DIALOG(dialog)->vbox), check, FALSE, FALSE, 6);
+        gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), check, FALSE, FALSE, 6);
         gtk_widget_show(check);
         add_button(dialog, "送信しない(_C)", GTK_RESPONSE_CANCEL);
         GtkWidget *send = add_button(dialog, "送信する(_S)", GTK_RESPONSE_ACCEPT);

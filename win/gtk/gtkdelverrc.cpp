@@ -108,19 +108,25 @@ struct GtkDelverRcSetting {
  * Each owner replaces its nullptr below with its function when its module
  * lands; until then its settings round-trip as retained lines. */
 /* Not const where set: the availability checks below must stay checks. */
-static int (*op_session_set_geometry)(const char *name, int x, int y, int width,
+namespace {
+
+int (*op_session_set_geometry)(const char *name, int x, int y, int width,
                                       int height) = dh_session_set_geometry;
-static int (*op_set_map_font)(const char *name) = dh_set_map_font;
-static int *op_map_clip_dist2 = &map_clip_dist2;
-static void (*op_map_check_visibility)(void) = dh_map_check_visibility;
-static void (*op_radar_set_use)(int n) = dh_radar_set_use;
-static void (*op_proxy_cache_set_dir)(const char *path) = dh_proxy_cache_set_dir;
-static void (*op_set_help_font)(const char *name) = dh_set_help_font; /* not const: the check below must stay a check */
+int (*op_set_map_font)(const char *name) = dh_set_map_font;
+int *op_map_clip_dist2 = &map_clip_dist2;
+void (*op_map_check_visibility)(void) = dh_map_check_visibility;
+void (*op_radar_set_use)(int n) = dh_radar_set_use;
+void (*op_proxy_cache_set_dir)(const char *path) = dh_proxy_cache_set_dir;
+void (*op_set_help_font)(const char *name) = dh_set_help_font; /* not const: the check below must stay a check */
+
+} // namespace
 
 /* Writers of the profile lines, in the order they are stored. A setting
  * counts as ours only while both its reader and its writer are here. */
 enum { WRITES_GEOMETRY, WRITES_PREFERENCES, WRITES_CONNECTIONS, WRITES_CACHE, WRITES_HELP };
-static void (*gtkdelverrc_contributors[])(gtkdelverrc *rc) = {
+namespace {
+
+void (*gtkdelverrc_contributors[])(gtkdelverrc *rc) = {
     dh_session_save,
     GTK_preferences_save,
     GTK_connection_save,
@@ -132,16 +138,16 @@ static void (*gtkdelverrc_contributors[])(gtkdelverrc *rc) = {
  * Earlier versions kept one key per version under the registry-like path
  * below; the newest of those is read while there is no profile yet, and
  * left in place (the first write then makes the new file). */
-static const char rc_key[] = "profile";
-static const char rc_legacy_key_format[] = "Software\\Duskhold\\JGtkDelver\\%d.%d";
-static const int rc_major = 0, rc_minor = 2;
+const char rc_key[] = "profile";
+const char rc_legacy_key_format[] = "Software\\Duskhold\\JGtkDelver\\%d.%d";
+const int rc_major = 0, rc_minor = 2;
 
-static GList *unrecognized_settings; /* owned lines, in order */
-static bool writer_registered;
+GList *unrecognized_settings; /* owned lines, in order */
+bool writer_registered;
 
 /* ---- allocation with a free list ---- */
 
-static GtkDelverRcValue *new_value(gtkdelverrc *rc, int type)
+GtkDelverRcValue *new_value(gtkdelverrc *rc, int type)
 {
     GtkDelverRcValue *v = rc->freelist;
     if (v)
@@ -153,9 +159,9 @@ static GtkDelverRcValue *new_value(gtkdelverrc *rc, int type)
     return v;
 }
 
-static void release_vlist(gtkdelverrc *rc, GtkDelverRcVList *l);
+void release_vlist(gtkdelverrc *rc, GtkDelverRcVList *l);
 
-static void release_variable(GtkDelverRcVariable *var)
+void release_variable(GtkDelverRcVariable *var)
 {
     for (int i = 0; i < var->n_idents; i++)
         g_free(var->idents[i]);
@@ -164,7 +170,7 @@ static void release_variable(GtkDelverRcVariable *var)
     var->n_idents = 0;
 }
 
-static void release_value(gtkdelverrc *rc, GtkDelverRcValue *v)
+void release_value(gtkdelverrc *rc, GtkDelverRcValue *v)
 {
     if (!v)
         return;
@@ -192,7 +198,7 @@ static void release_value(gtkdelverrc *rc, GtkDelverRcValue *v)
     rc->freelist = v;
 }
 
-static void release_vlist(gtkdelverrc *rc, GtkDelverRcVList *l)
+void release_vlist(gtkdelverrc *rc, GtkDelverRcVList *l)
 {
     for (int i = 0; i < l->n_values; i++)
         release_value(rc, l->values[i]);
@@ -201,41 +207,41 @@ static void release_vlist(gtkdelverrc *rc, GtkDelverRcVList *l)
     l->n_values = 0;
 }
 
-static void set_value(gtkdelverrc *rc, GtkDelverRcValue *v)
+void set_value(gtkdelverrc *rc, GtkDelverRcValue *v)
 {
     release_value(rc, rc->value);
     rc->value = v;
 }
 
 /* Takes the state's value out of it, leaving nothing behind. */
-static GtkDelverRcValue *take_value(gtkdelverrc *rc)
+GtkDelverRcValue *take_value(gtkdelverrc *rc)
 {
     GtkDelverRcValue *v = rc->value;
     rc->value = nullptr;
     return v;
 }
 
-static int fail_token(gtkdelverrc *rc, GTokenType token)
+int fail_token(gtkdelverrc *rc, GTokenType token)
 {
     rc->error_type = RC_ERR_TOKEN;
     rc->error.token = token;
     return STEP_ERROR;
 }
 
-static int fail_rule(gtkdelverrc *rc, const char *rule)
+int fail_rule(gtkdelverrc *rc, const char *rule)
 {
     rc->error_type = RC_ERR_RULE;
     rc->error.rule = rule;
     return STEP_ERROR;
 }
 
-static int fail_resource(gtkdelverrc *rc)
+int fail_resource(gtkdelverrc *rc)
 {
     rc->error_type = RC_ERR_RESOURCE;
     return STEP_ERROR;
 }
 
-static bool vlist_append(GtkDelverRcVList *l, GtkDelverRcValue *v)
+bool vlist_append(GtkDelverRcVList *l, GtkDelverRcValue *v)
 {
     auto *grown = static_cast<GtkDelverRcValue **>(
         g_try_realloc(l->values, sizeof *l->values * (l->n_values + 1)));
@@ -248,15 +254,15 @@ static bool vlist_append(GtkDelverRcVList *l, GtkDelverRcValue *v)
 
 /* ---- grammar ---- */
 
-static gtkdelverrc *state(GScanner *scanner)
+gtkdelverrc *state(GScanner *scanner)
 {
     return static_cast<gtkdelverrc *>(scanner->user_data);
 }
 
-static int parse_value(GScanner *scanner, bool required);
+int parse_value(GScanner *scanner, bool required);
 
 /* variable: identifier { "." identifier } */
-static int parse_variable(GScanner *scanner, bool required)
+int parse_variable(GScanner *scanner, bool required)
 {
     gtkdelverrc *rc = state(scanner);
     if (g_scanner_peek_next_token(scanner) != G_TOKEN_IDENTIFIER)
@@ -290,7 +296,7 @@ static int parse_variable(GScanner *scanner, bool required)
 }
 
 /* value list: value { "," value }; the result is a value of type vlist. */
-static int parse_vlist(GScanner *scanner, bool required)
+int parse_vlist(GScanner *scanner, bool required)
 {
     gtkdelverrc *rc = state(scanner);
     int r = parse_value(scanner, required);
@@ -319,7 +325,7 @@ static int parse_vlist(GScanner *scanner, bool required)
 }
 
 /* Consumes the closing token of a bracketed construct. */
-static int expect_close(GScanner *scanner, char close)
+int expect_close(GScanner *scanner, char close)
 {
     if (g_scanner_peek_next_token(scanner) != GTokenType(close))
         return fail_token(state(scanner), GTokenType(close));
@@ -328,7 +334,7 @@ static int expect_close(GScanner *scanner, char close)
 }
 
 /* left-hand side: variable [ "(" [value list] ")" ] */
-static int parse_lhs(GScanner *scanner, bool required)
+int parse_lhs(GScanner *scanner, bool required)
 {
     gtkdelverrc *rc = state(scanner);
     int r = parse_variable(scanner, required);
@@ -362,7 +368,7 @@ static int parse_lhs(GScanner *scanner, bool required)
 }
 
 /* record "{" value list "}" or vector "[" [value list] "]" */
-static int parse_bracketed(GScanner *scanner, int type, char close)
+int parse_bracketed(GScanner *scanner, int type, char close)
 {
     gtkdelverrc *rc = state(scanner);
     g_scanner_get_next_token(scanner);
@@ -382,7 +388,7 @@ static int parse_bracketed(GScanner *scanner, int type, char close)
 }
 
 /* value: number | string | left-hand side | record | vector */
-static int parse_value(GScanner *scanner, bool required)
+int parse_value(GScanner *scanner, bool required)
 {
     gtkdelverrc *rc = state(scanner);
     GtkDelverRcValue *v;
@@ -414,9 +420,9 @@ static int parse_value(GScanner *scanner, bool required)
 
 /* ---- printing, for the settings we keep ---- */
 
-static void print_value(GString *out, const GtkDelverRcValue *v);
+void print_value(GString *out, const GtkDelverRcValue *v);
 
-static void print_vlist(GString *out, const GtkDelverRcVList *l)
+void print_vlist(GString *out, const GtkDelverRcVList *l)
 {
     for (int i = 0; i < l->n_values; i++) {
         if (i)
@@ -425,7 +431,7 @@ static void print_vlist(GString *out, const GtkDelverRcVList *l)
     }
 }
 
-static void print_variable(GString *out, const GtkDelverRcVariable *var)
+void print_variable(GString *out, const GtkDelverRcVariable *var)
 {
     for (int i = 0; i < var->n_idents; i++) {
         if (i)
@@ -434,7 +440,7 @@ static void print_variable(GString *out, const GtkDelverRcVariable *var)
     }
 }
 
-static void print_value(GString *out, const GtkDelverRcValue *v)
+void print_value(GString *out, const GtkDelverRcValue *v)
 {
     switch (v->type) {
     case RC_NUMBER:
@@ -491,14 +497,14 @@ static void print_value(GString *out, const GtkDelverRcValue *v)
 
 /* ---- checks that warn through the scanner ---- */
 
-static const char *type_name(int type)
+const char *type_name(int type)
 {
     static const char *const names[] = {"number", "string", "variable", "function",
                                         "record", "vector", "value list"};
     return type >= 0 && type <= RC_VLIST ? names[type] : "value of unknown type";
 }
 
-static bool gtkdelverrc_check_no(GScanner *scanner, const GtkDelverRcVList *list, const char *what,
+bool gtkdelverrc_check_no(GScanner *scanner, const GtkDelverRcVList *list, const char *what,
                                  int min, int max)
 {
     const char *name = state(scanner)->variable;
@@ -513,7 +519,7 @@ static bool gtkdelverrc_check_no(GScanner *scanner, const GtkDelverRcVList *list
     return true;
 }
 
-static bool gtkdelverrc_check_type(GScanner *scanner, const GtkDelverRcValue *value,
+bool gtkdelverrc_check_type(GScanner *scanner, const GtkDelverRcValue *value,
                                    const char *what, int type)
 {
     if (value->type == type)
@@ -526,7 +532,7 @@ static bool gtkdelverrc_check_type(GScanner *scanner, const GtkDelverRcValue *va
 /* ---- setting handlers ---- */
 
 /* Both geometry settings: f(name) = {a, b}. Fills a and b or says why not. */
-static bool rc_geometry_pair(GScanner *scanner, GtkDelverRcVList *params,
+bool rc_geometry_pair(GScanner *scanner, GtkDelverRcVList *params,
                              GtkDelverRcValue *value, const char *what_a, const char *what_b,
                              long *a, long *b)
 {
@@ -542,27 +548,27 @@ static bool rc_geometry_pair(GScanner *scanner, GtkDelverRcVList *params,
     return true;
 }
 
-static void rc_window_position(GScanner *scanner, GtkDelverRcVList *params, GtkDelverRcValue *value)
+void rc_window_position(GScanner *scanner, GtkDelverRcVList *params, GtkDelverRcValue *value)
 {
     long x, y;
     if (rc_geometry_pair(scanner, params, value, "x- value", "y- value", &x, &y))
         op_session_set_geometry(params->values[0]->u.string, int(x), int(y), -1, -1);
 }
 
-static void rc_window_size(GScanner *scanner, GtkDelverRcVList *params, GtkDelverRcValue *value)
+void rc_window_size(GScanner *scanner, GtkDelverRcVList *params, GtkDelverRcValue *value)
 {
     long w, h;
     if (rc_geometry_pair(scanner, params, value, "width- value", "height- value", &w, &h))
         op_session_set_geometry(params->values[0]->u.string, -1, -1, int(w), int(h));
 }
 
-static void rc_map_font(GScanner *scanner, GtkDelverRcValue *value)
+void rc_map_font(GScanner *scanner, GtkDelverRcValue *value)
 {
     if (gtkdelverrc_check_type(scanner, value, "value", RC_STRING))
         op_set_map_font(value->u.string);
 }
 
-static void rc_map_clip_dist2(GScanner *scanner, GtkDelverRcValue *value)
+void rc_map_clip_dist2(GScanner *scanner, GtkDelverRcValue *value)
 {
     if (!gtkdelverrc_check_type(scanner, value, "value", RC_NUMBER))
         return;
@@ -570,13 +576,13 @@ static void rc_map_clip_dist2(GScanner *scanner, GtkDelverRcValue *value)
     op_map_check_visibility();
 }
 
-static void rc_radar(GScanner *scanner, GtkDelverRcValue *value)
+void rc_radar(GScanner *scanner, GtkDelverRcValue *value)
 {
     if (gtkdelverrc_check_type(scanner, value, "value", RC_NUMBER))
         op_radar_set_use(int(value->u.number));
 }
 
-static unsigned long rc_connection_flags(GScanner *scanner, const GtkDelverRcVList *words)
+unsigned long rc_connection_flags(GScanner *scanner, const GtkDelverRcVList *words)
 {
     unsigned long flags = 0;
     for (int i = 0; i < words->n_values; i++) {
@@ -596,7 +602,7 @@ static unsigned long rc_connection_flags(GScanner *scanner, const GtkDelverRcVLi
 }
 
 /* The "user=NAME" word of a flags list, or null. */
-static const char *rc_connection_user(const GtkDelverRcVList *words)
+const char *rc_connection_user(const GtkDelverRcVList *words)
 {
     const char *user = nullptr;
     for (int i = 0; i < words->n_values; i++) {
@@ -607,7 +613,7 @@ static const char *rc_connection_user(const GtkDelverRcVList *words)
     return user;
 }
 
-static void rc_connection(GScanner *scanner, const GtkDelverRcValue *entry)
+void rc_connection(GScanner *scanner, const GtkDelverRcValue *entry)
 {
     if (!gtkdelverrc_check_type(scanner, entry, "connection", RC_RECORD))
         return;
@@ -630,7 +636,7 @@ static void rc_connection(GScanner *scanner, const GtkDelverRcValue *entry)
     GTK_connection_set_user(f->values[0]->u.string, user);
 }
 
-static void rc_connections(GScanner *scanner, GtkDelverRcValue *value)
+void rc_connections(GScanner *scanner, GtkDelverRcValue *value)
 {
     if (!gtkdelverrc_check_type(scanner, value, "value", RC_VECTOR))
         return;
@@ -638,37 +644,37 @@ static void rc_connections(GScanner *scanner, GtkDelverRcValue *value)
         rc_connection(scanner, value->u.vector.values[i]);
 }
 
-static void rc_default_connection(GScanner *scanner, GtkDelverRcValue *value)
+void rc_default_connection(GScanner *scanner, GtkDelverRcValue *value)
 {
     if (gtkdelverrc_check_type(scanner, value, "value", RC_STRING))
         GTK_connection_set_default(value->u.string);
 }
 
-static void rc_proxy_cachedir(GScanner *scanner, GtkDelverRcValue *value)
+void rc_proxy_cachedir(GScanner *scanner, GtkDelverRcValue *value)
 {
     if (gtkdelverrc_check_type(scanner, value, "value", RC_STRING))
         op_proxy_cache_set_dir(value->u.string);
 }
 
-static void rc_help_font(GScanner *scanner, GtkDelverRcValue *value)
+void rc_help_font(GScanner *scanner, GtkDelverRcValue *value)
 {
     if (gtkdelverrc_check_type(scanner, value, "value", RC_STRING))
         op_set_help_font(value->u.string);
 }
 
-static bool written(int contributor) { return gtkdelverrc_contributors[contributor] != nullptr; }
-static bool always(void) { return true; }
-static bool have_geometry(void) { return op_session_set_geometry && written(WRITES_GEOMETRY); }
-static bool have_map_font(void) { return op_set_map_font && written(WRITES_PREFERENCES); }
-static bool have_clip(void)
+bool written(int contributor) { return gtkdelverrc_contributors[contributor] != nullptr; }
+bool always(void) { return true; }
+bool have_geometry(void) { return op_session_set_geometry && written(WRITES_GEOMETRY); }
+bool have_map_font(void) { return op_set_map_font && written(WRITES_PREFERENCES); }
+bool have_clip(void)
 {
     return op_map_clip_dist2 && op_map_check_visibility && written(WRITES_PREFERENCES);
 }
-static bool have_radar(void) { return op_radar_set_use && written(WRITES_PREFERENCES); }
-static bool have_cache(void) { return op_proxy_cache_set_dir && written(WRITES_CACHE); }
-static bool have_help(void) { return op_set_help_font && written(WRITES_HELP); }
+bool have_radar(void) { return op_radar_set_use && written(WRITES_PREFERENCES); }
+bool have_cache(void) { return op_proxy_cache_set_dir && written(WRITES_CACHE); }
+bool have_help(void) { return op_set_help_font && written(WRITES_HELP); }
 
-static const GtkDelverRcSetting gtkdelverrc_settings[] = {
+const GtkDelverRcSetting gtkdelverrc_settings[] = {
     {1, "window.position", nullptr, rc_window_position, have_geometry},
     {1, "window.size", nullptr, rc_window_size, have_geometry},
     {0, "map.font", rc_map_font, nullptr, have_map_font},
@@ -680,7 +686,7 @@ static const GtkDelverRcSetting gtkdelverrc_settings[] = {
     {0, "help.font", rc_help_font, nullptr, have_help},
 };
 
-static const GtkDelverRcSetting *find_setting(int type, const char *name)
+const GtkDelverRcSetting *find_setting(int type, const char *name)
 {
     for (const auto &s : gtkdelverrc_settings)
         if (s.type == type && !std::strcmp(s.name, name))
@@ -690,7 +696,7 @@ static const GtkDelverRcSetting *find_setting(int type, const char *name)
 
 /* The profile says which version wrote it; one newer than ours is noted
  * and otherwise read as far as we understand it. */
-static void check_rc_version(GScanner *scanner, GtkDelverRcValue *value)
+void check_rc_version(GScanner *scanner, GtkDelverRcValue *value)
 {
     gtkdelverrc *rc = state(scanner);
     int major, minor;
@@ -701,7 +707,7 @@ static void check_rc_version(GScanner *scanner, GtkDelverRcValue *value)
         rc->error_type = RC_ERR_VERSION;
 }
 
-static void retain_setting(const GtkDelverRcValue *lhs, const GtkDelverRcValue *value)
+void retain_setting(const GtkDelverRcValue *lhs, const GtkDelverRcValue *value)
 {
     GString *line = g_string_new(nullptr);
     print_value(line, lhs);
@@ -710,7 +716,7 @@ static void retain_setting(const GtkDelverRcValue *lhs, const GtkDelverRcValue *
     unrecognized_settings = g_list_append(unrecognized_settings, g_string_free(line, FALSE));
 }
 
-static void action_setting(GScanner *scanner, GtkDelverRcValue *lhs, GtkDelverRcValue *value)
+void action_setting(GScanner *scanner, GtkDelverRcValue *lhs, GtkDelverRcValue *value)
 {
     gtkdelverrc *rc = state(scanner);
     const GtkDelverRcVariable *var = lhs->type == RC_FUNCTION ? &lhs->u.func.var : &lhs->u.var;
@@ -732,13 +738,13 @@ static void action_setting(GScanner *scanner, GtkDelverRcValue *lhs, GtkDelverRc
 
 /* ---- reading ---- */
 
-static void rc_msg_handler(GScanner *scanner, gchar *message, gboolean is_error)
+void rc_msg_handler(GScanner *scanner, gchar *message, gboolean is_error)
 {
     g_printerr("%s:%u: %s%s\n", scanner->input_name ? scanner->input_name : "<memory>",
                scanner->line, is_error ? "error: " : "", message);
 }
 
-static void report_error(GScanner *scanner)
+void report_error(GScanner *scanner)
 {
     gtkdelverrc *rc = state(scanner);
     switch (rc->error_type) {
@@ -763,7 +769,7 @@ static void report_error(GScanner *scanner)
 /* A stored line we could not parse. Settings that a module of ours writes
  * are rewritten by it; anything else goes back as it was, so a damaged or
  * future line is never silently dropped from the user's profile. */
-static void retain_raw(const GtkDelverRcValue *lhs, const std::string &name, const std::string &data)
+void retain_raw(const GtkDelverRcValue *lhs, const std::string &name, const std::string &data)
 {
     if (lhs) {
         const GtkDelverRcVariable *var = lhs->type == RC_FUNCTION ? &lhs->u.func.var : &lhs->u.var;
@@ -781,7 +787,7 @@ static void retain_raw(const GtkDelverRcValue *lhs, const std::string &name, con
 
 /* Switching the scanner to new text forgets its current and peeked tokens
  * without freeing their strings, so release them first. */
-static void scanner_set_text(GScanner *scanner, const std::string &text)
+void scanner_set_text(GScanner *scanner, const std::string &text)
 {
     GTokenType *tokens[] = {&scanner->token, &scanner->next_token};
     GTokenValue *values[] = {&scanner->value, &scanner->next_value};
@@ -804,7 +810,7 @@ static void scanner_set_text(GScanner *scanner, const std::string &text)
 }
 
 /* Parses and applies one stored value; false when reading must stop. */
-static bool scan_setting(GScanner *scanner, const std::string &name, const std::string &data)
+bool scan_setting(GScanner *scanner, const std::string &name, const std::string &data)
 {
     gtkdelverrc *rc = state(scanner);
     scanner->input_name = name.c_str();
@@ -833,12 +839,12 @@ static bool scan_setting(GScanner *scanner, const std::string &name, const std::
 
 /* Text of a stored name or data up to its first NUL, as the registry's
  * strings ended there. */
-static std::string stored_text(const char *p, size_t len)
+std::string stored_text(const char *p, size_t len)
 {
     return std::string(p, strnlen(p, len));
 }
 
-static plat_key *open_profile_for_reading(void)
+plat_key *open_profile_for_reading(void)
 {
     if (plat_key *key = plat_key_open(rc_key, 0))
         return key;
@@ -853,7 +859,7 @@ static plat_key *open_profile_for_reading(void)
 
 /* The default connection names a row, so it is applied after the list
  * whatever order the store keeps. */
-static bool applies_late(const std::string &name)
+bool applies_late(const std::string &name)
 {
     static const char late[] = "default_connection";
     size_t start = name.find_first_not_of(" \t\n");
@@ -863,7 +869,7 @@ static bool applies_late(const std::string &name)
     return !g_ascii_isalnum(next) && next != '_' && next != '.';
 }
 
-static bool dh_scan_gtkdelverrc(GScanner *scanner)
+bool dh_scan_gtkdelverrc(GScanner *scanner)
 {
     plat_key *key = open_profile_for_reading();
     if (!key)
@@ -889,7 +895,9 @@ static bool dh_scan_gtkdelverrc(GScanner *scanner)
     return ok;
 }
 
-static void write_at_exit(void);
+void write_at_exit(void);
+
+} // namespace
 
 int dh_read_gtkdelverrc(void)
 {
@@ -942,7 +950,9 @@ void dh_gtkdelverrc_store(gtkdelverrc *rc, const char *fmt, ...)
 /* A stored profile the store cannot read at all (cut short, overwritten by
  * something else) is moved aside rather than replaced, so the user can
  * still recover what it held. */
-static void keep_unreadable_profile(const char *path)
+namespace {
+
+void keep_unreadable_profile(const char *path)
 {
     gchar *file = plat_key_filename(path);
     if (!file || !g_file_test(file, G_FILE_TEST_EXISTS)) {
@@ -962,9 +972,9 @@ static void keep_unreadable_profile(const char *path)
 
 /* A profile that cannot be saved (a read-only or full directory, no home)
  * is told once: on stderr, and in a dialog unless the program is ending. */
-static bool writing_at_exit, told_not_saved;
+bool writing_at_exit, told_not_saved;
 
-static void profile_not_saved(const char *path, int err)
+void profile_not_saved(const char *path, int err)
 {
     if (told_not_saved)
         return;
@@ -985,6 +995,8 @@ static void profile_not_saved(const char *path, int err)
     g_free(msg);
     g_free(file);
 }
+
+} // namespace
 
 void dh_write_gtkdelverrc(void)
 {
@@ -1009,8 +1021,12 @@ void dh_write_gtkdelverrc(void)
         profile_not_saved(path, errno ? errno : EIO);
 }
 
-static void write_at_exit(void)
+namespace {
+
+void write_at_exit(void)
 {
     writing_at_exit = true;
     dh_write_gtkdelverrc();
 }
+
+} // namespace

@@ -74,7 +74,7 @@ gboolean extcmd_key_press(GtkWidget *, GdkEventKey *event, gpointer)
 
 void extcmd_destroy(GtkWidget *, gpointer data)
 {
-    *static_cast<GtkWidget **>(data) = NULL;
+    *static_cast<GtkWidget **>(data) = nullptr;
     extcmd = -1;
     extcmd_end();
 }
@@ -115,9 +115,9 @@ int GTK_get_ext_cmd(void)
         return -1;
     gtk_widget_set_name(w, "ext_cmd");
     dh_position_popup_dialog(w);
-    dh_gtk_focus_set_master(GTK_WINDOW(w), extcmd_key_press, NULL, TRUE);
+    dh_gtk_focus_set_master(GTK_WINDOW(w), extcmd_key_press, nullptr, TRUE);
     gulong hid = g_signal_connect(w, "destroy", G_CALLBACK(extcmd_destroy), &w);
-    GtkWidget *frame = dh_gtk_new_and_add(gtk_frame_new(NULL), w, "");
+    GtkWidget *frame = dh_gtk_new_and_add(gtk_frame_new(nullptr), w, "");
     GtkWidget *vbox = dh_gtk_new_and_add(gtk_vbox_new(FALSE, 0), frame, "");
     GtkWidget *row = dh_gtk_new_and_pack(gtk_hbox_new(FALSE, 0), vbox, "", FALSE, FALSE, 5);
     guint rows = guint(extcmds.size() + 2) / 3;

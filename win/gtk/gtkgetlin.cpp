@@ -44,7 +44,7 @@ void getlin_cancel(GtkWidget *, gpointer)
 
 void getlin_destroy(GtkWidget *, gpointer)
 {
-    window = NULL;
+    window = nullptr;
     cancelled = 1;
     getlin_end();
 }
@@ -61,7 +61,7 @@ char *copy_of(const char *s)
 // gives an empty line rather than bytes the game cannot read.
 char *entry_text(GtkWidget *entry)
 {
-    gchar *local = g_locale_from_utf8(gtk_entry_get_text(GTK_ENTRY(entry)), -1, NULL, NULL, NULL);
+    gchar *local = g_locale_from_utf8(gtk_entry_get_text(GTK_ENTRY(entry)), -1, nullptr, nullptr, nullptr);
     char *line = copy_of(local ? local : "");
     g_free(local);
     return line;
@@ -78,7 +78,7 @@ char *GTK_getline(const char *query, int cancelable)
         return copy_of("");
     gtk_widget_set_name(window, "getlin");
     dh_position_popup_dialog(window);
-    dh_gtk_focus_set_master(GTK_WINDOW(window), entry_key_press, NULL, TRUE);
+    dh_gtk_focus_set_master(GTK_WINDOW(window), entry_key_press, nullptr, TRUE);
     GtkWidget *frame = dh_gtk_new_and_add(GTK_j_frame_new(query ? query : ""), window, "");
     gtk_container_set_border_width(GTK_CONTAINER(frame), 5);
     GtkWidget *vbox = dh_gtk_new_and_add(gtk_vbox_new(FALSE, 0), frame, "");
@@ -89,23 +89,23 @@ char *GTK_getline(const char *query, int cancelable)
 
     if (cancelable) {
         GtkWidget *cancel = gtk_button_new_from_stock(GTK_STOCK_CANCEL);
-        g_signal_connect(cancel, "clicked", G_CALLBACK(getlin_cancel), NULL);
+        g_signal_connect(cancel, "clicked", G_CALLBACK(getlin_cancel), nullptr);
         gtk_widget_show(cancel);
         gtk_box_pack_end(GTK_BOX(row), cancel, FALSE, FALSE, 5);
     }
     GtkWidget *ok = gtk_button_new_from_stock(GTK_STOCK_OK);
-    g_signal_connect(ok, "clicked", G_CALLBACK(getlin_ok), NULL);
+    g_signal_connect(ok, "clicked", G_CALLBACK(getlin_ok), nullptr);
     gtk_widget_show(ok);
     gtk_box_pack_end(GTK_BOX(row), ok, FALSE, FALSE, 5);
     GTK_WIDGET_SET_FLAGS(ok, GTK_CAN_DEFAULT);
     gtk_widget_grab_default(ok);
-    gulong hid = g_signal_connect(window, "destroy", G_CALLBACK(getlin_destroy), NULL);
+    gulong hid = g_signal_connect(window, "destroy", G_CALLBACK(getlin_destroy), nullptr);
 
     gtk_widget_grab_focus(entry);
     gtk_grab_add(window);
     gtk_widget_show(window);
     gtk_widget_realize(window);
-    gdk_window_set_decorations(window->window, GdkWMDecoration(GDK_DECOR_BORDER | GDK_DECOR_TITLE));
+    gdk_window_set_decorations(gtk_widget_get_window(window), GdkWMDecoration(GDK_DECOR_BORDER | GDK_DECOR_TITLE));
     while (!done)
         gtk_main_iteration();
 
@@ -114,7 +114,7 @@ char *GTK_getline(const char *query, int cancelable)
         g_signal_handler_disconnect(window, hid);
         gtk_widget_unmap(window);
         gtk_widget_destroy(window);
-        window = NULL;
+        window = nullptr;
     }
     return line;
 }

@@ -27,9 +27,13 @@ int map_visual = -1;
 int map_clip_dist2;
 int no_rows = -1, no_cols = -1, no_layers = -1;
 int c_3dwidth, c_3dheight;
-static int c_width, c_height, c_3dofset, c_map_width, c_map_height;
-static int cursx, cursy;
-static uint16_t *map_glyph2colsym;
+namespace {
+
+int c_width, c_height, c_3dofset, c_map_width, c_map_height;
+int cursx, cursy;
+uint16_t *map_glyph2colsym;
+
+} // namespace
 GdkGC *map_gc, *map_color_gc[N_DH_COLORS];
 
 namespace {
@@ -195,8 +199,8 @@ bool load_map_font(void)
         }
     }
     if (!map_font) {
-        g_return_val_if_fail(map->style != NULL, false);
-        map_font = pango_font_description_copy(map->style->font_desc);
+        g_return_val_if_fail(gtk_widget_get_style(map) != NULL, false);
+        map_font = pango_font_description_copy(gtk_widget_get_style(map)->font_desc);
         g_free(map_font_name);
         map_font_name = pango_font_description_to_string(map_font);
     }
@@ -279,13 +283,13 @@ GdkPixmap *cell_picture(unsigned ch, int colour)
     auto it = cell_pictures.find(key);
     if (it != cell_pictures.end())
         return it->second;
-    GtkStateType state = GtkStateType(GTK_WIDGET_STATE(map));
+    GtkStateType state = GtkStateType(gtk_widget_get_state(map));
     GdkPixmap *pm = gdk_pixmap_new(xshm_map_pixmap, c_width, c_height, -1);
-    gdk_draw_rectangle(pm, map->style->bg_gc[state], TRUE, 0, 0, c_width, c_height);
+    gdk_draw_rectangle(pm, gtk_widget_get_style(map)->bg_gc[state], TRUE, 0, 0, c_width, c_height);
     if (ch > ' ' && ch != 127) {
         PangoLayout *layout = char_layout(ch);
         int baseline = pango_layout_get_baseline(layout) / PANGO_SCALE;
-        GdkGC *gc = colour >= 0 ? map_color_gc[colour] : map->style->fg_gc[state];
+        GdkGC *gc = colour >= 0 ? map_color_gc[colour] : gtk_widget_get_style(map)->fg_gc[state];
         gdk_draw_layout(pm, gc, map_xoffsets[ch], font_ascent - baseline, layout);
         g_object_unref(layout);
     }
@@ -536,7 +540,7 @@ gint map_button_event(gpointer, GdkEventButton *event, gpointer)
 
 void set_color_gcs(void)
 {
-    GdkColor bg = map->style->bg[GTK_STATE_NORMAL];
+    GdkColor bg = gtk_widget_get_style(map)->bg[GTK_STATE_NORMAL];
     if (bg.red == 0 && bg.green == 0 && bg.blue == 0)
         dh_color[0] = dh_color[MAP_WHITE];
     else if (bg.red == 65535 && bg.green == 65535 && bg.blue == 65535)
@@ -545,7 +549,7 @@ void set_color_gcs(void)
     for (int i = 0; i < N_DH_COLORS; i++) {
         gdk_rgb_find_color(cmap, &dh_color[i]);
         if (!map_color_gc[i])
-            map_color_gc[i] = gdk_gc_new(map->window);
+            map_color_gc[i] = gdk_gc_new(gtk_widget_get_window(map));
         gdk_gc_set_rgb_fg_color(map_color_gc[i], &dh_color[i]);
         gdk_gc_set_rgb_bg_color(map_color_gc[i], &bg);
     }
@@ -553,7 +557,7 @@ void set_color_gcs(void)
 
 void configure_map(GtkWidget *, gpointer)
 {
-    if (!map || !GTK_WIDGET_REALIZED(map))
+    if (!map || !gtk_widget_get_realized(map))
         return;
     if (map_visual == 0) {
         dh_conf_map_font();
@@ -567,7 +571,7 @@ void configure_map(GtkWidget *, gpointer)
         map = xshm_map_init(XSHM_MAP_PIXMAP, c_map_width, c_map_height);
     }
     if (!map_gc)
-        map_gc = gdk_gc_new(map->window);
+        map_gc = gdk_gc_new(gtk_widget_get_window(map));
     // The glyph colours were matched against the table before this change.
     set_color_gcs();
     forget_cell_pictures();
@@ -600,7 +604,7 @@ void show_progress(GtkWidget *w)
 {
     gtk_widget_realize(w);
     GdkCursor *watch = gdk_cursor_new(GDK_WATCH);
-    gdk_window_set_cursor(w->window, watch);
+    gdk_window_set_cursor(gtk_widget_get_window(w), watch);
     gdk_cursor_unref(watch);
     // No waiting for the map event: a key handled meanwhile could take the
     // window away and the wait would never end.
@@ -662,7 +666,7 @@ int set_map_visual(int v)
     map_visual = v;
     if (v > 0)
         Tile = &tileTab[v];
-    if (map && GTK_WIDGET_REALIZED(map))
+    if (map && gtk_widget_get_realized(map))
         configure_map(map, nullptr);
     dh_map_check_visibility();
     dh_radar_update();
@@ -775,7 +779,7 @@ int dh_conf_map_dimens(int rows, int cols, int layers, int keep)
             } else if (map_visual < 0) {
                 map = xshm_map_init(map_mode, c_map_width, c_map_height);
             }
-            if (map && GTK_WIDGET_REALIZED(map))
+            if (map && gtk_widget_get_realized(map))
                 configure_map(map, nullptr);
         }
     }
@@ -961,8 +965,8 @@ char *dh_get_map_font(void)
 {
     if (map_font_name)
         return g_strdup(map_font_name);
-    if (map && map->style && map->style->font_desc)
-        return pango_font_description_to_string(map->style->font_desc);
+    if (map && gtk_widget_get_style(map) && gtk_widget_get_style(map)->font_desc)
+        return pango_font_description_to_string(gtk_widget_get_style(map)->font_desc);
     return nullptr;
 }
 

@@ -41,7 +41,7 @@ int radar_gc_index(int colour)
 
 GdkPixmap *filled_pixmap(int w, int h)
 {
-    GdkPixmap *p = gdk_pixmap_new(radar_darea->window, w, h, -1);
+    GdkPixmap *p = gdk_pixmap_new(gtk_widget_get_window(radar_darea), w, h, -1);
     GdkGC *gc = gdk_gc_new(p);
     gdk_gc_set_rgb_fg_color(gc, &dh_color[radar_gc_index(0)]);
     gdk_draw_rectangle(p, gc, TRUE, 0, 0, w, h);
@@ -72,7 +72,7 @@ gboolean radar_expose_event(GtkWidget *w, GdkEventExpose *event, gpointer)
 {
     if (radar_pixmap2) {
         const GdkRectangle &a = event->area;
-        gdk_draw_drawable(w->window, w->style->fg_gc[GTK_WIDGET_STATE(w)], radar_pixmap2, a.x, a.y, a.x, a.y,
+        gdk_draw_drawable(gtk_widget_get_window(w), gtk_widget_get_style(w)->fg_gc[gtk_widget_get_state(w)], radar_pixmap2, a.x, a.y, a.x, a.y,
                           a.width, a.height);
     }
     return FALSE;
@@ -188,8 +188,8 @@ void dh_radar_update(void)
     int w = int(h->page_size / c_3dwidth * 4), ht = int(v->page_size / c_3dheight * 4);
     gdk_draw_rectangle(radar_pixmap2, gc, FALSE, x, y, w, ht);
     gtk_widget_queue_draw_area(radar_darea, 0, 0, 4 * no_cols, 4 * no_rows);
-    if (radar->window)
-        gdk_window_raise(radar->window);
+    if (gtk_widget_get_window(radar))
+        gdk_window_raise(gtk_widget_get_window(radar));
 }
 
 int dh_radar_get_use(void)

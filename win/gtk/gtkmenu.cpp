@@ -42,7 +42,7 @@ DHWindow *menu_window(int id)
 // does not convert shows as nothing.
 gchar *to_utf8(const char *s)
 {
-    gchar *u = g_locale_to_utf8(s, -1, NULL, NULL, NULL);
+    gchar *u = g_locale_to_utf8(s, -1, nullptr, nullptr, nullptr);
     return u ? u : g_strdup("");
 }
 
@@ -159,11 +159,11 @@ void menu_button_clicked(GtkWidget *button, gpointer code)
 
 void forget_widgets(DHWindow *w)
 {
-    w->w = NULL;
+    w->w = nullptr;
     w->hid = 0;
-    w->frame = w->vbox = w->hbox = w->hbox2 = w->hbox3 = NULL;
-    w->clist = w->scrolled = w->scrolled2 = NULL;
-    w->adj = w->adj2 = NULL;
+    w->frame = w->vbox = w->hbox = w->hbox2 = w->hbox3 = nullptr;
+    w->clist = w->scrolled = w->scrolled2 = nullptr;
+    w->adj = w->adj2 = nullptr;
     w->n_button = 0;
     memset(w->button, 0, sizeof w->button);
 }
@@ -245,7 +245,7 @@ void GTK_load_menu_clist(DHWindow *w, int id)
         }
         if (item) {
             if (GdkPixmap *pic = glyph_picture(item->glyph)) {
-                gtk_clist_set_pixmap(clist, row, COL_GLYPH, pic, NULL);
+                gtk_clist_set_pixmap(clist, row, COL_GLYPH, pic, nullptr);
                 g_object_unref(pic);
                 mi->pixmaps = 1;
             }
@@ -327,7 +327,7 @@ void GTK_init_menu_widgets(DHWindow *w, int id)
     menu_info_t *mi = info_of(w);
     bool non_modal = mi->cancelled == -1;
     w->w = menu_top_window(w, non_modal);
-    w->frame = dh_gtk_new_and_add(gtk_frame_new(NULL), w->w, "");
+    w->frame = dh_gtk_new_and_add(gtk_frame_new(nullptr), w->w, "");
     w->vbox = dh_gtk_new_and_add(gtk_vbox_new(FALSE, 0), w->frame, "");
     w->hbox = dh_gtk_new_and_pack(gtk_hbox_new(FALSE, 0), w->vbox, "", FALSE, FALSE, 5);
     w->n_button = 0;
@@ -492,7 +492,7 @@ void GTK_destroy_menu_window(DHWindow *w)
         menu_free(&mi->new_menu);
         free(mi);
     }
-    w->Win_info.Menu_info = NULL;
+    w->Win_info.Menu_info = nullptr;
 }
 
 void GTK_unmap_menu_window(DHWindow *w)
@@ -530,7 +530,9 @@ void GTK_start_menu(int id)
     g_object_ref_sink(m.clist);
 }
 
-static void grow_items(menu &m)
+namespace {
+
+void grow_items(menu &m)
 {
     int want = m.alloc_menuitem > 0 ? m.alloc_menuitem * 2 : 32;
     auto *p = static_cast<DHMenuItem *>(realloc(m.dhMenuItem, want * sizeof(DHMenuItem)));
@@ -545,7 +547,7 @@ static void grow_items(menu &m)
     m.alloc_menuitem = want;
 }
 
-static int next_letter(menu &m)
+int next_letter(menu &m)
 {
     int ch = m.c_menuitem;
     if (ch == 'z')
@@ -556,6 +558,8 @@ static int next_letter(menu &m)
         m.c_menuitem++;
     return ch;
 }
+
+} // namespace
 
 void GTK_ext_add_menu(int id, int glyph, int identifier, int ch, int gch, int attr,
                       const char *str, int)

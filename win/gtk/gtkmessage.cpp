@@ -8,41 +8,45 @@
 #include <glib.h>
 #include <string>
 
-static GtkWidget *message_text;
+namespace {
+
+GtkWidget *message_text;
 
 // The history keeps at most this many characters, trimmed at whole lines.
-static constexpr int message_history_chars = 4096;
+constexpr int message_history_chars = 4096;
 
 // The pane keeps to its end: whenever its text or its size changes (the
 // text view lays new lines out in the background and learns their height
 // only then), it scrolls to show the newest line whole at the bottom, until
 // the player scrolls back to read; the next message brings it to the end.
-static bool follow_end = true;
+bool follow_end = true;
 
-static void keep_to_end(GtkAdjustment *adj, gpointer)
+void keep_to_end(GtkAdjustment *adj, gpointer)
 {
     if (follow_end && adj->value != adj->upper - adj->page_size)
         gtk_adjustment_set_value(adj, adj->upper - adj->page_size);
 }
 
-static void scrolled_by_player(GtkAdjustment *adj, gpointer)
+void scrolled_by_player(GtkAdjustment *adj, gpointer)
 {
     follow_end = adj->value >= adj->upper - adj->page_size;
 }
+
+} // namespace
 
 GtkWidget *dh_message_new(void)
 {
     GtkWidget *handle = gtk_handle_box_new();
     gtk_widget_show(handle);
 
-    GtkWidget *scrolled = gtk_scrolled_window_new(NULL, NULL);
+    GtkWidget *scrolled = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_AUTOMATIC,
                                    GTK_POLICY_AUTOMATIC);
     gtk_container_add(GTK_CONTAINER(handle), scrolled);
     gtk_widget_show(scrolled);
     GtkAdjustment *vadj = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled));
-    g_signal_connect(vadj, "changed", G_CALLBACK(keep_to_end), NULL);
-    g_signal_connect(vadj, "value-changed", G_CALLBACK(scrolled_by_player), NULL);
+    g_signal_connect(vadj, "changed", G_CALLBACK(keep_to_end), nullptr);
+    g_signal_connect(vadj, "value-changed", G_CALLBACK(scrolled_by_player), nullptr);
 
     message_text = gtk_text_view_new();
     gtk_widget_set_name(message_text, "message_text");
@@ -53,7 +57,7 @@ GtkWidget *dh_message_new(void)
     gtk_widget_show(message_text);
 
     GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(message_text));
-    gtk_text_buffer_create_tag(buffer, "warning", "foreground", "red", NULL);
+    gtk_text_buffer_create_tag(buffer, "warning", "foreground", "red", nullptr);
     GtkTextIter end;
     gtk_text_buffer_get_end_iter(buffer, &end);
     gtk_text_buffer_create_mark(buffer, "dh_end", &end, FALSE);
@@ -63,7 +67,9 @@ GtkWidget *dh_message_new(void)
 }
 
 // Drops the oldest lines whole so that at most the history limit remains.
-static void message_trim(GtkTextBuffer *buffer)
+namespace {
+
+void message_trim(GtkTextBuffer *buffer)
 {
     int n = gtk_text_buffer_get_char_count(buffer);
     if (n <= message_history_chars)
@@ -82,6 +88,8 @@ static void message_trim(GtkTextBuffer *buffer)
     gtk_text_buffer_get_iter_at_line(buffer, &cut, line + 1);
     gtk_text_buffer_delete(buffer, &start, &cut);
 }
+
+} // namespace
 
 void dh_message_putstr(const char *str)
 {
@@ -105,5 +113,5 @@ void dh_message_putstr(const char *str)
 
 void dh_message_destroy(void)
 {
-    message_text = NULL;
+    message_text = nullptr;
 }

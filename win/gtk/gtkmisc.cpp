@@ -21,7 +21,9 @@ typedef struct GTK_Option {
     GtkWidget *radio1, *radio2;
 } GTK_Option;
 
-static GTK_Option gtk_option[] = {
+namespace {
+
+GTK_Option gtk_option[] = {
     {"(わかっているなら)ペットを攻撃するのを避ける", "はい", "いいえ", "safe_pet", 0, nullptr, nullptr, nullptr},
     {"ペットや友好的な怪物を攻撃する前に確認する", "はい", "いいえ", "confirm", 0, nullptr, nullptr, nullptr},
     {"ペットを強調表示する", "はい", "いいえ", "hilite_pet", 0, nullptr, nullptr, nullptr},
@@ -42,16 +44,18 @@ static GTK_Option gtk_option[] = {
     {"できるだけ，同じ物は同じ文字に当てる", "はい", "いいえ", "fixinv", 0, nullptr, nullptr, nullptr},
     {"似たような種類の物をまとめる", "はい", "いいえ", "sortpack", 0, nullptr, nullptr, nullptr},
 };
-static const int n_gtk_option = int(G_N_ELEMENTS(gtk_option));
+const int n_gtk_option = int(G_N_ELEMENTS(gtk_option));
 
-static int option_lock;
-static int keysym;
-static GtkWidget *entry_plname, *entry_catname, *entry_dogname, *entry_fruit;
-static GtkWidget *radio_k, *radio_d, *radio_r;
-static GtkWidget *radio_menu_t, *radio_menu_p, *radio_menu_c, *radio_menu_f;
+int option_lock;
+int keysym;
+GtkWidget *entry_plname, *entry_catname, *entry_dogname, *entry_fruit;
+GtkWidget *radio_k, *radio_d, *radio_r;
+GtkWidget *radio_menu_t, *radio_menu_p, *radio_menu_c, *radio_menu_f;
 
-static GtkWidget *option_window; /* the dialog while it exists */
-static bool option_done;         /* ends the dialog's loop */
+GtkWidget *option_window; /* the dialog while it exists */
+bool option_done;         /* ends the dialog's loop */
+
+} // namespace
 
 void dh_option_lock(int lock)
 {

@@ -10,9 +10,13 @@
 #include "gtkmisc.h"
 #include "winGTK.h"
 
-static GtkWidget *radar_button;
-static GtkWidget *font_selection_map;
-static GtkWidget *map_clip_spinbutton;
+namespace {
+
+GtkWidget *radar_button;
+GtkWidget *font_selection_map;
+GtkWidget *map_clip_spinbutton;
+
+} // namespace
 
 namespace {
 

@@ -11,19 +11,21 @@
 
 /* ---- the stage mark ---- */
 
-static GtkMiscClass *check_parent_class;
+namespace {
 
-static void dh_gtk_progress_check_size_request(GtkWidget *widget, GtkRequisition *req)
+GtkMiscClass *check_parent_class;
+
+void dh_gtk_progress_check_size_request(GtkWidget *widget, GtkRequisition *req)
 {
     GtkMisc *misc = GTK_MISC(widget);
     req->width = 2 * misc->xpad + 11;
     req->height = 2 * misc->ypad + 11;
 }
 
-static gboolean dh_gtk_progress_check_expose(GtkWidget *widget, GdkEventExpose *event)
+gboolean dh_gtk_progress_check_expose(GtkWidget *widget, GdkEventExpose *event)
 {
     DhGtkProgressCheck *check = DH_GTK_PROGRESS_CHECK(widget);
-    if (!GTK_WIDGET_VISIBLE(widget) || !GTK_WIDGET_MAPPED(widget) ||
+    if (!gtk_widget_get_visible(widget) || !gtk_widget_get_mapped(widget) ||
         check->state == DH_GTK_PROGRESS_CHECK_TODO)
         return FALSE;
     GtkMisc *misc = GTK_MISC(widget);
@@ -34,17 +36,17 @@ static gboolean dh_gtk_progress_check_expose(GtkWidget *widget, GdkEventExpose *
     double xalign = gtk_widget_get_direction(widget) == GTK_TEXT_DIR_LTR ? misc->xalign : 1 - misc->xalign;
     int x = int(std::floor(a.x + misc->xpad + (a.width - size) * xalign + 0.5));
     int y = int(std::floor(a.y + misc->ypad + (a.height - size) * misc->yalign + 0.5));
-    GtkStateType state = GtkStateType(GTK_WIDGET_STATE(widget));
+    GtkStateType state = GtkStateType(gtk_widget_get_state(widget));
     if (check->state == DH_GTK_PROGRESS_CHECK_CURRENT)
-        gtk_paint_arrow(widget->style, widget->window, state, GTK_SHADOW_NONE, &event->area, widget,
+        gtk_paint_arrow(gtk_widget_get_style(widget), gtk_widget_get_window(widget), state, GTK_SHADOW_NONE, &event->area, widget,
                         "arrow", GTK_ARROW_RIGHT, TRUE, x, y, size, size);
     else
-        gtk_paint_check(widget->style, widget->window, state, GTK_SHADOW_IN, &event->area, widget,
+        gtk_paint_check(gtk_widget_get_style(widget), gtk_widget_get_window(widget), state, GTK_SHADOW_IN, &event->area, widget,
                         "check", x, y, size, size);
     return FALSE;
 }
 
-static void dh_gtk_progress_check_class_init(gpointer klass, gpointer)
+void dh_gtk_progress_check_class_init(gpointer klass, gpointer)
 {
     check_parent_class = GTK_MISC_CLASS(g_type_class_peek_parent(klass));
     GtkWidgetClass *widget_class = GTK_WIDGET_CLASS(klass);
@@ -52,11 +54,13 @@ static void dh_gtk_progress_check_class_init(gpointer klass, gpointer)
     widget_class->size_request = dh_gtk_progress_check_size_request;
 }
 
-static void dh_gtk_progress_check_init(GTypeInstance *instance, gpointer)
+void dh_gtk_progress_check_init(GTypeInstance *instance, gpointer)
 {
     GTK_WIDGET_SET_FLAGS(GTK_WIDGET(instance), GTK_NO_WINDOW);
     DH_GTK_PROGRESS_CHECK(instance)->state = DH_GTK_PROGRESS_CHECK_TODO;
 }
+
+} // namespace
 
 GType dh_gtk_progress_check_get_type(void)
 {
@@ -83,27 +87,29 @@ void dh_gtk_progress_check_set(DhGtkProgressCheck *check, DhGtkProgressCheckStat
         return;
     check->state = state;
     GtkWidget *w = GTK_WIDGET(check);
-    if (GTK_WIDGET_VISIBLE(w) && GTK_WIDGET_MAPPED(w))
+    if (gtk_widget_get_visible(w) && gtk_widget_get_mapped(w))
         gtk_widget_queue_draw(w);
 }
 
 /* ---- the window ---- */
 
-static GtkDialogClass *window_parent_class;
+namespace {
 
-static DhGtkProgresStage &stage_at(DhGtkProgressWindow *w, int i)
+GtkDialogClass *window_parent_class;
+
+DhGtkProgresStage &stage_at(DhGtkProgressWindow *w, int i)
 {
     return g_array_index(w->stages, DhGtkProgresStage, i);
 }
 
-static void drop_ref(GtkWidget *&widget)
+void drop_ref(GtkWidget *&widget)
 {
     if (widget)
         g_object_unref(widget);
     widget = nullptr;
 }
 
-static void dh_gtk_progress_window_dispose(GObject *object)
+void dh_gtk_progress_window_dispose(GObject *object)
 {
     g_return_if_fail(DH_GTK_IS_PROGRESS_WINDOW(object));
     DhGtkProgressWindow *w = DH_GTK_PROGRESS_WINDOW(object);
@@ -118,7 +124,7 @@ static void dh_gtk_progress_window_dispose(GObject *object)
     G_OBJECT_CLASS(window_parent_class)->dispose(object);
 }
 
-static void dh_gtk_progress_window_finalize(GObject *object)
+void dh_gtk_progress_window_finalize(GObject *object)
 {
     g_return_if_fail(DH_GTK_IS_PROGRESS_WINDOW(object));
     DhGtkProgressWindow *w = DH_GTK_PROGRESS_WINDOW(object);
@@ -133,7 +139,7 @@ static void dh_gtk_progress_window_finalize(GObject *object)
     G_OBJECT_CLASS(window_parent_class)->finalize(object);
 }
 
-static void dh_gtk_progress_window_class_init(gpointer klass, gpointer)
+void dh_gtk_progress_window_class_init(gpointer klass, gpointer)
 {
     window_parent_class = GTK_DIALOG_CLASS(g_type_class_peek_parent(klass));
     GObjectClass *object_class = G_OBJECT_CLASS(klass);
@@ -141,7 +147,7 @@ static void dh_gtk_progress_window_class_init(gpointer klass, gpointer)
     object_class->finalize = dh_gtk_progress_window_finalize;
 }
 
-static void dh_gtk_progress_window_init(GTypeInstance *instance, gpointer)
+void dh_gtk_progress_window_init(GTypeInstance *instance, gpointer)
 {
     DhGtkProgressWindow *w = DH_GTK_PROGRESS_WINDOW(instance);
     w->checklist = gtk_table_new(0, 2, FALSE);
@@ -158,6 +164,8 @@ static void dh_gtk_progress_window_init(GTypeInstance *instance, gpointer)
     w->stages = g_array_new(FALSE, TRUE, sizeof(DhGtkProgresStage));
     w->last_updated = 0;
 }
+
+} // namespace
 
 GType dh_gtk_progress_window_get_type(void)
 {
@@ -200,11 +208,15 @@ GtkWidget *dh_gtk_progress_window_new(const char *title, GtkWindow *parent)
     return GTK_WIDGET(w);
 }
 
-static void process_events(void)
+namespace {
+
+void process_events(void)
 {
     while (gtk_events_pending())
         gtk_main_iteration();
 }
+
+} // namespace
 
 void dh_gtk_progress_window_add_stage(DhGtkProgressWindow *w, const char *text)
 {
@@ -264,7 +276,9 @@ void dh_gtk_progress_window_complete_stage(DhGtkProgressWindow *w)
     process_events();
 }
 
-static void throttled_update(DhGtkProgressWindow *w)
+namespace {
+
+void throttled_update(DhGtkProgressWindow *w)
 {
     GTimeVal tv;
     g_get_current_time(&tv);
@@ -275,6 +289,8 @@ static void throttled_update(DhGtkProgressWindow *w)
         process_events();
     }
 }
+
+} // namespace
 
 void dh_gtk_progress_window_stage_pulse(DhGtkProgressWindow *w)
 {

@@ -36,7 +36,7 @@ static void dh_light_init(DhLight *light)
 
 GtkWidget *dh_light_new(void)
 {
-    return GTK_WIDGET(g_object_new(DH_TYPE_LIGHT, NULL));
+    return GTK_WIDGET(g_object_new(DH_TYPE_LIGHT, nullptr));
 }
 
 void dh_light_set_contrast(DhLight *light, int contrast)
@@ -120,28 +120,28 @@ enum {
 };
 
 static dh_stat_tab stat_tab[] = {
-    {W_TITLE, "", "player", NULL, 0, 0, 0, NULL},
-    {W_DLEVEL, "", "dlevel", NULL, 0, 0, 0, NULL},
-    {W_HUNGER, "", "hunger", NULL, 0, 0, 0, NULL},
-    {W_ENCUMBRANCE, "", "encumberance", NULL, 0, 0, 0, NULL},
-    {W_FLAGS, "", "flags", NULL, 0, 0, 0, NULL},
-    {W_HP_BAR, "体", "hp", "hpmax", 0, 0, 0, NULL},
-    {W_PW_BAR, "魔", "pw", "pwmax", 0, 0, 0, NULL},
-    {W_COL1, "鎧", "ac", NULL, 0, 0, 0, NULL},
-    {W_COL1, "金貨", "gold", NULL, 0, 0, 0, NULL},
-    {W_COL1, "レベル", "elevel", NULL, 0, 0, 0, NULL},
-    {W_COL1, "HD", "hitdice", NULL, 0, 0, 0, NULL},
-    {W_COL1, "属性", "align", NULL, 0, 0, 0, NULL},
-    {W_COL1, "TIME", "time", NULL, 0, 0, 0, NULL},
-    {W_COL1, "経験", "experience", NULL, 0, 0, 0, NULL},
-    {W_COL1, "スコア", "score", NULL, 0, 0, 0, NULL},
-    {W_COL1, "荷重", "weight", "capacity", 0, 0, 0, NULL},
-    {W_COL2, "強", "strength", NULL, 0, 0, 0, NULL},
-    {W_COL2, "早", "dexterity", NULL, 0, 0, 0, NULL},
-    {W_COL2, "耐", "constitution", NULL, 0, 0, 0, NULL},
-    {W_COL2, "知", "intelligence", NULL, 0, 0, 0, NULL},
-    {W_COL2, "賢", "wisdom", NULL, 0, 0, 0, NULL},
-    {W_COL2, "魅", "charisma", NULL, 0, 0, 0, NULL},
+    {W_TITLE, "", "player", nullptr, 0, 0, 0, nullptr},
+    {W_DLEVEL, "", "dlevel", nullptr, 0, 0, 0, nullptr},
+    {W_HUNGER, "", "hunger", nullptr, 0, 0, 0, nullptr},
+    {W_ENCUMBRANCE, "", "encumberance", nullptr, 0, 0, 0, nullptr},
+    {W_FLAGS, "", "flags", nullptr, 0, 0, 0, nullptr},
+    {W_HP_BAR, "体", "hp", "hpmax", 0, 0, 0, nullptr},
+    {W_PW_BAR, "魔", "pw", "pwmax", 0, 0, 0, nullptr},
+    {W_COL1, "鎧", "ac", nullptr, 0, 0, 0, nullptr},
+    {W_COL1, "金貨", "gold", nullptr, 0, 0, 0, nullptr},
+    {W_COL1, "レベル", "elevel", nullptr, 0, 0, 0, nullptr},
+    {W_COL1, "HD", "hitdice", nullptr, 0, 0, 0, nullptr},
+    {W_COL1, "属性", "align", nullptr, 0, 0, 0, nullptr},
+    {W_COL1, "TIME", "time", nullptr, 0, 0, 0, nullptr},
+    {W_COL1, "経験", "experience", nullptr, 0, 0, 0, nullptr},
+    {W_COL1, "スコア", "score", nullptr, 0, 0, 0, nullptr},
+    {W_COL1, "荷重", "weight", "capacity", 0, 0, 0, nullptr},
+    {W_COL2, "強", "strength", nullptr, 0, 0, 0, nullptr},
+    {W_COL2, "早", "dexterity", nullptr, 0, 0, 0, nullptr},
+    {W_COL2, "耐", "constitution", nullptr, 0, 0, 0, nullptr},
+    {W_COL2, "知", "intelligence", nullptr, 0, 0, 0, nullptr},
+    {W_COL2, "賢", "wisdom", nullptr, 0, 0, 0, nullptr},
+    {W_COL2, "魅", "charisma", nullptr, 0, 0, 0, nullptr},
 };
 static constexpr int n_stat_tab = sizeof stat_tab / sizeof stat_tab[0];
 static constexpr int stat_rows = 8;
@@ -167,7 +167,7 @@ static bool light_timer_active;
 static void drop_oldvalue(dh_stat_tab &t)
 {
     g_free(t.oldvalue);
-    t.oldvalue = NULL;
+    t.oldvalue = nullptr;
 }
 
 static gboolean bar_expose_event(GtkWidget *widget, GdkEventExpose *event, gpointer)
@@ -208,7 +208,7 @@ static void bars_new(GtkWidget *vbox)
         b.area = gtk_drawing_area_new();
         gtk_widget_set_name(b.area, i == 0 ? "hp_bar" : "pw_bar");
         gtk_widget_set_size_request(b.area, bar_width, bar_height);
-        g_signal_connect(b.area, "expose_event", G_CALLBACK(bar_expose_event), NULL);
+        g_signal_connect(b.area, "expose_event", G_CALLBACK(bar_expose_event), nullptr);
         dh_gtk_new_and_pack(b.area, b.vbox, "", FALSE, FALSE, 0);
         GdkWindow *surface = gtk_widget_get_window(main_window);
         b.gc = gdk_gc_new(surface);
@@ -259,7 +259,7 @@ GtkWidget *dh_status_new(void)
 {
     GtkWidget *handle = gtk_handle_box_new();
     gtk_widget_show(handle);
-    frame = dh_gtk_new_and_add(gtk_frame_new(NULL), handle, "");
+    frame = dh_gtk_new_and_add(gtk_frame_new(nullptr), handle, "");
     gtk_widget_set_name(frame, "status_frame");
     gtk_container_set_border_width(GTK_CONTAINER(frame), 5);
     GtkWidget *vbox = dh_gtk_new_and_add(gtk_vbox_new(FALSE, 0), frame, "");
@@ -292,7 +292,7 @@ void dh_status_destroy(void)
     for (auto &column : stat_widgets)
         for (stat_cell &c : column)
             c = stat_cell{};
-    dlvl = hung = levi = conf = blin = stun = hall = sick = slim = encu = frame = NULL;
+    dlvl = hung = levi = conf = blin = stun = hall = sick = slim = encu = frame = nullptr;
 }
 
 int dh_status_in_trouble(void)
@@ -305,7 +305,7 @@ const char *dh_status_last_displayed(const char *name)
     for (const dh_stat_tab &t : stat_tab)
         if (name && strcmp(t.quan, name) == 0)
             return t.oldvalue;
-    return NULL;
+    return nullptr;
 }
 
 /* ---- reconfiguration ---- */
@@ -505,7 +505,7 @@ static void update_values(int nv, const char **values)
         t.oldvalue = g_strdup(shown.c_str());
     }
     if (changed && !light_timer_active) {
-        g_timeout_add(200, light_timer, NULL);
+        g_timeout_add(200, light_timer, nullptr);
         light_timer_active = true;
     }
 }

@@ -24,13 +24,21 @@
 TileTab tileTab[MAX_TILETAB + 1];
 int no_tileTab;
 TileTab *Tile;
-static int total_tiles_used, tiles_per_row, tiles_per_col;
-static int16_t *GTK_glyph2tile;
+namespace {
+
+int total_tiles_used, tiles_per_row, tiles_per_col;
+int16_t *GTK_glyph2tile;
+
+} // namespace
 int stone_tile;
-static GdkPixbuf *tile_pixbuf;
-static GdkPixmap *tile_pixmap;
-static GdkImage *tile_image;
-static tile_transp_t *tile_transp;
+namespace {
+
+GdkPixbuf *tile_pixbuf;
+GdkPixmap *tile_pixmap;
+GdkImage *tile_image;
+tile_transp_t *tile_transp;
+
+} // namespace
 
 namespace {
 
@@ -418,8 +426,8 @@ GdkPixbuf *with_key_alpha(GdkPixbuf *rgb)
 
 GdkDrawable *depth_source(void)
 {
-    if (main_window && main_window->window)
-        return main_window->window;
+    if (main_window && gtk_widget_get_window(main_window))
+        return gtk_widget_get_window(main_window);
     return gdk_get_default_root_window();
 }
 
@@ -977,9 +985,11 @@ int x_tile_glyph_count(void)
 /* A mapping fetched from the server waits here until it was used; only
  * then does it go to the cache, so a mapping that fails (or a hostile
  * session claiming another game's name) never outlives its session. */
-static proxycb_get_glyph_mapping_res *unsaved_mapping;
+namespace {
 
-static proxycb_get_glyph_mapping_res *cached_glyph_mapping(const char *path)
+proxycb_get_glyph_mapping_res *unsaved_mapping;
+
+proxycb_get_glyph_mapping_res *cached_glyph_mapping(const char *path)
 {
     DhExtIO *in = GTK_io_open(path, DHEXT_IO_RDONLY);
     if (!in)
@@ -997,6 +1007,8 @@ static proxycb_get_glyph_mapping_res *cached_glyph_mapping(const char *path)
     }
     return gm;
 }
+
+} // namespace
 
 proxycb_get_glyph_mapping_res *dh_proxy_cache_get_glyph_mapping(DhGtkProgressWindow *w)
 {

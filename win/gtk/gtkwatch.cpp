@@ -98,7 +98,7 @@ std::string choose_game(const std::string &address, const std::vector<Game> &gam
                                     GTK_RESPONSE_CANCEL, "観戦する", GTK_RESPONSE_OK, nullptr);
     gtk_widget_set_name(dialog, "WatchList");
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-    GtkWidget *vbox = GTK_DIALOG(dialog)->vbox;
+    GtkWidget *vbox = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
     std::string head =
         games.empty() ? address + " で遊ばれているゲームはありません．" : address + " で遊ばれているゲーム:";
     GtkWidget *label = gtk_label_new(shown(head).c_str());
@@ -195,8 +195,8 @@ void GTK_watch_choose(GtkWidget *chooser)
     GtkWidget *entry = gtk_entry_new();
     gtk_widget_set_name(entry, "WatchAddress");
     gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
-    gtk_box_pack_start(GTK_BOX(GTK_DIALOG(dialog)->vbox), label, FALSE, FALSE, 4);
-    gtk_box_pack_start(GTK_BOX(GTK_DIALOG(dialog)->vbox), entry, FALSE, FALSE, 4);
+    gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), label, FALSE, FALSE, 4);
+    gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), entry, FALSE, FALSE, 4);
     gtk_widget_show_all(dialog);
     gint answer = dh_dialog_run(GTK_DIALOG(dialog));
     std::string address = gtk_entry_get_text(GTK_ENTRY(entry));

@@ -85,7 +85,7 @@ void yn_clicked(GtkWidget *, gpointer key)
 
 void yn_destroy(GtkWidget *, gpointer)
 {
-    params.w = NULL;
+    params.w = nullptr;
     params.watch++;
 }
 
@@ -162,7 +162,7 @@ gboolean yn_show_window(gpointer)
         return FALSE;
     GtkWidget *frame = dh_gtk_new_and_add(GTK_j_frame_new(yn_title().c_str()), params.w, "");
     gtk_container_set_border_width(GTK_CONTAINER(frame), 5);
-    g_signal_connect(params.w, "destroy", G_CALLBACK(yn_destroy), NULL);
+    g_signal_connect(params.w, "destroy", G_CALLBACK(yn_destroy), nullptr);
     GtkWidget *vbox = dh_gtk_new_and_add(gtk_vbox_new(FALSE, 0), frame, "");
     GtkWidget *row = dh_gtk_new_and_pack(gtk_hbox_new(FALSE, 0), vbox, "", FALSE, FALSE, 5);
     yn_fill_buttons(row);
@@ -192,12 +192,12 @@ char GTK_ext_yn_function(const char *query, const char *resp, int def, int *coun
     if (params.w) {
         gtk_widget_set_name(params.w, "yn_function");
         dh_position_popup_dialog(params.w);
-        dh_gtk_focus_set_master(GTK_WINDOW(params.w), yn_key_press, NULL, FALSE);
+        dh_gtk_focus_set_master(GTK_WINDOW(params.w), yn_key_press, nullptr, FALSE);
         // Ahead of the window's own bindings, which would take Return and
         // Space for its buttons.
-        g_signal_connect(params.w, "key_press_event", G_CALLBACK(yn_window_key), NULL);
+        g_signal_connect(params.w, "key_press_event", G_CALLBACK(yn_window_key), nullptr);
     }
-    show_timer = g_timeout_add(500, yn_show_window, NULL);
+    show_timer = g_timeout_add(500, yn_show_window, nullptr);
 
     int ended = main_hook(&params.watch);
     if (show_timer) {
@@ -208,6 +208,6 @@ char GTK_ext_yn_function(const char *query, const char *resp, int def, int *coun
         dh_key_add(params.def);
     if (params.w)
         gtk_widget_destroy(params.w);
-    params.w = NULL;
+    params.w = nullptr;
     return (char)dh_key_get();
 }

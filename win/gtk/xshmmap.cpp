@@ -114,9 +114,9 @@ void release_buffers(void)
 
 GdkPixmap *new_background_pixmap(int width, int height)
 {
-    GdkWindow *win = xshm.area->window;
+    GdkWindow *win = gtk_widget_get_window(xshm.area);
     GdkPixmap *p = gdk_pixmap_new(win, width, height, gdk_drawable_get_depth(win));
-    gdk_draw_rectangle(p, xshm.area->style->bg_gc[GTK_STATE_NORMAL], TRUE, 0, 0, width, height);
+    gdk_draw_rectangle(p, gtk_widget_get_style(xshm.area)->bg_gc[GTK_STATE_NORMAL], TRUE, 0, 0, width, height);
     return p;
 }
 
@@ -143,7 +143,7 @@ void xshm_map_size(xshm_map_mode mode, int width, int height)
         xshm.map_width = xshm.map_height = 0;
         return;
     }
-    GdkWindow *win = xshm.area->window;
+    GdkWindow *win = gtk_widget_get_window(xshm.area);
     if (mode == XSHM_MAP_PIXBUF) {
         xshm_map_pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height);
         memset(gdk_pixbuf_get_pixels(xshm_map_pixbuf), 0,
@@ -152,7 +152,7 @@ void xshm_map_size(xshm_map_mode mode, int width, int height)
     } else if (mode == XSHM_MAP_PIXMAP) {
         xshm.pixmap = new_background_pixmap(width, height);
         xshm.gc = gdk_gc_new(xshm.pixmap);
-        gdk_gc_set_foreground(xshm.gc, &xshm.area->style->bg[GTK_STATE_NORMAL]);
+        gdk_gc_set_foreground(xshm.gc, &gtk_widget_get_style(xshm.area)->bg[GTK_STATE_NORMAL]);
         xshm_map_pixmap = xshm.pixmap;
         if (width < old_w)
             unite_dirty(width, 0, old_w - width, old_h);
@@ -254,7 +254,7 @@ bool upload_rgb_direct(GdkGC *gc, const GdkRectangle &box)
 gboolean expose_event(GtkWidget *area, GdkEventExpose *event, gpointer)
 {
     int sx = scroll_x(), sy = scroll_y();
-    GdkGC *gc = gdk_gc_new(area->window);
+    GdkGC *gc = gdk_gc_new(gtk_widget_get_window(area));
     const GdkRectangle &e = event->area;
     if (xshm.before_expose) {
         // What it paints is shown by this expose: no flush is due for it,
@@ -291,13 +291,13 @@ gboolean expose_event(GtkWidget *area, GdkEventExpose *event, gpointer)
         if (gdk_region_empty(xshm.upload))
             drop_region(xshm.upload);
     }
-    copy_to_window(area->window, gc, sx + e.x, sy + e.y, e.x, e.y, e.width, e.height);
+    copy_to_window(gtk_widget_get_window(area), gc, sx + e.x, sy + e.y, e.x, e.y, e.width, e.height);
     int right = xshm.map_width - sx, bottom = xshm.map_height - sy;
-    GdkGC *bg = area->style->bg_gc[GTK_STATE_NORMAL];
+    GdkGC *bg = gtk_widget_get_style(area)->bg_gc[GTK_STATE_NORMAL];
     if (right < e.x + e.width)
-        gdk_draw_rectangle(area->window, bg, TRUE, right, e.y, e.x + e.width - right, e.height);
+        gdk_draw_rectangle(gtk_widget_get_window(area), bg, TRUE, right, e.y, e.x + e.width - right, e.height);
     if (bottom < e.y + e.height)
-        gdk_draw_rectangle(area->window, bg, TRUE, e.x, bottom, e.width, e.y + e.height - bottom);
+        gdk_draw_rectangle(gtk_widget_get_window(area), bg, TRUE, e.x, bottom, e.width, e.y + e.height - bottom);
     xshm.areax = sx;
     xshm.areay = sy;
     // What this expose showed is clean. Dirt elsewhere in view (drawn while
@@ -404,7 +404,7 @@ GtkWidget *xshm_map_init(xshm_map_mode mode, int width, int height)
         build_widgets();
     if (mode == XSHM_MAP_NONE)
         return xshm.vbox;
-    if (GTK_WIDGET_REALIZED(xshm.area)) {
+    if (gtk_widget_get_realized(xshm.area)) {
         xshm_map_size(mode, width, height);
     } else {
         xshm.mode = mode;
@@ -433,7 +433,7 @@ void xshm_map_flush(void)
 {
     g_return_if_fail(xshm.area != NULL);
     xshm.is_pending = 0;
-    if (!GTK_WIDGET_REALIZED(xshm.area))
+    if (!gtk_widget_get_realized(xshm.area))
         return;
     int sx = scroll_x(), sy = scroll_y();
     int pw = int(xshm.hadj->page_size), ph = int(xshm.vadj->page_size);
@@ -453,8 +453,8 @@ void xshm_map_flush(void)
     } else {
         r = {0, 0, pw, ph};
     }
-    gdk_window_invalidate_rect(xshm.area->window, &r, FALSE);
-    gdk_window_process_updates(xshm.area->window, FALSE);
+    gdk_window_invalidate_rect(gtk_widget_get_window(xshm.area), &r, FALSE);
+    gdk_window_process_updates(gtk_widget_get_window(xshm.area), FALSE);
 }
 
 void xshm_map_cliparound(int x, int y)
@@ -566,7 +566,7 @@ void xshm_map_get_view(GdkRectangle *view)
 {
     GdkRectangle all = {0, 0, xshm.map_width, xshm.map_height};
     *view = all;
-    if (!xshm.area || !GTK_WIDGET_REALIZED(xshm.area) || xshm.hadj->page_size < 1 || xshm.vadj->page_size < 1)
+    if (!xshm.area || !gtk_widget_get_realized(xshm.area) || xshm.hadj->page_size < 1 || xshm.vadj->page_size < 1)
         return;
     GdkRectangle shown = {scroll_x(), scroll_y(), int(xshm.hadj->page_size), int(xshm.vadj->page_size)};
     if (!gdk_rectangle_intersect(&shown, &all, view))
