@@ -591,8 +591,9 @@ TEST(Scores, GamesEndingTogetherLoseNoEntryAndTheBestComeFirst)
     std::set<std::string> names;
     for (size_t i = 0; i < list.size(); ++i) {
         names.insert(list[i].name);
-        if (i)
+        if (i) {
             EXPECT_GE(list[i - 1].points, list[i].points);
+        }
     }
     EXPECT_EQ(names.size(), 200u);
     EXPECT_EQ(list[0].cause, "killed by a jackal");

@@ -76,10 +76,12 @@ TEST_P(Tap, RecordedSessionReplaysToTheSameCallsAndAnswers)
     for (const DhRecord &r : recs) {
         in += r.type == DHREC_CALL_IN;
         out += r.type == DHREC_CALL_OUT;
-        if (r.type == DHREC_REPLY_IN && r.id == EXT_FID_DHGETCH)
+        if (r.type == DHREC_REPLY_IN && r.id == EXT_FID_DHGETCH) {
             EXPECT_EQ(r.a, std::string("\0\0\0h", 4)) << "the key the player gave";
-        if (r.type == DHREC_CALL_IN && r.id == EXT_FID_PUTSTR)
+        }
+        if (r.type == DHREC_CALL_IN && r.id == EXT_FID_PUTSTR) {
             EXPECT_NE(r.a.find("Hello Kaede"), std::string::npos);
+        }
         if (r.type == DHREC_CALL_OUT) {
             EXPECT_NE(r.a.find("fruit"), std::string::npos);
             EXPECT_NE(r.b.find("kumquat"), std::string::npos);

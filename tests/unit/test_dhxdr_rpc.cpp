@@ -667,7 +667,6 @@ namespace {
     uint32_t h, skip;
     while (sent < calls && get(&h)) {
         bool error = protocol == 2 && h >> 16 == 0xffff && !(h & 0x8000);
-        bool reply = protocol == 1 ? h >> 16 == 0 : (h & 0x8000) != 0;
         unsigned body = protocol == 1 ? h & 0xffff : error ? h & 0xff : h & 0x7fff;
         for (unsigned k = 0; k < body; k++)
             get(&skip);
