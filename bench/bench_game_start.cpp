@@ -61,7 +61,10 @@ int listener_port()
             std::abort();
         }
         static pid_t server = pid;
-        std::atexit([] { kill(server, SIGTERM); waitpid(server, nullptr, 0); });
+        std::atexit([] {
+            kill(server, SIGTERM);
+            waitpid(server, nullptr, 0);
+        });
         return std::atoi(got.c_str() + p + 6);
     }();
     return port;

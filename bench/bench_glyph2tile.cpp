@@ -41,7 +41,8 @@ struct Inputs {
         std::vector<int> plain = plain_glyph2tile(mapping, tilemap);
         for (int g = 0; g < mapping->no_glyph; g++)
             if (table[g] != plain[g]) {
-                std::fprintf(stderr, "glyph %d: tile %d, the plain algorithm gives %d\n", g, table[g], plain[g]);
+                std::fprintf(stderr, "glyph %d: tile %d, the plain algorithm gives %d\n", g, table[g],
+                             plain[g]);
                 std::abort();
             }
         for (unsigned i = 0; i < tilemap->no_entries; i++)

@@ -63,7 +63,10 @@ public:
     void set_mapping(const proxycb_get_glyph_mapping_res *gm) { mapping_ = gm; }
 
 private:
-    static int fd_read(void *h, void *buf, unsigned len) { return int(::read(*static_cast<int *>(h), buf, len)); }
+    static int fd_read(void *h, void *buf, unsigned len)
+    {
+        return int(::read(*static_cast<int *>(h), buf, len));
+    }
     static int fd_write(void *h, void *buf, unsigned len)
     {
         return int(::send(*static_cast<int *>(h), buf, len, MSG_NOSIGNAL));
@@ -280,7 +283,8 @@ void setup()
     server->set_mapping(jumbra::wire_glyph_mapping());
     n_glyphs = jumbra::glyph_mapping_length();
     const std::string data = JUMBRA_DATA;
-    for (const char *f : {"umbra16.png", "umbra16.txt", "umbrat.png", "umbrat.txt", "umbra3d.png", "umbra3d.txt"})
+    for (const char *f :
+         {"umbra16.png", "umbra16.txt", "umbrat.png", "umbrat.txt", "umbra3d.png", "umbra3d.txt"})
         server->set_file(f, slurp(data + "/" + f));
     server->set_file("umbra3d32.png", scaled_umbra3d(slurp(data + "/umbra3d.png")));
     static char n1[] = "Umbra 16x16", n2[] = "Umbra transparent", n3[] = "Umbra 3D", n4[] = "Umbra 3D 32",
@@ -331,7 +335,8 @@ void BM_map_blit(benchmark::State &state, const char *set, int rows, int cols)
     GtkWidget *area = xshm_map_get_area();
     int w = std::min(area->allocation.width, xshm_map_get_width());
     int h = std::min(area->allocation.height, xshm_map_get_height());
-    GdkImage *img = gdk_image_new(GDK_IMAGE_FASTEST, gdk_drawable_get_visual(gtk_widget_get_window(area)), w, h);
+    GdkImage *img =
+        gdk_image_new(GDK_IMAGE_FASTEST, gdk_drawable_get_visual(gtk_widget_get_window(area)), w, h);
     GdkGC *gc = gdk_gc_new(gtk_widget_get_window(area));
     for (auto _ : state) {
         gdk_draw_image(gtk_widget_get_window(area), gc, img, 0, 0, 0, 0, w, h);
@@ -421,13 +426,20 @@ BENCHMARK_CAPTURE(BM_map_redraw, clear_80, "Umbra transparent", false, 21, 80)->
 BENCHMARK_CAPTURE(BM_map_redraw, umbra3d_80, "Umbra 3D", false, 21, 80)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_map_redraw, umbra3d_pixbuf_80, "Umbra 3D", true, 21, 80)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_map_redraw, umbra3d_127, "Umbra 3D 32", false, 127, 127)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_map_redraw, umbra3d_pixbuf_127, "Umbra 3D 32", true, 127, 127)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_map_redraw, umbra3d_pixbuf_127, "Umbra 3D 32", true, 127, 127)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_map_cell_update, char, "", false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_map_cell_update, flat, "Umbra 16x16", false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_map_cell_update, umbra3d, "Umbra 3D", false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_map_cell_update, umbra3d_pixbuf, "Umbra 3D", true)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_tileset_load, cold, true)->Unit(benchmark::kMillisecond)->Iterations(10)->MeasureProcessCPUTime();
-BENCHMARK_CAPTURE(BM_tileset_load, cached, false)->Unit(benchmark::kMillisecond)->Iterations(10)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_tileset_load, cold, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_tileset_load, cached, false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->MeasureProcessCPUTime();
 BENCHMARK(BM_tileset_read)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 } // namespace

@@ -174,8 +174,7 @@ void check(bool ok, const Request &got)
     }
 }
 
-template <bool (*codec)(DhExtXdr *, Request *)>
-void BM_xdr_decode_ours(benchmark::State &state)
+template <bool (*codec)(DhExtXdr *, Request *)> void BM_xdr_decode_ours(benchmark::State &state)
 {
     const auto &bytes = payload();
     Request r;
@@ -213,8 +212,7 @@ void BM_xdr_decode_libtirpc(benchmark::State &state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 
-template <bool (*codec)(DhExtXdr *, Request *)>
-void BM_xdr_encode_ours(benchmark::State &state)
+template <bool (*codec)(DhExtXdr *, Request *)> void BM_xdr_encode_ours(benchmark::State &state)
 {
     Request r = sample();
     std::vector<uint8_t> out(payload().size());

@@ -11,7 +11,10 @@
 
 namespace {
 volatile size_t seen;
-void touch(const char *s) { seen = seen + (s ? std::strlen(s) : 0); }
+void touch(const char *s)
+{
+    seen = seen + (s ? std::strlen(s) : 0);
+}
 } // namespace
 
 int map_clip_dist2;
@@ -22,17 +25,32 @@ int dh_session_set_geometry(const char *name, int x, int y, int width, int heigh
     seen = seen + size_t(x + y + width + height);
     return 0;
 }
-int dh_set_map_font(const char *name) { return touch(name), 0; }
+int dh_set_map_font(const char *name)
+{
+    return touch(name), 0;
+}
 void dh_map_check_visibility(void) {}
-void dh_radar_set_use(int on) { seen = seen + size_t(on); }
-void dh_proxy_cache_set_dir(const char *dir) { touch(dir); }
-void dh_set_help_font(const char *font) { touch(font); }
+void dh_radar_set_use(int on)
+{
+    seen = seen + size_t(on);
+}
+void dh_proxy_cache_set_dir(const char *dir)
+{
+    touch(dir);
+}
+void dh_set_help_font(const char *font)
+{
+    touch(font);
+}
 void GTK_connection_add(const char *name, const char *scheme, const char *address, unsigned long flags)
 {
     touch(name), touch(scheme), touch(address);
     seen = seen + flags;
 }
-void GTK_connection_set_default(const char *name) { touch(name); }
+void GTK_connection_set_default(const char *name)
+{
+    touch(name);
+}
 void dh_session_save(gtkdelverrc *) {}
 void GTK_connection_save(gtkdelverrc *) {}
 void dh_proxy_cache_save(gtkdelverrc *) {}

@@ -104,9 +104,18 @@ inline int sink_write(void *handle, void *buf, unsigned len)
     return int(len);
 }
 
-inline void quiet_engine(int, const char *text) { check(text != nullptr, "engine message"); }
-inline void quiet_client(const char *text) { check(text != nullptr, "client message"); }
-inline void quiet_pline(const char *text) { check(text != nullptr, "pline text"); }
+inline void quiet_engine(int, const char *text)
+{
+    check(text != nullptr, "engine message");
+}
+inline void quiet_client(const char *text)
+{
+    check(text != nullptr, "client message");
+}
+inline void quiet_pline(const char *text)
+{
+    check(text != nullptr, "pline text");
+}
 
 inline void silence()
 {
@@ -122,8 +131,14 @@ inline void silence()
 namespace stub {
 
 inline volatile size_t sink_bytes;
-inline void touch(const char *s) { sink_bytes = sink_bytes + (s ? std::strlen(s) : 0); }
-inline char *heap(const char *s) { return strdup(s); }
+inline void touch(const char *s)
+{
+    sink_bytes = sink_bytes + (s ? std::strlen(s) : 0);
+}
+inline char *heap(const char *s)
+{
+    return strdup(s);
+}
 
 inline int init_dhwindows(int *argc, char **argv, char ***capv)
 {
@@ -133,27 +148,57 @@ inline int init_dhwindows(int *argc, char **argv, char ***capv)
     *capv = none;
     return 1;
 }
-inline int player_selection(int *, int *, int *, int *) { return 0; }
-inline char *askname() { return heap("fuzz"); }
+inline int player_selection(int *, int *, int *, int *)
+{
+    return 0;
+}
+inline char *askname()
+{
+    return heap("fuzz");
+}
 inline void void0() {}
-inline void str1(const char *s) { touch(s); }
-inline int create_dhwindow(int) { return 1; }
+inline void str1(const char *s)
+{
+    touch(s);
+}
+inline int create_dhwindow(int)
+{
+    return 1;
+}
 inline void clear_dhwindow(int, int, int, int) {}
 inline void int2(int, int) {}
 inline void int1(int) {}
 inline void curs(int, int, int) {}
-inline void putstr(int, int, const char *s) { touch(s); }
-inline void add_menu(int, int, int, int, int, int, const char *s, int) { touch(s); }
-inline void end_menu(int, const char *s) { touch(s); }
+inline void putstr(int, int, const char *s)
+{
+    touch(s);
+}
+inline void add_menu(int, int, int, int, int, int, const char *s, int)
+{
+    touch(s);
+}
+inline void end_menu(int, const char *s)
+{
+    touch(s);
+}
 inline int select_menu(int, int, proxy_mi **selected)
 {
     *selected = nullptr;
     return 0;
 }
-inline int message_menu(int, int, const char *s) { return touch(s), 0; }
-inline void positionbar(char *s) { touch(s); }
+inline int message_menu(int, int, const char *s)
+{
+    return touch(s), 0;
+}
+inline void positionbar(char *s)
+{
+    touch(s);
+}
 inline void print_glyph(int, int, int, int) {}
-inline int int0() { return 0; }
+inline int int0()
+{
+    return 0;
+}
 inline int dh_poskey(int *x, int *y, int *mod)
 {
     *x = *y = *mod = 0;
@@ -164,12 +209,27 @@ inline char yn_function(const char *q, const char *r, int, int *)
     touch(q), touch(r);
     return 'n';
 }
-inline char *getlin(const char *q) { return touch(q), heap(""); }
+inline char *getlin(const char *q)
+{
+    return touch(q), heap("");
+}
 inline void change_color(int, long, int) {}
-inline int set_font_name(int, char *s) { return touch(s), 0; }
-inline char *get_color_string() { return heap(""); }
-inline int outrip(int, char *s) { return touch(s), 0; }
-inline void preference_update(const char *o, const char *v) { touch(o), touch(v); }
+inline int set_font_name(int, char *s)
+{
+    return touch(s), 0;
+}
+inline char *get_color_string()
+{
+    return heap("");
+}
+inline int outrip(int, char *s)
+{
+    return touch(s), 0;
+}
+inline void preference_update(const char *o, const char *v)
+{
+    touch(o), touch(v);
+}
 inline void status(int, int nv, const char **values)
 {
     for (int i = 0; i < nv; i++)
@@ -194,7 +254,10 @@ inline void display_file(int fh)
     for (int i = 0; i < 4 && proxy_cb_dlbh_fgets(buf, sizeof buf, fh); i++)
         check(std::strlen(buf) < sizeof buf, "a shown line fits its buffer");
 }
-inline void send_config_file(int fh) { proxy_cb_dlbh_fwrite("OPTIONS=color\n", 1, 14, fh); }
+inline void send_config_file(int fh)
+{
+    proxy_cb_dlbh_fwrite("OPTIONS=color\n", 1, 14, fh);
+}
 
 /* with_optional false: the optional slots are absent, as a smaller front
  * end would leave them, and files are not shown. */
@@ -311,22 +374,32 @@ inline void callback(unsigned which)
 {
     char buf[64];
     switch (which) {
-    case 1: proxy_cb_free_player_choices(proxy_cb_get_player_choices()); break;
+    case 1:
+        proxy_cb_free_player_choices(proxy_cb_get_player_choices());
+        break;
     case 2:
         proxy_cb_valid_selection_open();
         proxy_cb_valid_selection_check(1, 2, 0, -1);
         proxy_cb_valid_selection_check(-1, -1, -1, -1);
         proxy_cb_valid_selection_close();
         break;
-    case 3: proxy_cb_free_extended_commands(proxy_cb_get_extended_commands()); break;
-    case 4: proxy_cb_free_tilesets(proxy_cb_get_tilesets()); break;
-    case 5: proxy_cb_free_glyph_mapping(proxy_cb_get_glyph_mapping()); break;
+    case 3:
+        proxy_cb_free_extended_commands(proxy_cb_get_extended_commands());
+        break;
+    case 4:
+        proxy_cb_free_tilesets(proxy_cb_get_tilesets());
+        break;
+    case 5:
+        proxy_cb_free_glyph_mapping(proxy_cb_get_glyph_mapping());
+        break;
     case 6: {
         unsigned short id = 0;
         free(win_proxy_clnt_get_extension("ext", "1.0", "2.0", &id));
         break;
     }
-    case 7: free(proxy_cb_get_option("color")); break;
+    case 7:
+        free(proxy_cb_get_option("color"));
+        break;
     case 8:
         if (char *line = proxy_cb_dlbh_fgets(buf, sizeof buf, 3))
             check(std::strlen(line) < sizeof buf, "fgets result fits its buffer");
@@ -336,17 +409,38 @@ inline void callback(unsigned which)
         check(n <= int(sizeof buf / 4), "fread returns at most the items asked for");
         break;
     }
-    case 10: free(proxy_cb_dlbh_fmd5sum("data.tiles")); break;
-    case 11: proxy_cb_dlbh_fopen("data.tiles", "r"); break;
-    case 12: proxy_cb_dlbh_fwrite("abc", 1, 3, 3); break;
-    case 13: proxy_cb_dlbh_fclose(3); break;
-    case 14: proxy_cb_map_menu_cmd('a'); break;
-    case 15: proxy_cb_get_standard_winid("INVEN"); break;
-    case 16: proxy_cb_parse_options("color"); break;
-    case 17: proxy_cb_interface_mode(EXT_IM_STATUS); break;
-    case 18: proxy_cb_set_option_mod_status("color", SET_IN_GAME); break;
-    case 19: proxy_cb_display_inventory(); break;
-    default: break;
+    case 10:
+        free(proxy_cb_dlbh_fmd5sum("data.tiles"));
+        break;
+    case 11:
+        proxy_cb_dlbh_fopen("data.tiles", "r");
+        break;
+    case 12:
+        proxy_cb_dlbh_fwrite("abc", 1, 3, 3);
+        break;
+    case 13:
+        proxy_cb_dlbh_fclose(3);
+        break;
+    case 14:
+        proxy_cb_map_menu_cmd('a');
+        break;
+    case 15:
+        proxy_cb_get_standard_winid("INVEN");
+        break;
+    case 16:
+        proxy_cb_parse_options("color");
+        break;
+    case 17:
+        proxy_cb_interface_mode(EXT_IM_STATUS);
+        break;
+    case 18:
+        proxy_cb_set_option_mod_status("color", SET_IN_GAME);
+        break;
+    case 19:
+        proxy_cb_display_inventory();
+        break;
+    default:
+        break;
     }
 }
 
@@ -483,9 +577,8 @@ inline void check_tilemap(const proxy_tilemap *tm)
  * whose descriptions tile maps commonly name. */
 inline const proxycb_get_glyph_mapping_res *small_mapping()
 {
-    static char giant[] = "giant", ant[] = "ant", monster[] = "monster", pet[] = "pet",
-                tame[] = "tame", wall[] = "wall", feature[] = "dungeon feature", empty[] = "",
-                star[] = "*";
+    static char giant[] = "giant", ant[] = "ant", monster[] = "monster", pet[] = "pet", tame[] = "tame",
+                wall[] = "wall", feature[] = "dungeon feature", empty[] = "", star[] = "*";
     static proxycb_get_glyph_mapping_res_symdef ants[] = {{0x010161, giant}, {0x020161, ant}};
     static proxycb_get_glyph_mapping_res_symdef walls[] = {{0x07017C, wall}, {0x07012D, star}};
     static proxycb_get_glyph_mapping_res_submapping monsters[] = {{{0, ant}, 2, ants}};
@@ -573,8 +666,8 @@ struct MappingRecord {
 inline proxy_tilemap *glyph_tilemap()
 {
     static const char *const lines[] = {
-        "tile 0 \"monster\"",      "tile 1 \"*, giant\"", "tile 2 \"dungeon feature, *\"",
-        "tile 3 \"*, *, *, *\"",   "tile 4 \"pet/tame\"", "tile 5 \"ant\"",
+        "tile 0 \"monster\"",    "tile 1 \"*, giant\"", "tile 2 \"dungeon feature, *\"",
+        "tile 3 \"*, *, *, *\"", "tile 4 \"pet/tame\"", "tile 5 \"ant\"",
     };
     proxy_tilemap *tm = proxy_new_tilemap();
     for (const char *l : lines)
@@ -671,8 +764,7 @@ inline const std::vector<Codec> &codecs()
         {proxycb_xdr_get_tilesets_res_tileset, sizeof(proxycb_get_tilesets_res_tileset)},
         {proxycb_xdr_get_tilesets_res, sizeof(proxycb_get_tilesets_res)},
         {proxycb_xdr_get_glyph_mapping_res_symdef, sizeof(proxycb_get_glyph_mapping_res_symdef)},
-        {proxycb_xdr_get_glyph_mapping_res_submapping,
-         sizeof(proxycb_get_glyph_mapping_res_submapping)},
+        {proxycb_xdr_get_glyph_mapping_res_submapping, sizeof(proxycb_get_glyph_mapping_res_submapping)},
         {proxycb_xdr_get_glyph_mapping_res_mapping, sizeof(proxycb_get_glyph_mapping_res_mapping)},
         {proxycb_xdr_get_glyph_mapping_res, sizeof(proxycb_get_glyph_mapping_res)},
         {proxycb_xdr_get_extensions_res_extension, sizeof(proxycb_get_extensions_res_extension)},
@@ -700,8 +792,7 @@ inline bool decode_mem(const Codec &c, const uint8_t *data, size_t size, Record 
 
 /* Decodes from a read stream holding the bytes as one packet, the way the
  * engine hands a request body to a service. */
-inline bool decode_stream(const Codec &c, const uint8_t *data, size_t size, Record *rec,
-                          unsigned *used)
+inline bool decode_stream(const Codec &c, const uint8_t *data, size_t size, Record *rec, unsigned *used)
 {
     Source src;
     src.data = data;

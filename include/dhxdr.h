@@ -17,17 +17,17 @@ extern "C" {
  * bytes and returns the count sent (> 0) or <= 0 on error. */
 typedef int (*dhext_io_func)(void *handle, void *buf, unsigned len);
 
-#define DHEXT_IO_RDONLY     0x01 /* read stream */
-#define DHEXT_IO_WRONLY     0x02 /* write stream */
-#define DHEXT_IO_NBLOCK     0x04 /* non-blocking reading available */
+#define DHEXT_IO_RDONLY 0x01     /* read stream */
+#define DHEXT_IO_WRONLY 0x02     /* write stream */
+#define DHEXT_IO_NBLOCK 0x04     /* non-blocking reading available */
 #define DHEXT_IO_NOAUTOFILL 0x08 /* reads never fetch: empty buffer = end of packet */
-#define DHEXT_IO_LINEBUF    0x10 /* text output flushed after each line end */
-#define DHEXT_IO_PACKET     0x20 /* buffered data starts at the first place */
-#define DHEXT_IO_PENDING    0x40 /* a non-blocking read into the buffer is under way */
+#define DHEXT_IO_LINEBUF 0x10    /* text output flushed after each line end */
+#define DHEXT_IO_PACKET 0x20     /* buffered data starts at the first place */
+#define DHEXT_IO_PENDING 0x40    /* a non-blocking read into the buffer is under way */
 /* Internal: packet_left bounds what readers may consume, so a reader never
  * takes bytes of the next packet that a fetch already brought in. Set by
  * dhext_io_setautofill_limit, cleared by dhext_io_setmode. */
-#define DHEXT_IO_BOUNDED    0x80
+#define DHEXT_IO_BOUNDED 0x80
 
 /* The ring holds at most DHEXT_IO_BUFSIZE bytes; one place always stays empty. */
 #define DHEXT_IO_BUFSIZE 1024
@@ -36,15 +36,15 @@ typedef struct DhExtNB DhExtNB;
 
 typedef struct DhExtIO {
     int mode;
-    unsigned autofill_limit;     /* bytes still allowed from the source; 0 = none pending */
-    dhext_io_func func;          /* read function (read stream) or write function */
-    dhext_io_func nbfunc;        /* non-blocking read function, or null */
-    void *handle;                /* passed to func and nbfunc; not owned */
+    unsigned autofill_limit; /* bytes still allowed from the source; 0 = none pending */
+    dhext_io_func func;      /* read function (read stream) or write function */
+    dhext_io_func nbfunc;    /* non-blocking read function, or null */
+    void *handle;            /* passed to func and nbfunc; not owned */
     unsigned char buffer[DHEXT_IO_BUFSIZE + 1];
-    unsigned char *rp;           /* next byte to read / to send */
-    unsigned char *wp;           /* where the next byte is stored */
-    DhExtNB *nb;                 /* reader thread, non-blocking mode only */
-    unsigned packet_left;        /* bytes of the current packet not yet consumed (DHEXT_IO_BOUNDED) */
+    unsigned char *rp;    /* next byte to read / to send */
+    unsigned char *wp;    /* where the next byte is stored */
+    DhExtNB *nb;          /* reader thread, non-blocking mode only */
+    unsigned packet_left; /* bytes of the current packet not yet consumed (DHEXT_IO_BOUNDED) */
 } DhExtIO;
 
 DhExtIO *dhext_io_open(dhext_io_func func, void *handle, int mode);
@@ -85,19 +85,16 @@ typedef enum dhext_xdr_op {
     DHEXT_XDR_COUNT = 3
 } dhext_xdr_op;
 
-typedef enum dhext_xdr_bool_t {
-    dhext_xdr_false = 0,
-    dhext_xdr_true = 1
-} dhext_xdr_bool_t;
+typedef enum dhext_xdr_bool_t { dhext_xdr_false = 0, dhext_xdr_true = 1 } dhext_xdr_bool_t;
 
 typedef struct dhext_xdr {
-    void *x_data;               /* DhExtIO * or start of the memory buffer; not owned */
+    void *x_data; /* DhExtIO * or start of the memory buffer; not owned */
     dhext_xdr_op x_op;
     dhext_xdr_bool_t (*x_write)(struct dhext_xdr *xdrs, const void *buf, int len);
     dhext_xdr_bool_t (*x_read)(struct dhext_xdr *xdrs, void *buf, int len);
     void (*x_destroy)(struct dhext_xdr *xdrs);
-    unsigned x_pos;             /* bytes stored/fetched; the size so far when counting */
-    unsigned x_size;            /* memory buffer size; 0 for a stream */
+    unsigned x_pos;  /* bytes stored/fetched; the size so far when counting */
+    unsigned x_size; /* memory buffer size; 0 for a stream */
 } DhExtXdr;
 
 /* Every codec serves all four operations on the value it is given. */
@@ -106,16 +103,16 @@ typedef dhext_xdr_bool_t (*dhext_xdr_codec)(DhExtXdr *xdrs, void *value);
 /* Primitives. Each takes a pointer to the C type in its comment; they take
  * void * so that they can be handed to dhext_xdr_vector/array as codecs.
  * "long" is 32 bits on the wire and in memory here (int32_t / uint32_t). */
-dhext_xdr_bool_t dhext_xdr_long(DhExtXdr *xdrs, void *value);     /* int32_t * */
-dhext_xdr_bool_t dhext_xdr_u_long(DhExtXdr *xdrs, void *value);   /* uint32_t * */
-dhext_xdr_bool_t dhext_xdr_int(DhExtXdr *xdrs, void *value);      /* int * */
-dhext_xdr_bool_t dhext_xdr_u_int(DhExtXdr *xdrs, void *value);    /* unsigned * */
-dhext_xdr_bool_t dhext_xdr_enum(DhExtXdr *xdrs, void *value);     /* int * (an enum's storage) */
-dhext_xdr_bool_t dhext_xdr_short(DhExtXdr *xdrs, void *value);    /* short * */
-dhext_xdr_bool_t dhext_xdr_u_short(DhExtXdr *xdrs, void *value);  /* unsigned short * */
-dhext_xdr_bool_t dhext_xdr_char(DhExtXdr *xdrs, void *value);     /* signed char * (or char *) */
-dhext_xdr_bool_t dhext_xdr_u_char(DhExtXdr *xdrs, void *value);   /* unsigned char * */
-dhext_xdr_bool_t dhext_xdr_bool(DhExtXdr *xdrs, void *value);     /* int * */
+dhext_xdr_bool_t dhext_xdr_long(DhExtXdr *xdrs, void *value);    /* int32_t * */
+dhext_xdr_bool_t dhext_xdr_u_long(DhExtXdr *xdrs, void *value);  /* uint32_t * */
+dhext_xdr_bool_t dhext_xdr_int(DhExtXdr *xdrs, void *value);     /* int * */
+dhext_xdr_bool_t dhext_xdr_u_int(DhExtXdr *xdrs, void *value);   /* unsigned * */
+dhext_xdr_bool_t dhext_xdr_enum(DhExtXdr *xdrs, void *value);    /* int * (an enum's storage) */
+dhext_xdr_bool_t dhext_xdr_short(DhExtXdr *xdrs, void *value);   /* short * */
+dhext_xdr_bool_t dhext_xdr_u_short(DhExtXdr *xdrs, void *value); /* unsigned short * */
+dhext_xdr_bool_t dhext_xdr_char(DhExtXdr *xdrs, void *value);    /* signed char * (or char *) */
+dhext_xdr_bool_t dhext_xdr_u_char(DhExtXdr *xdrs, void *value);  /* unsigned char * */
+dhext_xdr_bool_t dhext_xdr_bool(DhExtXdr *xdrs, void *value);    /* int * */
 
 /* Decoding into a null *s allocates (release with the free operation). */
 dhext_xdr_bool_t dhext_xdr_string(DhExtXdr *xdrs, char **s, unsigned maxsize);
@@ -148,37 +145,37 @@ void dhext_xdrio_destroy(DhExtXdr *xdrs);
 
 /* Error classes handed to the error handler; error packets with codes 2 to 5
  * are reported with the class equal to the code. */
-#define DHEXT_ERR_GENERIC     0x100
-#define DHEXT_ERR_INTERNAL    0x101
-#define DHEXT_ERR_COMMS       0x102 /* the streams failed; the connection is lost */
+#define DHEXT_ERR_GENERIC 0x100
+#define DHEXT_ERR_INTERNAL 0x101
+#define DHEXT_ERR_COMMS 0x102 /* the streams failed; the connection is lost */
 #define DHEXT_ERR_UNSUPPORTED 0x103
-#define DHEXT_ERR_PROTOCOL    0x104
+#define DHEXT_ERR_PROTOCOL 0x104
 
 /* Codes carried by error packets. */
 #define DHEXT_ERROR_NOTSUPPORTED 1
-#define DHEXT_ERROR_UNAVAILABLE  2
-#define DHEXT_ERROR_DECODING     3
-#define DHEXT_ERROR_INVALID      4
-#define DHEXT_ERROR_RESOURCE     5
+#define DHEXT_ERROR_UNAVAILABLE 2
+#define DHEXT_ERROR_DECODING 3
+#define DHEXT_ERROR_INVALID 4
+#define DHEXT_ERROR_RESOURCE 5
 
 /* Parameter list keys. A list is a count, then per entry a key and its
  * operands. Value keys serve for encoding, pointer keys for decoding. */
-#define DHEXT_PARAM_INT        0x4001 /* int */
-#define DHEXT_PARAM_LONG       0x4002 /* long (sent as 32 bits) */
-#define DHEXT_PARAM_STRING     0x4003 /* const char * */
-#define DHEXT_PARAM_BYTES      0x4004 /* const char *, int length */
-#define DHEXT_PARAM_BOOL       0x4005 /* int */
-#define DHEXT_PARAM_CHAR       0x4006 /* int (a character, sent as an int) */
-#define DHEXT_PARAM_CODEC      0x4007 /* dhext_xdr_codec, void *data */
-#define DHEXT_PARAM_INT_OUT    0xC001 /* int * */
-#define DHEXT_PARAM_LONG_OUT   0xC002 /* long * (32 bits, sign-extended) */
+#define DHEXT_PARAM_INT 0x4001        /* int */
+#define DHEXT_PARAM_LONG 0x4002       /* long (sent as 32 bits) */
+#define DHEXT_PARAM_STRING 0x4003     /* const char * */
+#define DHEXT_PARAM_BYTES 0x4004      /* const char *, int length */
+#define DHEXT_PARAM_BOOL 0x4005       /* int */
+#define DHEXT_PARAM_CHAR 0x4006       /* int (a character, sent as an int) */
+#define DHEXT_PARAM_CODEC 0x4007      /* dhext_xdr_codec, void *data */
+#define DHEXT_PARAM_INT_OUT 0xC001    /* int * */
+#define DHEXT_PARAM_LONG_OUT 0xC002   /* long * (32 bits, sign-extended) */
 #define DHEXT_PARAM_STRING_OUT 0xC003 /* char ** (set to null, decoding allocates) */
-#define DHEXT_PARAM_BYTES_OUT  0xC004 /* char ** (set to null), int *length */
-#define DHEXT_PARAM_BOOL_OUT   0xC005 /* int * */
-#define DHEXT_PARAM_CHAR_OUT   0xC006 /* char * */
+#define DHEXT_PARAM_BYTES_OUT 0xC004  /* char ** (set to null), int *length */
+#define DHEXT_PARAM_BOOL_OUT 0xC005   /* int * */
+#define DHEXT_PARAM_CHAR_OUT 0xC006   /* char * */
 
 /* Bits of the flags table, indexed by procedure ID. */
-#define DHEXT_FLAG_ASYNC       0x01 /* the other side does not reply */
+#define DHEXT_FLAG_ASYNC 0x01       /* the other side does not reply */
 #define DHEXT_FLAG_UNSUPPORTED 0x02 /* the other side does not know it; not sent */
 
 typedef void (*dhext_svc_handler)(unsigned short id, DhExtXdr *request, DhExtXdr *reply);
@@ -193,14 +190,14 @@ typedef struct dhext_svc DhExtSvc;
 
 /* The connection: one per process. */
 typedef struct dhext_connection_t {
-    int length;                 /* body bytes of the last header read */
-    unsigned short serial;      /* serial field of the last reply header read */
-    DhExtXdr *xdrs_rd;          /* decoding over rs; null outside dhext_init ... dhext_end */
-    DhExtXdr *xdrs_wr;          /* encoding over ws */
-    DhExtIO *rs;                /* read stream (from the peer) */
-    DhExtIO *ws;                /* write stream (to the peer) */
+    int length;            /* body bytes of the last header read */
+    unsigned short serial; /* serial field of the last reply header read */
+    DhExtXdr *xdrs_rd;     /* decoding over rs; null outside dhext_init ... dhext_end */
+    DhExtXdr *xdrs_wr;     /* encoding over ws */
+    DhExtIO *rs;           /* read stream (from the peer) */
+    DhExtIO *ws;           /* write stream (to the peer) */
     struct dhext_svc *services;
-    int protocol;               /* 0 until the handshake chose 1 or 2 */
+    int protocol; /* 0 until the handshake chose 1 or 2 */
 } dhext_connection_t;
 extern dhext_connection_t dhext_connection;
 
@@ -212,16 +209,16 @@ extern int dhext_n_flags;
 typedef struct dhext_rpc_frame {
     struct dhext_rpc_frame *next;
     unsigned short serial;
-    uint32_t reply_len;         /* bytes; 32 bits so every reply a header can announce fits */
+    uint32_t reply_len; /* bytes; 32 bits so every reply a header can announce fits */
     int async;
-    unsigned char *reply;       /* stored reply, or null */
+    unsigned char *reply; /* stored reply, or null */
 } dhext_rpc_frame;
 
 /* A call being served (innermost first). */
 typedef struct dhext_svc_frame {
     struct dhext_svc_frame *next;
     unsigned short serial;
-    unsigned short id;          /* the procedure being served */
+    unsigned short id; /* the procedure being served */
 } dhext_svc_frame;
 
 typedef void (*dhext_errhandler)(int err_class, const char *text);
@@ -279,7 +276,7 @@ typedef struct dhext_line {
     char *type;
     int n;
     char **tags;
-    char **values;              /* unescaped */
+    char **values; /* unescaped */
 } dhext_line;
 
 /* Reads one line from the connection's read stream; the whole line must be

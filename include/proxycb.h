@@ -58,17 +58,17 @@ int proxy_cb_interface_mode(unsigned long mode);
 int proxy_cb_set_option_mod_status(const char *name, int mod_status);
 
 /* Server-side files, on handles the server gives out. */
-int proxy_cb_dlbh_fopen(const char *name, const char *mode);          /* fh, or -1 */
-char *proxy_cb_dlbh_fgets(char *buf, int len, int fh);                 /* buf, or null at end/failure */
-int proxy_cb_dlbh_fread(void *buf, int size, int nmemb, int fh);       /* whole items, or -1 */
+int proxy_cb_dlbh_fopen(const char *name, const char *mode);            /* fh, or -1 */
+char *proxy_cb_dlbh_fgets(char *buf, int len, int fh);                  /* buf, or null at end/failure */
+int proxy_cb_dlbh_fread(void *buf, int size, int nmemb, int fh);        /* whole items, or -1 */
 int proxy_cb_dlbh_fwrite(const void *buf, int size, int nmemb, int fh); /* nmemb, or -1 */
-int proxy_cb_dlbh_fclose(int fh);                                      /* retval, or -1 */
-char *proxy_cb_dlbh_fmd5sum(const char *name);                         /* heap digest text, or null */
+int proxy_cb_dlbh_fclose(int fh);                                       /* retval, or -1 */
+char *proxy_cb_dlbh_fmd5sum(const char *name);                          /* heap digest text, or null */
 
-int proxy_cb_parse_options(const char *options);                       /* retval, or -1 */
-char *proxy_cb_get_option(const char *name);                           /* heap string, or null */
-int proxy_cb_map_menu_cmd(int ch);                                     /* cmd, or ch on failure */
-int proxy_cb_get_standard_winid(const char *window);                   /* winid, or -1 */
+int proxy_cb_parse_options(const char *options);     /* retval, or -1 */
+char *proxy_cb_get_option(const char *name);         /* heap string, or null */
+int proxy_cb_map_menu_cmd(int ch);                   /* cmd, or ch on failure */
+int proxy_cb_get_standard_winid(const char *window); /* winid, or -1 */
 
 /* Compound results: a new record or null; release with the matching free. */
 proxycb_get_player_choices_res *proxy_cb_get_player_choices(void);
@@ -140,14 +140,14 @@ const char *proxy_glyph_mapping_fault(const proxycb_get_glyph_mapping_res *mappi
 
 typedef struct proxy_tilemap_entry {
     unsigned int tile;
-    unsigned int refs;      /* glyphs given this entry so far */
+    unsigned int refs; /* glyphs given this entry so far */
     unsigned int no_descs;
     char **descs;
 } proxy_tilemap_entry;
 
 typedef struct proxy_tilemap {
     unsigned int no_entries;
-    unsigned int no_tiles;  /* tile lines read */
+    unsigned int no_tiles; /* tile lines read */
     unsigned int max_entries;
     proxy_tilemap_entry *entries;
 } proxy_tilemap;
@@ -163,8 +163,7 @@ proxy_tilemap *proxy_load_tilemap(int fh, void (*callback)(void *data), void *da
 
 /* matches * 65536 + exact matches of the entry's descriptions, in order,
  * among the glyph's slots ("*" matches any one slot). */
-unsigned int proxy_match_descriptions(const proxy_tilemap_entry *entry,
-                                      const proxy_glyph_mapping *glyph);
+unsigned int proxy_match_descriptions(const proxy_tilemap_entry *entry, const proxy_glyph_mapping *glyph);
 /* The tile of the best entry for the glyph (ties go to the least used, then
  * the earliest), whose use count grows; -1 for an empty tile map. */
 int proxy_map_glyph(proxy_tilemap *tilemap, const proxy_glyph_mapping *glyph);

@@ -250,10 +250,10 @@ struct window_ext_procs {
     int (*winext_init_dhwindows)(int *argc, char **argv, char ***capv);
     int (*winext_player_selection)(int *role, int *race, int *gend, int *align);
     char *(*winext_askname)(void);
-    void (*winext_get_dh_event)(void);                      /* optional */
+    void (*winext_get_dh_event)(void); /* optional */
     void (*winext_exit_dhwindows)(const char *str);
-    void (*winext_suspend_dhwindows)(const char *str);      /* optional */
-    void (*winext_resume_dhwindows)(void);                  /* optional */
+    void (*winext_suspend_dhwindows)(const char *str); /* optional */
+    void (*winext_resume_dhwindows)(void);             /* optional */
     int (*winext_create_dhwindow)(int type);
     void (*winext_clear_dhwindow)(int window, int rows, int cols, int layers);
     void (*winext_display_dhwindow)(int window, int blocking);
@@ -262,34 +262,34 @@ struct window_ext_procs {
     void (*winext_putstr)(int window, int attr, const char *str);
     void (*winext_display_file)(int fh);
     void (*winext_start_menu)(int window);
-    void (*winext_add_menu)(int window, int glyph, int identifier, int ch, int gch,
-                            int attr, const char *str, int preselected);
+    void (*winext_add_menu)(int window, int glyph, int identifier, int ch, int gch, int attr, const char *str,
+                            int preselected);
     void (*winext_end_menu)(int window, const char *prompt);
     int (*winext_select_menu)(int window, int how, proxy_mi **selected);
     int (*winext_message_menu)(int let, int how, const char *mesg);
-    void (*winext_update_inventory)(void);                  /* optional */
-    void (*winext_mark_synch)(void);                        /* optional */
-    void (*winext_wait_synch)(void);                        /* optional */
-    void (*winext_cliparound)(int x, int y);                /* optional */
-    void (*winext_update_positionbar)(char *text);          /* optional */
+    void (*winext_update_inventory)(void);         /* optional */
+    void (*winext_mark_synch)(void);               /* optional */
+    void (*winext_wait_synch)(void);               /* optional */
+    void (*winext_cliparound)(int x, int y);       /* optional */
+    void (*winext_update_positionbar)(char *text); /* optional */
     void (*winext_print_glyph)(int window, int x, int y, int glyph);
     void (*winext_raw_print)(const char *str);
     void (*winext_raw_print_bold)(const char *str);
     int (*winext_dhgetch)(void);
     int (*winext_dh_poskey)(int *x, int *y, int *mod);
-    void (*winext_dhbell)(void);                            /* optional */
-    int (*winext_doprev_message)(void);                     /* optional */
+    void (*winext_dhbell)(void);        /* optional */
+    int (*winext_doprev_message)(void); /* optional */
     char (*winext_yn_function)(const char *query, const char *resp, int def, int *count);
     char *(*winext_getlin)(const char *query);
     int (*winext_get_ext_cmd)(void);
-    void (*winext_number_pad)(int state);                   /* optional */
-    void (*winext_delay_output)(void);                      /* optional */
+    void (*winext_number_pad)(int state);                         /* optional */
+    void (*winext_delay_output)(void);                            /* optional */
     void (*winext_change_color)(int color, long value, int flag); /* optional */
-    void (*winext_change_background)(int flag);             /* optional */
-    int (*winext_set_font_name)(int window, char *font);    /* optional */
-    char *(*winext_get_color_string)(void);                 /* optional */
-    void (*winext_start_screen)(void);                      /* optional */
-    void (*winext_end_screen)(void);                        /* optional */
+    void (*winext_change_background)(int flag);                   /* optional */
+    int (*winext_set_font_name)(int window, char *font);          /* optional */
+    char *(*winext_get_color_string)(void);                       /* optional */
+    void (*winext_start_screen)(void);                            /* optional */
+    void (*winext_end_screen)(void);                              /* optional */
     int (*winext_outrip)(int window, char *str);
     void (*winext_preference_update)(const char *option, const char *value);
     void (*winext_status)(int reconfig, int nv, const char **values);

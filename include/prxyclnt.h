@@ -59,8 +59,8 @@ int win_proxy_clnt_log_open(dhext_io_func fn, void *handle);
 const void *win_proxy_clnt_get_failed_packet(int *len);
 /* A copy of the version of the first extension called name with
  * min <= version < max, and its first procedure ID; null if none. */
-char *win_proxy_clnt_get_extension(const char *name, const char *min_version,
-                                   const char *max_version, unsigned short *id);
+char *win_proxy_clnt_get_extension(const char *name, const char *min_version, const char *max_version,
+                                   unsigned short *id);
 /* Negative, 0 or positive as version a is below, equal to or above b. */
 int cmp_versions(const char *a, const char *b);
 

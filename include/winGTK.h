@@ -27,14 +27,14 @@
 struct menu_info_t;
 
 typedef struct text_info_t {
-    md5_state_t md5_state;  /* over every string written, no separators */
-    GtkTextBuffer *buffer;  /* the text until the window is shown */
+    md5_state_t md5_state; /* over every string written, no separators */
+    GtkTextBuffer *buffer; /* the text until the window is shown */
 } text_info_t;
 
 typedef struct DHWindow {
     int type;
     unsigned flags;
-    unsigned long hid;      /* "destroy" handler of a blocking text window */
+    unsigned long hid; /* "destroy" handler of a blocking text window */
     GtkWidget *w;
     GtkWidget *hbox, *hbox2, *hbox3, *vbox;
     GtkWidget *clist;

@@ -22,8 +22,8 @@ int plat_pipe(int fds[2]);
  * shares our 2, and runs in dir (null: our own directory). Our own
  * descriptors and working directory are never touched. 0 with *pid set,
  * or the errno value of the failure. */
-int plat_spawn(const char *path, char *const argv[], const char *dir, int child_in,
-               int child_out, pid_t *pid);
+int plat_spawn(const char *path, char *const argv[], const char *dir, int child_in, int child_out,
+               pid_t *pid);
 
 /* 0 when dir is a directory we may enter, else the errno value. */
 int plat_dir_enterable(const char *dir);
@@ -63,7 +63,7 @@ const char *strerror_WSA(int code);
  * rename): a crash leaves either the old content or the new. */
 typedef struct plat_key plat_key;
 
-#define PLAT_KEY_CREATE  0x01 /* create the key (at once) when it does not exist */
+#define PLAT_KEY_CREATE 0x01  /* create the key (at once) when it does not exist */
 #define PLAT_KEY_REPLACE 0x02 /* start empty; the stored values go at the next commit */
 
 /* Null when the key does not exist (without PLAT_KEY_CREATE), cannot be
@@ -83,11 +83,10 @@ int plat_key_n_values(const plat_key *key);
 int plat_key_enum_value(const plat_key *key, int index, const char **name, size_t *name_len,
                         const char **data, size_t *data_len);
 /* 1 and the data when the value exists, else 0. */
-int plat_key_get_value(const plat_key *key, const char *name, size_t name_len,
-                       const char **data, size_t *data_len);
+int plat_key_get_value(const plat_key *key, const char *name, size_t name_len, const char **data,
+                       size_t *data_len);
 /* Sets (keeping its place) or appends a value: always 1. */
-int plat_key_set_value(plat_key *key, const char *name, size_t name_len, const void *data,
-                       size_t data_len);
+int plat_key_set_value(plat_key *key, const char *name, size_t name_len, const void *data, size_t data_len);
 /* 1 when the value was there and is gone, 0 when there was none. */
 int plat_key_delete_value(plat_key *key, const char *name, size_t name_len);
 

@@ -71,8 +71,7 @@ int plat_pipe(int fds[2])
     return 0;
 }
 
-int plat_spawn(const char *path, char *const argv[], const char *dir, int child_in,
-               int child_out, pid_t *pid)
+int plat_spawn(const char *path, char *const argv[], const char *dir, int child_in, int child_out, pid_t *pid)
 {
     SpawnActions sa;
     /* dup2 onto 0 and 1 clears close-on-exec on the copies only. */

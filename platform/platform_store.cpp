@@ -224,8 +224,7 @@ plat_key *plat_key_open(const char *path, int flags)
     bool exists = g_file_get_contents(key->file.c_str(), &contents, &length, &error);
     const bool missing = !exists && g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT);
     g_clear_error(&error);
-    if (exists && !(flags & PLAT_KEY_REPLACE) &&
-        !parse(std::string_view(contents, length), &key->values)) {
+    if (exists && !(flags & PLAT_KEY_REPLACE) && !parse(std::string_view(contents, length), &key->values)) {
         /* Not a key of ours: treat it as unreadable rather than guess. */
         key->values.clear();
         exists = false;
@@ -302,8 +301,7 @@ int plat_key_get_value(const plat_key *key, const char *name, size_t name_len, c
     return 1;
 }
 
-int plat_key_set_value(plat_key *key, const char *name, size_t name_len, const void *data,
-                       size_t data_len)
+int plat_key_set_value(plat_key *key, const char *name, size_t name_len, const void *data, size_t data_len)
 {
     std::string_view n(name, name_len);
     std::string d = data_len ? std::string(static_cast<const char *>(data), data_len) : std::string();

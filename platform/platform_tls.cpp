@@ -128,8 +128,7 @@ plat_tls_server *plat_tls_server_load(const char *cert_file, const char *key_fil
     plat_tls_server *server = new plat_tls_server;
     int rc = gnutls_certificate_allocate_credentials(&server->creds);
     if (rc >= 0)
-        rc = gnutls_certificate_set_x509_key_file(server->creds, cert_file, key_file,
-                                                  GNUTLS_X509_FMT_PEM);
+        rc = gnutls_certificate_set_x509_key_file(server->creds, cert_file, key_file, GNUTLS_X509_FMT_PEM);
     if (rc < 0) {
         *error = rc;
         plat_tls_server_free(server);

@@ -16,7 +16,7 @@ typedef struct plat_tls plat_tls;
 typedef struct plat_tls_server plat_tls_server;
 
 /* How a finished client handshake's certificate fared. */
-#define PLAT_TLS_TRUSTED   0 /* signed by the system's trust store, for this host */
+#define PLAT_TLS_TRUSTED 0   /* signed by the system's trust store, for this host */
 #define PLAT_TLS_UNTRUSTED 1 /* a valid session, but the certificate does not verify */
 
 /* Handshake as a client on the connected socket fd (not closed by us) for

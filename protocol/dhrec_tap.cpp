@@ -14,7 +14,7 @@ namespace {
 
 DhRecWriter writer;
 bool hello_done;
-int depth;             /* calls of the server's being served */
+int depth; /* calls of the server's being served */
 gint64 started, last_sync;
 std::set<std::string> embedded; /* name and digest of each file written */
 

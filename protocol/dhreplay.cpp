@@ -24,8 +24,8 @@ const size_t max_nesting = 64;
 std::deque<DhRecord> recs;    /* a deque: files point into it while it grows */
 std::vector<size_t> reply_of; /* for a call of the server's: the index of our reply, or none */
 std::map<std::string, const std::string *> files;
-size_t pos;                    /* next record to look at */
-std::vector<size_t> serving;   /* calls of the server's being served, innermost last */
+size_t pos;                  /* next record to look at */
+std::vector<size_t> serving; /* calls of the server's being served, innermost last */
 int protocol;
 size_t turns, turn;
 uint32_t last_time;

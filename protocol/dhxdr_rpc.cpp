@@ -291,8 +291,8 @@ int serve_tapped(struct dhext_svc *services, unsigned short id, const unsigned c
     if (s && s->id && s->handler) {
         s->handler(id, &rq, &rp);
         if (rq.x_pos < len && conn.protocol == 1)
-            dhext_error(DHEXT_ERR_PROTOCOL, "Mismatch in callback ID %d request length (%d of %d unused)",
-                        id, int(len - rq.x_pos), int(len));
+            dhext_error(DHEXT_ERR_PROTOCOL, "Mismatch in callback ID %d request length (%d of %d unused)", id,
+                        int(len - rq.x_pos), int(len));
     } else {
         dhext_error(DHEXT_ERR_UNSUPPORTED, "Procedure %d not supported", id);
         dhext_rpc_params(&rp, 0);
@@ -346,8 +346,8 @@ int serve_call(struct dhext_svc *services, unsigned short id)
          * read as the next header. */
         int unused = dhext_io_drop_packet(conn.rs);
         if (unused && conn.protocol == 1)
-            dhext_error(DHEXT_ERR_PROTOCOL, "Mismatch in callback ID %d request length (%d of %d unused)",
-                        id, unused, conn.length);
+            dhext_error(DHEXT_ERR_PROTOCOL, "Mismatch in callback ID %d request length (%d of %d unused)", id,
+                        unused, conn.length);
     } else if (too_deep) {
         refuse_nested(id);
     } else {

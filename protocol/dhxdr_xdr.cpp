@@ -581,9 +581,7 @@ dhext_xdr_bool_t dhext_xdrmem_write(DhExtXdr *x, const void *buf, int len)
     return dhext_xdr_true;
 }
 
-void dhext_xdrmem_destroy(DhExtXdr *)
-{
-}
+void dhext_xdrmem_destroy(DhExtXdr *) {}
 
 void dhext_xdrio_create(DhExtXdr *x, DhExtIO *io, dhext_xdr_op op)
 {

@@ -113,16 +113,14 @@ int no_result_call(unsigned short id, const char *proc)
     return dhext_rpc(id, 0, 0);
 }
 
-template <typename T>
-T *new_record()
+template <typename T> T *new_record()
 {
     auto *rec = static_cast<T *>(alloc(sizeof(T)));
     memset(rec, 0, sizeof(T));
     return rec;
 }
 
-template <typename T>
-void free_record(dhext_xdr_codec codec, T *rec)
+template <typename T> void free_record(dhext_xdr_codec codec, T *rec)
 {
     if (!rec)
         return;
@@ -132,8 +130,7 @@ void free_record(dhext_xdr_codec codec, T *rec)
 
 /* A compound result: a new record, or null with whatever was decoded
  * released. */
-template <typename T>
-T *record_call(unsigned short id, dhext_xdr_codec codec)
+template <typename T> T *record_call(unsigned short id, dhext_xdr_codec codec)
 {
     T *rec = new_record<T>();
     if (!dhext_rpc(id, 0, 1, DHEXT_PARAM_CODEC, codec, static_cast<void *>(rec))) {
@@ -228,8 +225,8 @@ int proxy_cb_set_option_mod_status(const char *name, int mod_status)
             line.add("%d", mod_status);
         line.add(")\n").write();
     }
-    return dhext_rpc(EXT_CID_SET_OPTION_MOD_STATUS, 2, DHEXT_PARAM_STRING, name, DHEXT_PARAM_INT,
-                     mod_status, 0);
+    return dhext_rpc(EXT_CID_SET_OPTION_MOD_STATUS, 2, DHEXT_PARAM_STRING, name, DHEXT_PARAM_INT, mod_status,
+                     0);
 }
 
 /* ---- server-side files ---- */
@@ -285,8 +282,8 @@ bool fread_chunk(char *dst, int want, int room, int fh, int *retval, int *got)
     int len = 0;
     *retval = 0;
     *got = 0;
-    if (!dhext_rpc(EXT_CID_DLBH_FREAD, 2, DHEXT_PARAM_INT, want, DHEXT_PARAM_INT, fh, 2,
-                   DHEXT_PARAM_INT_OUT, retval, DHEXT_PARAM_BYTES_OUT, &data, &len)) {
+    if (!dhext_rpc(EXT_CID_DLBH_FREAD, 2, DHEXT_PARAM_INT, want, DHEXT_PARAM_INT, fh, 2, DHEXT_PARAM_INT_OUT,
+                   retval, DHEXT_PARAM_BYTES_OUT, &data, &len)) {
         free(data);
         return false;
     }
@@ -383,8 +380,7 @@ int proxy_cb_parse_options(const char *options)
     unsigned short serial = next_serial();
     log_str_call(serial, "parse_options", options);
     int retval;
-    if (!dhext_rpc(EXT_CID_PARSE_OPTIONS, 1, DHEXT_PARAM_STRING, options, 1, DHEXT_PARAM_INT_OUT,
-                   &retval))
+    if (!dhext_rpc(EXT_CID_PARSE_OPTIONS, 1, DHEXT_PARAM_STRING, options, 1, DHEXT_PARAM_INT_OUT, &retval))
         retval = -1;
     log_int_result(serial, "parse_options", retval);
     return retval;
@@ -421,8 +417,7 @@ int proxy_cb_get_standard_winid(const char *window)
     unsigned short serial = next_serial();
     log_str_call(serial, "get_standard_winid", window);
     int winid;
-    if (!dhext_rpc(EXT_CID_GET_STANDARD_WINID, 1, DHEXT_PARAM_STRING, window, 1, DHEXT_PARAM_INT_OUT,
-                   &winid))
+    if (!dhext_rpc(EXT_CID_GET_STANDARD_WINID, 1, DHEXT_PARAM_STRING, window, 1, DHEXT_PARAM_INT_OUT, &winid))
         winid = -1;
     log_int_result(serial, "get_standard_winid", winid);
     return winid;
@@ -435,7 +430,7 @@ proxycb_get_player_choices_res *proxy_cb_get_player_choices(void)
     unsigned short serial = next_serial();
     log_line(serial, "get_player_choices()\n");
     auto *rec = record_call<proxycb_get_player_choices_res>(EXT_CID_GET_PLAYER_CHOICES,
-                                                             proxycb_xdr_get_player_choices_res);
+                                                            proxycb_xdr_get_player_choices_res);
     if (!logging())
         return rec;
     LogLine line(serial);
@@ -464,7 +459,7 @@ proxycb_get_valid_selections_res *proxy_cb_get_valid_selections(void)
     unsigned short serial = next_serial();
     log_line(serial, "get_valid_selections()\n");
     auto *rec = record_call<proxycb_get_valid_selections_res>(EXT_CID_GET_VALID_SELECTIONS,
-                                                               proxycb_xdr_get_valid_selections_res);
+                                                              proxycb_xdr_get_valid_selections_res);
     if (!logging())
         return rec;
     LogLine line(serial);
@@ -485,7 +480,7 @@ proxycb_get_extended_commands_res *proxy_cb_get_extended_commands(void)
     unsigned short serial = next_serial();
     log_line(serial, "get_extended_commands()\n");
     auto *rec = record_call<proxycb_get_extended_commands_res>(EXT_CID_GET_EXTENDED_COMMANDS,
-                                                                proxycb_xdr_get_extended_commands_res);
+                                                               proxycb_xdr_get_extended_commands_res);
     if (!logging())
         return rec;
     LogLine line(serial);
@@ -526,7 +521,7 @@ proxycb_get_glyph_mapping_res *proxy_cb_get_glyph_mapping(void)
     unsigned short serial = next_serial();
     log_line(serial, "get_glyph_mapping()\n");
     auto *rec = record_call<proxycb_get_glyph_mapping_res>(EXT_CID_GET_GLYPH_MAPPING,
-                                                            proxycb_xdr_get_glyph_mapping_res);
+                                                           proxycb_xdr_get_glyph_mapping_res);
     if (!logging())
         return rec;
     LogLine line(serial);
@@ -564,8 +559,8 @@ proxycb_get_extensions_res *proxy_cb_get_extensions(void)
 {
     unsigned short serial = next_serial();
     log_line(serial, "get_extentions()\n");
-    auto *rec = record_call<proxycb_get_extensions_res>(EXT_CID_GET_EXTENSIONS,
-                                                         proxycb_xdr_get_extensions_res);
+    auto *rec =
+        record_call<proxycb_get_extensions_res>(EXT_CID_GET_EXTENSIONS, proxycb_xdr_get_extensions_res);
     if (!logging())
         return rec;
     LogLine line(serial);

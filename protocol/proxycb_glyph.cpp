@@ -171,8 +171,7 @@ proxy_glyph_map_info *proxy_glyph_map_next(proxy_glyph_map_info *info)
     unsigned own_subs = passes(m->n_submappings);
     unsigned own_glyphs = m->n_submappings ? passes(m->submappings[info->smi].n_glyphs) : 1;
     unsigned base_subs = base ? passes(base->n_submappings) : 1;
-    unsigned base_glyphs =
-        base && base->n_submappings ? passes(base->submappings[info->bsmi].n_glyphs) : 1;
+    unsigned base_glyphs = base && base->n_submappings ? passes(base->submappings[info->bsmi].n_glyphs) : 1;
 
     if (static_cast<unsigned>(++info->gi) >= own_glyphs) {
         info->gi = 0;
@@ -192,9 +191,7 @@ proxy_glyph_map_info *proxy_glyph_map_next(proxy_glyph_map_info *info)
     return info;
 }
 
-void proxy_glyph_map_close(proxy_glyph_map_info *)
-{
-}
+void proxy_glyph_map_close(proxy_glyph_map_info *) {}
 
 int proxy_glyph_map_get_length(const proxycb_get_glyph_mapping_res *mapping)
 {
@@ -417,8 +414,7 @@ private:
     void consider(unsigned e, unsigned &best, unsigned &best_score) const
     {
         unsigned s = score(e);
-        if (best == UINT_MAX || s > best_score ||
-            (s == best_score && least_used(e, best) == e)) {
+        if (best == UINT_MAX || s > best_score || (s == best_score && least_used(e, best) == e)) {
             best = e;
             best_score = s;
         }
@@ -444,11 +440,11 @@ private:
     unsigned n_;
     std::unordered_map<std::string_view, int> index_;
     int star_ = INT_MIN;
-    std::vector<int> ids_;          // every entry's description ids, entry after entry
-    std::vector<unsigned> start_;   // where each entry's ids begin
+    std::vector<int> ids_;        // every entry's description ids, entry after entry
+    std::vector<unsigned> start_; // where each entry's ids begin
     std::vector<std::vector<unsigned>> postings_;
-    std::vector<unsigned> wildcards_;   // entries once per wildcard they hold
-    std::vector<unsigned> repeats_;     // most_repeated() of each posting list
+    std::vector<unsigned> wildcards_; // entries once per wildcard they hold
+    std::vector<unsigned> repeats_;   // most_repeated() of each posting list
     unsigned wildcard_repeats_ = 0;
     std::vector<List> lists_;
     std::vector<unsigned> reach_;
@@ -456,7 +452,7 @@ private:
     unsigned stamp_ = 0, slots_ = 0;
     int slot_ids_[PROXY_GLYPH_MAX_DESCS] = {};
     unsigned size_ = 1;
-    std::vector<unsigned> tree_;    // least used entry of each subtree
+    std::vector<unsigned> tree_; // least used entry of each subtree
 };
 
 // Glyphs waiting for the tile of a later (or not yet mapped) glyph: runs of
@@ -480,8 +476,8 @@ public:
         }
         if (count_ == capacity_) {
             size_t cap = capacity_ ? capacity_ * 2 : 64;
-            void *p = cap < SIZE_MAX / sizeof(ForwardRun) ? std::realloc(runs_, cap * sizeof(ForwardRun))
-                                                          : nullptr;
+            void *p =
+                cap < SIZE_MAX / sizeof(ForwardRun) ? std::realloc(runs_, cap * sizeof(ForwardRun)) : nullptr;
             if (!p)
                 panic("Not enough memory to map glyphs");
             runs_ = static_cast<ForwardRun *>(p);

@@ -16,10 +16,8 @@ proxycb_get_valid_selections_res *valid_set;
 class SelectionSearch {
 public:
     explicit SelectionSearch(const proxycb_get_valid_selections_res &vs)
-        : vs_(vs), per_word_(32 / vs.no_genders),
-          limit_(static_cast<int64_t>(vs.n_masks) * per_word_)
-    {
-    }
+        : vs_(vs), per_word_(32 / vs.no_genders), limit_(static_cast<int64_t>(vs.n_masks) * per_word_)
+    {}
 
     bool any(int role, int race, int gend, int align) const
     {
@@ -27,8 +25,7 @@ public:
          * below would spin on the others without ever moving the index. */
         if (vs_.no_roles <= 0 || vs_.no_races <= 0 || vs_.no_aligns <= 0)
             return false;
-        Range r(role, vs_.no_roles), s(race, vs_.no_races), g(gend, vs_.no_genders),
-            a(align, vs_.no_aligns);
+        Range r(role, vs_.no_roles), s(race, vs_.no_races), g(gend, vs_.no_genders), a(align, vs_.no_aligns);
         for (int ri = r.lo; ri < r.hi; ri++) {
             int64_t rbase = static_cast<int64_t>(ri) * vs_.no_races;
             if (rbase * vs_.no_aligns >= limit_)

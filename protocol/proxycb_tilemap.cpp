@@ -13,8 +13,8 @@
 namespace {
 
 constexpr unsigned kFirstCapacity = 32;
-constexpr int kMaxText = 255;       // what one line's description text may hold
-constexpr long kMaxTile = 32767;    // tiles reach the map as 16-bit signed numbers
+constexpr int kMaxText = 255;    // what one line's description text may hold
+constexpr long kMaxTile = 32767; // tiles reach the map as 16-bit signed numbers
 
 [[noreturn]] void out_of_memory()
 {

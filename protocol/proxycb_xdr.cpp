@@ -31,8 +31,7 @@ dhext_xdr_bool_t string_item(DhExtXdr *xdrs, void *s)
     return ok(xstring(xdrs, static_cast<char **>(s)));
 }
 
-template <typename T>
-bool xarray(DhExtXdr *xdrs, T **base, unsigned *count, dhext_xdr_codec codec)
+template <typename T> bool xarray(DhExtXdr *xdrs, T **base, unsigned *count, dhext_xdr_codec codec)
 {
     return dhext_xdr_array(xdrs, reinterpret_cast<void **>(base), count, max_items, sizeof(T), codec);
 }
@@ -103,8 +102,7 @@ dhext_xdr_bool_t proxycb_xdr_get_glyph_mapping_res_mapping(DhExtXdr *xdrs, void 
     auto *m = static_cast<proxycb_get_glyph_mapping_res_mapping *>(objp);
     return ok(xstring(xdrs, &m->flags) && xint(xdrs, &m->base_mapping) && xint(xdrs, &m->alt_glyph) &&
               proxycb_xdr_get_glyph_mapping_res_symdef(xdrs, &m->symdef) &&
-              xarray(xdrs, &m->submappings, &m->n_submappings,
-                     proxycb_xdr_get_glyph_mapping_res_submapping));
+              xarray(xdrs, &m->submappings, &m->n_submappings, proxycb_xdr_get_glyph_mapping_res_submapping));
 }
 
 dhext_xdr_bool_t proxycb_xdr_get_glyph_mapping_res(DhExtXdr *xdrs, void *objp)

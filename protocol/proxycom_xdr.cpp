@@ -9,7 +9,10 @@ namespace {
 
 using bool_t = dhext_xdr_bool_t;
 
-bool_t ok(bool b) { return b ? dhext_xdr_true : dhext_xdr_false; }
+bool_t ok(bool b)
+{
+    return b ? dhext_xdr_true : dhext_xdr_false;
+}
 
 /* A counted array whose count lives in an int field. The count is capped
  * at INT_MAX on the wire so a decoded count never turns negative; the core
@@ -99,14 +102,12 @@ dhext_xdr_bool_t proxy_xdr_proxy_glyph_layer(DhExtXdr *xdrs, void *rec)
 {
     auto *r = (proxy_glyph_layer *)rec;
     return ok(dhext_xdr_int(xdrs, &r->start) &&
-              xdr_counted(xdrs, &r->rows, &r->nr, sizeof(proxy_glyph_row),
-                          proxy_xdr_proxy_glyph_row));
+              xdr_counted(xdrs, &r->rows, &r->nr, sizeof(proxy_glyph_row), proxy_xdr_proxy_glyph_row));
 }
 
 dhext_xdr_bool_t proxy_xdr_proxy_print_glyph_layered_req(DhExtXdr *xdrs, void *rec)
 {
     auto *r = (proxy_print_glyph_layered_req *)rec;
     return ok(dhext_xdr_int(xdrs, &r->window) &&
-              xdr_counted(xdrs, &r->layers, &r->nl, sizeof(proxy_glyph_layer),
-                          proxy_xdr_proxy_glyph_layer));
+              xdr_counted(xdrs, &r->layers, &r->nl, sizeof(proxy_glyph_layer), proxy_xdr_proxy_glyph_layer));
 }

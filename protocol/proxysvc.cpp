@@ -20,7 +20,10 @@ void (*proxy_ini)(void) = nullptr;
 /* Before the shell installs its table every slot reads as absent. */
 const window_ext_procs no_procs{};
 
-const window_ext_procs &procs() { return proxy_svc ? *proxy_svc : no_procs; }
+const window_ext_procs &procs()
+{
+    return proxy_svc ? *proxy_svc : no_procs;
+}
 
 /* A decoded string argument, released when the handler is done. Slots get
  * "" where the request could not be decoded, never a null pointer. */
@@ -54,9 +57,15 @@ template <class T> struct Rec {
     }
 };
 
-const char *tf(int b) { return b ? "TRUE" : "FALSE"; }
+const char *tf(int b)
+{
+    return b ? "TRUE" : "FALSE";
+}
 
-bool logging() { return proxy_clnt_log != nullptr; }
+bool logging()
+{
+    return proxy_clnt_log != nullptr;
+}
 
 /* One piece of the connection log, with no serial prefix. */
 __attribute__((format(printf, 1, 2))) void logp(const char *fmt, ...)
@@ -134,10 +143,10 @@ void void_service(unsigned short id, DhExtXdr *reply, Slot0 slot, const char *na
     reply_none(id, reply);
 }
 
-#define VOID_SERVICE(proc, field, logname)                                          \
-    void proxy_svc_##proc(unsigned short id, DhExtXdr *, DhExtXdr *reply)           \
-    {                                                                                \
-        void_service(id, reply, procs().field, logname);                             \
+#define VOID_SERVICE(proc, field, logname)                                                                   \
+    void proxy_svc_##proc(unsigned short id, DhExtXdr *, DhExtXdr *reply)                                    \
+    {                                                                                                        \
+        void_service(id, reply, procs().field, logname);                                                     \
     }
 
 VOID_SERVICE(get_dh_event, winext_get_dh_event, "get_dh_event")
@@ -269,8 +278,8 @@ void proxy_svc_clear_dhwindow(unsigned short id, DhExtXdr *rq, DhExtXdr *rp)
     const char *name = "clear_dhwindow";
     auto slot = procs().winext_clear_dhwindow;
     int window = 0, rows = 0, cols = 0, layers = 0;
-    dhext_rpc_params(rq, 4, DHEXT_PARAM_INT_OUT, &window, DHEXT_PARAM_INT_OUT, &rows,
-                     DHEXT_PARAM_INT_OUT, &cols, DHEXT_PARAM_INT_OUT, &layers);
+    dhext_rpc_params(rq, 4, DHEXT_PARAM_INT_OUT, &window, DHEXT_PARAM_INT_OUT, &rows, DHEXT_PARAM_INT_OUT,
+                     &cols, DHEXT_PARAM_INT_OUT, &layers);
     logl("%s(%d, %d, %d, %d)\n", name, window, rows, cols, layers);
     if (have(slot != nullptr, id, name))
         slot(window, rows, cols, layers);
@@ -294,8 +303,7 @@ void proxy_svc_curs(unsigned short id, DhExtXdr *rq, DhExtXdr *rp)
     const char *name = "curs";
     auto slot = procs().winext_curs;
     int window = 0, x = 0, y = 0;
-    dhext_rpc_params(rq, 3, DHEXT_PARAM_INT_OUT, &window, DHEXT_PARAM_INT_OUT, &x,
-                     DHEXT_PARAM_INT_OUT, &y);
+    dhext_rpc_params(rq, 3, DHEXT_PARAM_INT_OUT, &window, DHEXT_PARAM_INT_OUT, &x, DHEXT_PARAM_INT_OUT, &y);
     logl("%s(%d, %d, %d)\n", name, window, x, y);
     if (have(slot != nullptr, id, name))
         slot(window, x, y);
@@ -311,8 +319,8 @@ void proxy_svc_putstr(unsigned short id, DhExtXdr *rq, DhExtXdr *rp)
     if (!dhext_rpc_params(rq, 3, DHEXT_PARAM_INT_OUT, &window, DHEXT_PARAM_INT_OUT, &attr,
                           DHEXT_PARAM_STRING_OUT, &s.p))
         s.drop();
-    const char *an = name_of(attr, 0, {"ATR_NONE", "ATR_BOLD", "ATR_DIM", "ATR_ULINE",
-                                       "ATR_BLINK", "ATR_INVERSE"});
+    const char *an =
+        name_of(attr, 0, {"ATR_NONE", "ATR_BOLD", "ATR_DIM", "ATR_ULINE", "ATR_BLINK", "ATR_INVERSE"});
     if (an)
         logl("%s(%d, %s, \"%s\")\n", name, window, an, s.p);
     else
@@ -329,12 +337,12 @@ void proxy_svc_add_menu(unsigned short id, DhExtXdr *rq, DhExtXdr *rp)
     int window = 0, glyph = 0, identifier = 0, ch = 0, gch = 0, attr = 0, pre = 0;
     Str s;
     if (!dhext_rpc_params(rq, 8, DHEXT_PARAM_INT_OUT, &window, DHEXT_PARAM_INT_OUT, &glyph,
-                          DHEXT_PARAM_INT_OUT, &identifier, DHEXT_PARAM_INT_OUT, &ch,
-                          DHEXT_PARAM_INT_OUT, &gch, DHEXT_PARAM_INT_OUT, &attr,
-                          DHEXT_PARAM_STRING_OUT, &s.p, DHEXT_PARAM_BOOL_OUT, &pre))
+                          DHEXT_PARAM_INT_OUT, &identifier, DHEXT_PARAM_INT_OUT, &ch, DHEXT_PARAM_INT_OUT,
+                          &gch, DHEXT_PARAM_INT_OUT, &attr, DHEXT_PARAM_STRING_OUT, &s.p,
+                          DHEXT_PARAM_BOOL_OUT, &pre))
         s.drop();
-    logl("%s(%d, %d, %d, %d, %d, %d, \"%s\", %s)\n", name, window, glyph, identifier, ch, gch,
-         attr, s.p, tf(pre));
+    logl("%s(%d, %d, %d, %d, %d, %d, \"%s\", %s)\n", name, window, glyph, identifier, ch, gch, attr, s.p,
+         tf(pre));
     if (have(slot != nullptr, id, name))
         slot(window, glyph, identifier, ch, gch, attr, s.c(), pre);
     reply_none(id, rp);
@@ -371,8 +379,8 @@ void proxy_svc_print_glyph(unsigned short id, DhExtXdr *rq, DhExtXdr *rp)
     const char *name = "print_glyph";
     auto slot = procs().winext_print_glyph;
     int window = 0, x = 0, y = 0, glyph = 0;
-    dhext_rpc_params(rq, 4, DHEXT_PARAM_INT_OUT, &window, DHEXT_PARAM_INT_OUT, &x,
-                     DHEXT_PARAM_INT_OUT, &y, DHEXT_PARAM_INT_OUT, &glyph);
+    dhext_rpc_params(rq, 4, DHEXT_PARAM_INT_OUT, &window, DHEXT_PARAM_INT_OUT, &x, DHEXT_PARAM_INT_OUT, &y,
+                     DHEXT_PARAM_INT_OUT, &glyph);
     logl("%s(%d, %d, %d, %d)\n", name, window, x, y, glyph);
     if (have(slot != nullptr, id, name))
         slot(window, x, y, glyph);
@@ -385,8 +393,8 @@ void proxy_svc_change_color(unsigned short id, DhExtXdr *rq, DhExtXdr *rp)
     auto slot = procs().winext_change_color;
     int color = 0, flag = 0;
     long value = 0;
-    dhext_rpc_params(rq, 3, DHEXT_PARAM_INT_OUT, &color, DHEXT_PARAM_LONG_OUT, &value,
-                     DHEXT_PARAM_BOOL_OUT, &flag);
+    dhext_rpc_params(rq, 3, DHEXT_PARAM_INT_OUT, &color, DHEXT_PARAM_LONG_OUT, &value, DHEXT_PARAM_BOOL_OUT,
+                     &flag);
     /* The value is 32 bits on the wire; the log's numbers are too. */
     logl("%s(%d, %d, %s)\n", name, color, (int)value, tf(flag));
     if (have(slot != nullptr, id, name))
@@ -399,8 +407,7 @@ void proxy_svc_preference_update(unsigned short id, DhExtXdr *rq, DhExtXdr *rp)
     const char *name = "preference_update";
     auto slot = procs().winext_preference_update;
     Str option, value;
-    if (!dhext_rpc_params(rq, 2, DHEXT_PARAM_STRING_OUT, &option.p, DHEXT_PARAM_STRING_OUT,
-                          &value.p)) {
+    if (!dhext_rpc_params(rq, 2, DHEXT_PARAM_STRING_OUT, &option.p, DHEXT_PARAM_STRING_OUT, &value.p)) {
         option.drop();
         value.drop();
     }
@@ -417,8 +424,8 @@ void proxy_svc_player_selection(unsigned short id, DhExtXdr *rq, DhExtXdr *rp)
     const char *name = "player_selection";
     auto slot = procs().winext_player_selection;
     int role = 0, race = 0, gend = 0, align = 0, exiting = 0;
-    dhext_rpc_params(rq, 4, DHEXT_PARAM_INT_OUT, &role, DHEXT_PARAM_INT_OUT, &race,
-                     DHEXT_PARAM_INT_OUT, &gend, DHEXT_PARAM_INT_OUT, &align);
+    dhext_rpc_params(rq, 4, DHEXT_PARAM_INT_OUT, &role, DHEXT_PARAM_INT_OUT, &race, DHEXT_PARAM_INT_OUT,
+                     &gend, DHEXT_PARAM_INT_OUT, &align);
     logl("%s(%d, %d, %d, %d)\n", name, role, race, gend, align);
     if (have(slot != nullptr, id, name))
         exiting = slot(&role, &race, &gend, &align);
@@ -468,8 +475,7 @@ void proxy_svc_get_color_string(unsigned short id, DhExtXdr *, DhExtXdr *rp)
 }
 
 /* A service without arguments whose one result is an int. */
-void int_result_service(unsigned short id, DhExtXdr *rp, int (*slot)(void), const char *name,
-                        int absent)
+void int_result_service(unsigned short id, DhExtXdr *rp, int (*slot)(void), const char *name, int absent)
 {
     logl("%s()\n", name);
     int r = have(slot != nullptr, id, name) ? slot() : absent;
@@ -498,8 +504,7 @@ void proxy_svc_create_dhwindow(unsigned short id, DhExtXdr *rq, DhExtXdr *rp)
     auto slot = procs().winext_create_dhwindow;
     int type = 0, window = 0;
     dhext_rpc_params(rq, 1, DHEXT_PARAM_INT_OUT, &type);
-    const char *tn =
-        name_of(type, 1, {"DHW_MESSAGE", "DHW_STATUS", "DHW_MAP", "DHW_MENU", "DHW_TEXT"});
+    const char *tn = name_of(type, 1, {"DHW_MESSAGE", "DHW_STATUS", "DHW_MAP", "DHW_MENU", "DHW_TEXT"});
     if (tn)
         logl("%s(%s)\n", name, tn);
     else
@@ -516,8 +521,8 @@ void proxy_svc_message_menu(unsigned short id, DhExtXdr *rq, DhExtXdr *rp)
     auto slot = procs().winext_message_menu;
     int let = 0, how = 0, result = 0;
     Str mesg;
-    if (!dhext_rpc_params(rq, 3, DHEXT_PARAM_INT_OUT, &let, DHEXT_PARAM_INT_OUT, &how,
-                          DHEXT_PARAM_STRING_OUT, &mesg.p))
+    if (!dhext_rpc_params(rq, 3, DHEXT_PARAM_INT_OUT, &let, DHEXT_PARAM_INT_OUT, &how, DHEXT_PARAM_STRING_OUT,
+                          &mesg.p))
         mesg.drop();
     logl("%s(%d, %d, \"%s\")\n", name, let, how, mesg.p);
     if (have(slot != nullptr, id, name))
@@ -539,8 +544,8 @@ void proxy_svc_dh_poskey(unsigned short id, DhExtXdr *, DhExtXdr *rp)
         logl("%s = %d, %d, %d, %s\n", name, key, x, y, mn);
     else
         logl("%s = %d, %d, %d, %d\n", name, key, x, y, mod);
-    dhext_rpc_params(rp, 4, DHEXT_PARAM_INT, key, DHEXT_PARAM_INT, x, DHEXT_PARAM_INT, y,
-                     DHEXT_PARAM_INT, mod);
+    dhext_rpc_params(rp, 4, DHEXT_PARAM_INT, key, DHEXT_PARAM_INT, x, DHEXT_PARAM_INT, y, DHEXT_PARAM_INT,
+                     mod);
 }
 
 void proxy_svc_yn_function(unsigned short id, DhExtXdr *rq, DhExtXdr *rp)
@@ -549,8 +554,8 @@ void proxy_svc_yn_function(unsigned short id, DhExtXdr *rq, DhExtXdr *rp)
     auto slot = procs().winext_yn_function;
     Str query, resp;
     int def = 0, key = 0, count = 0;
-    if (!dhext_rpc_params(rq, 3, DHEXT_PARAM_STRING_OUT, &query.p, DHEXT_PARAM_STRING_OUT,
-                          &resp.p, DHEXT_PARAM_INT_OUT, &def)) {
+    if (!dhext_rpc_params(rq, 3, DHEXT_PARAM_STRING_OUT, &query.p, DHEXT_PARAM_STRING_OUT, &resp.p,
+                          DHEXT_PARAM_INT_OUT, &def)) {
         query.drop();
         resp.drop();
     }

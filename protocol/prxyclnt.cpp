@@ -355,8 +355,7 @@ int win_proxy_clnt_init(dhext_io_func rfn, void *rh, dhext_io_func wfn, void *wh
         return 0;
     }
     const char *standard = dhext_line_value(win_proxy_clnt_subprotocol0_lp, "standard");
-    if (!parse_standard(standard, &proxy_svc_ver_major, &proxy_svc_ver_minor) ||
-        proxy_svc_ver_major != 1) {
+    if (!parse_standard(standard, &proxy_svc_ver_major, &proxy_svc_ver_minor) || proxy_svc_ver_major != 1) {
         proxy_clnt_error("Incompatible DhExt standard (%s)", standard);
         drop_announcement();
         write_raw("Error mesg \"Incompatible DhExt standard\"\n");
@@ -365,9 +364,8 @@ int win_proxy_clnt_init(dhext_io_func rfn, void *rh, dhext_io_func wfn, void *wh
     const int protocol = choose_protocol(dhext_line_value(win_proxy_clnt_subprotocol0_lp, "protocols"));
     if (!protocol) {
         drop_announcement();
-        proxy_clnt_error(proxy_clnt_flags & PROXY_CLNT_SYNCHRONOUS
-                             ? "Sub-protocol 1 not supported"
-                             : "Sub-protocols 1 & 2 not supported");
+        proxy_clnt_error(proxy_clnt_flags & PROXY_CLNT_SYNCHRONOUS ? "Sub-protocol 1 not supported"
+                                                                   : "Sub-protocols 1 & 2 not supported");
         write_raw("Error mesg \"No supported protocols\"\n");
         return fail_handshake();
     }
@@ -517,8 +515,8 @@ const void *win_proxy_clnt_get_failed_packet(int *len)
 
 /* Extension procedures are numbered from 0x8000 on, each extension taking
  * as many IDs as it has procedures, in the server's order. */
-char *win_proxy_clnt_get_extension(const char *name, const char *min_version,
-                                   const char *max_version, unsigned short *id)
+char *win_proxy_clnt_get_extension(const char *name, const char *min_version, const char *max_version,
+                                   unsigned short *id)
 {
     if (!name || !min_version || !max_version)
         return nullptr;

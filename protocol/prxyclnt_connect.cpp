@@ -87,7 +87,7 @@ struct Relay {
     dhext_io_func wfn;
     void *wh;
     bool wh_closed;
-    int read_errno;             /* reported by the main thread, not from here */
+    int read_errno; /* reported by the main thread, not from here */
 };
 
 void end_game_input(void *arg)
@@ -302,8 +302,8 @@ int proxy_connect_file(const char *path, int *argc, char **argv)
         return 1;
     }
     pid_t pid;
-    const int err = plat_spawn(program.c_str(), args.data(), dir.empty() ? nullptr : dir.c_str(),
-                               to_game[0], from_game[1], &pid);
+    const int err = plat_spawn(program.c_str(), args.data(), dir.empty() ? nullptr : dir.c_str(), to_game[0],
+                               from_game[1], &pid);
     close(to_game[0]);
     close(from_game[1]);
     if (err) {
@@ -313,8 +313,8 @@ int proxy_connect_file(const char *path, int *argc, char **argv)
         return 1;
     }
     started_games.push_back(pid);
-    int result = proxy_init_client_services(client_read_file, handle_of(from_game[0]),
-                                            client_write_file, handle_of(to_game[1]));
+    int result = proxy_init_client_services(client_read_file, handle_of(from_game[0]), client_write_file,
+                                            handle_of(to_game[1]));
     if (result) {
         close(from_game[0]);
         if (!relay_closed_input)
@@ -391,8 +391,7 @@ int proxy_open_socket(const char *scheme, const char *address, char *host, size_
     }
     freeaddrinfo(found);
     if (sock < 0 && !connect_errno)
-        proxy_clnt_error("Failed to create socket: %s",
-                         strerror_WSA(plat_wsa_from_errno(socket_errno)));
+        proxy_clnt_error("Failed to create socket: %s", strerror_WSA(plat_wsa_from_errno(socket_errno)));
     else if (sock < 0 && connect_errno != ECANCELED)
         proxy_clnt_error("Failed to connect to remote machine: %s",
                          strerror_WSA(plat_wsa_from_errno(connect_errno)));
@@ -405,8 +404,8 @@ int proxy_connect_tcp(const char *address)
     int sock = proxy_open_socket("tcp", address, host, sizeof host, nullptr);
     if (sock < 0)
         return 1;
-    int result = proxy_init_client_services(client_read_skt, handle_of(sock), client_write_skt,
-                                            handle_of(sock));
+    int result =
+        proxy_init_client_services(client_read_skt, handle_of(sock), client_write_skt, handle_of(sock));
     if (result)
         close(sock);
     return result;

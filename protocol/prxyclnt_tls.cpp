@@ -50,8 +50,8 @@ void report_handshake_failure(const std::string &where, int error)
             "TLSに対応していないサーバには「tcp」で接続してください．\n\n(%s)",
             where.c_str(), plat_tls_error_text(error));
     else
-        say("TLSの接続を確立できませんでした．\n\n%s との間でエラーが発生しました：\n%s",
-            where.c_str(), plat_tls_error_text(error));
+        say("TLSの接続を確立できませんでした．\n\n%s との間でエラーが発生しました：\n%s", where.c_str(),
+            plat_tls_error_text(error));
 }
 
 /* Sixteen pairs a line: a fingerprint that fits the message. */

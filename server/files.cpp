@@ -15,7 +15,7 @@ namespace {
 const TileSetInfo known_tilesets[] = {
     {"Umbra 16x16", "umbra16.png", "umbra16.txt", 0},
     {"Umbra transparent", "umbrat.png", "umbrat.txt", 1},
-    {"Umbra 3D", "umbra3d.png", "umbra3d.txt", 3},  /* spread, and see-through so neighbours show */
+    {"Umbra 3D", "umbra3d.png", "umbra3d.txt", 3}, /* spread, and see-through so neighbours show */
 };
 
 bool slurp(const std::string &path, std::string &out)
@@ -28,7 +28,7 @@ bool slurp(const std::string &path, std::string &out)
     out = ss.str();
     return true;
 }
-}  // namespace
+} // namespace
 
 std::string default_data_dir()
 {
@@ -51,8 +51,10 @@ std::string default_data_dir()
 
 FileServer::FileServer(std::string data_dir) : dir_(std::move(data_dir))
 {
-    names_ = {{"$(HELP)", "help.txt"},         {"$(SHELP)", "shelp.txt"},
-              {"$(OPTIONFILE)", "options.txt"}, {"$(HISTORY)", "history.txt"},
+    names_ = {{"$(HELP)", "help.txt"},
+              {"$(SHELP)", "shelp.txt"},
+              {"$(OPTIONFILE)", "options.txt"},
+              {"$(HISTORY)", "history.txt"},
               {"$(LICENSE)", "license.txt"}};
     for (const TileSetInfo &t : known_tilesets) {
         names_[t.file] = t.file;
@@ -182,4 +184,4 @@ std::vector<TileSetInfo> FileServer::tilesets() const
     return out;
 }
 
-}  // namespace jumbra
+} // namespace jumbra

@@ -16,7 +16,7 @@ struct TileSetInfo {
 };
 
 class FileServer {
-  public:
+public:
     explicit FileServer(std::string data_dir);
     /* Names clients may open ("$(HELP)", "umbra16.png", ...) and where they are. */
     std::string path_of(const std::string &name) const;
@@ -37,7 +37,7 @@ class FileServer {
     bool md5(const std::string &name, std::string &digest) const;
     std::vector<TileSetInfo> tilesets() const;
 
-  private:
+private:
     struct Handle {
         std::string data;
         size_t pos = 0;
@@ -54,6 +54,6 @@ class FileServer {
  * (a build tree), else the installed share/jumbra. */
 std::string default_data_dir();
 
-}  // namespace jumbra
+} // namespace jumbra
 
 #endif

@@ -22,9 +22,13 @@ namespace jumbra {
 
 const std::vector<RoleDef> &roles()
 {
-    static const std::vector<RoleDef> r = {
-        {N_("Archeologist"), N_("Archeologist")}, {N_("Barbarian"), N_("Barbarian")}, {N_("Caveman"), N_("Cavewoman")},
-        {N_("Knight"), N_("Knight")}, {N_("Priest"), N_("Priestess")}, {N_("Valkyrie"), N_("Valkyrie")}, {N_("Wizard"), N_("Wizard")}};
+    static const std::vector<RoleDef> r = {{N_("Archeologist"), N_("Archeologist")},
+                                           {N_("Barbarian"), N_("Barbarian")},
+                                           {N_("Caveman"), N_("Cavewoman")},
+                                           {N_("Knight"), N_("Knight")},
+                                           {N_("Priest"), N_("Priestess")},
+                                           {N_("Valkyrie"), N_("Valkyrie")},
+                                           {N_("Wizard"), N_("Wizard")}};
     return r;
 }
 const std::vector<const char *> &races()
@@ -69,12 +73,12 @@ struct MonKind {
     int level, speed, ac, dmg_n, dmg_s, min_depth;
 };
 const MonKind mon_kinds[] = {
-    {N_("newt"), 0, 6, 8, 1, 3, 1},        {N_("jackal"), 0, 12, 7, 1, 2, 1},
-    {N_("sewer rat"), 0, 12, 7, 1, 3, 1},  {N_("grid bug"), 0, 12, 9, 1, 1, 1},
-    {N_("kobold"), 0, 6, 10, 1, 4, 1},     {N_("goblin"), 0, 6, 10, 1, 6, 1},
-    {N_("gnome"), 1, 6, 10, 1, 6, 2},      {N_("hill orc"), 1, 9, 10, 1, 6, 2},
-    {N_("giant ant"), 2, 18, 3, 1, 4, 2},  {N_("homunculus"), 2, 12, 6, 1, 3, 2},
-    {N_("dwarf"), 2, 6, 10, 1, 8, 3},      {N_("gnome lord"), 3, 8, 10, 1, 8, 3},
+    {N_("newt"), 0, 6, 8, 1, 3, 1},         {N_("jackal"), 0, 12, 7, 1, 2, 1},
+    {N_("sewer rat"), 0, 12, 7, 1, 3, 1},   {N_("grid bug"), 0, 12, 9, 1, 1, 1},
+    {N_("kobold"), 0, 6, 10, 1, 4, 1},      {N_("goblin"), 0, 6, 10, 1, 6, 1},
+    {N_("gnome"), 1, 6, 10, 1, 6, 2},       {N_("hill orc"), 1, 9, 10, 1, 6, 2},
+    {N_("giant ant"), 2, 18, 3, 1, 4, 2},   {N_("homunculus"), 2, 12, 6, 1, 3, 2},
+    {N_("dwarf"), 2, 6, 10, 1, 8, 3},       {N_("gnome lord"), 3, 8, 10, 1, 8, 3},
     {N_("soldier ant"), 3, 18, 3, 2, 4, 3}, {N_("kitten"), 3, 18, 6, 1, 6, 99},
     {N_("little dog"), 2, 18, 6, 1, 6, 99},
 };
@@ -92,17 +96,24 @@ struct ObjKind {
     const char *name;
     ObjClass cls;
     int weight;
-    int value;      /* damage sides, armour bonus or nutrition */
+    int value; /* damage sides, armour bonus or nutrition */
     ArmorSlot slot;
 };
 const ObjKind obj_kinds[] = {
-    {N_("dagger"), OC_WEAPON, 10, 4, SLOT_NONE},        {N_("short sword"), OC_WEAPON, 30, 6, SLOT_NONE},
-    {N_("long sword"), OC_WEAPON, 40, 8, SLOT_NONE},    {N_("mace"), OC_WEAPON, 30, 7, SLOT_NONE},
-    {N_("spear"), OC_WEAPON, 30, 6, SLOT_NONE},         {N_("leather armor"), OC_ARMOR, 150, 2, SLOT_BODY},
-    {N_("ring mail"), OC_ARMOR, 250, 3, SLOT_BODY},     {N_("orcish helm"), OC_ARMOR, 30, 1, SLOT_HELM},
-    {N_("leather gloves"), OC_ARMOR, 10, 1, SLOT_GLOVES}, {N_("low boots"), OC_ARMOR, 10, 1, SLOT_BOOTS},
-    {N_("small shield"), OC_ARMOR, 30, 1, SLOT_SHIELD}, {N_("food ration"), OC_FOOD, 20, 800, SLOT_NONE},
-    {N_("apple"), OC_FOOD, 2, 50, SLOT_NONE},           {N_("slime mold"), OC_FOOD, 5, 80, SLOT_NONE},
+    {N_("dagger"), OC_WEAPON, 10, 4, SLOT_NONE},
+    {N_("short sword"), OC_WEAPON, 30, 6, SLOT_NONE},
+    {N_("long sword"), OC_WEAPON, 40, 8, SLOT_NONE},
+    {N_("mace"), OC_WEAPON, 30, 7, SLOT_NONE},
+    {N_("spear"), OC_WEAPON, 30, 6, SLOT_NONE},
+    {N_("leather armor"), OC_ARMOR, 150, 2, SLOT_BODY},
+    {N_("ring mail"), OC_ARMOR, 250, 3, SLOT_BODY},
+    {N_("orcish helm"), OC_ARMOR, 30, 1, SLOT_HELM},
+    {N_("leather gloves"), OC_ARMOR, 10, 1, SLOT_GLOVES},
+    {N_("low boots"), OC_ARMOR, 10, 1, SLOT_BOOTS},
+    {N_("small shield"), OC_ARMOR, 30, 1, SLOT_SHIELD},
+    {N_("food ration"), OC_FOOD, 20, 800, SLOT_NONE},
+    {N_("apple"), OC_FOOD, 2, 50, SLOT_NONE},
+    {N_("slime mold"), OC_FOOD, 5, 80, SLOT_NONE},
     {N_("gold piece"), OC_COIN, 0, 1, SLOT_NONE},
 };
 const ObjKind &okind(int otyp)
@@ -114,19 +125,34 @@ const ObjKind &okind(int otyp)
     auto it = index.find(otyp);
     return it == index.end() ? obj_kinds[0] : *it->second;
 }
-int otyp_of(const char *name) { return object_index(name); }
-int corpse_type() { return otyp_of("food ration"); /* corpses are food; corpse_of tells them apart */ }
+int otyp_of(const char *name)
+{
+    return object_index(name);
+}
+int corpse_type()
+{
+    return otyp_of("food ration"); /* corpses are food; corpse_of tells them apart */
+}
 
 const char *const class_heading[] = {N_("Weapons"), N_("Armor"), N_("Comestibles"), N_("Coins")};
 const char class_letters[] = {')', '[', '%', '$'};
 
-bool is_corpse(const Item &it) { return it.corpse_of >= 0; }
+bool is_corpse(const Item &it)
+{
+    return it.corpse_of >= 0;
+}
 
-}  // namespace
+} // namespace
 
-int monster_ac(int mtyp) { return kind_of(mtyp)->ac; }
+int monster_ac(int mtyp)
+{
+    return kind_of(mtyp)->ac;
+}
 
-std::string mon_name(int mtyp) { return tr(monster_name(mtyp)); }
+std::string mon_name(int mtyp)
+{
+    return tr(monster_name(mtyp));
+}
 
 bool valid_choice(int role, int race, int gend, int align)
 {
@@ -141,9 +167,10 @@ bool valid_choice(int role, int race, int gend, int align)
 const std::vector<std::string> &extended_commands()
 {
     static const std::vector<std::string> cmds = {
-        "attributes", "adjust", "borrow", "chat", "conduct", "dip", "enhance", "explore", "force",
-        "invoke", "jump", "loot", "monster", "name", "offer", "pray", "quit", "ride", "rub", "sit",
-        "technique", "turn", "twoweapon", "untrap", "version", "wipe", "youpoly", "?"};
+        "attributes", "adjust",    "borrow", "chat",    "conduct", "dip",     "enhance",
+        "explore",    "force",     "invoke", "jump",    "loot",    "monster", "name",
+        "offer",      "pray",      "quit",   "ride",    "rub",     "sit",     "technique",
+        "turn",       "twoweapon", "untrap", "version", "wipe",    "youpoly", "?"};
     return cmds;
 }
 
@@ -212,12 +239,13 @@ void Game::start()
             hero_.name = "Mordrel";
         opts_.set("name", hero_.name.substr(0, 31));
         opts_.take_changed();
-        hero_.name = opts_.get("name");  /* cleaned of control characters */
+        hero_.name = opts_.get("name"); /* cleaned of control characters */
     }
     bool restored = false, unreadable = false;
     std::string path = find_save();
     if (!path.empty()) {
-        int c = ui_.yn_function(trf("There is a saved game of %s.  Restore it?", hero_.name.c_str()), "yn", 'y');
+        int c =
+            ui_.yn_function(trf("There is a saved game of %s.  Restore it?", hero_.name.c_str()), "yn", 'y');
         if (done_)
             return;
         if (ui_.lost()) {
@@ -228,7 +256,7 @@ void Game::start()
             restored = restore_from(path);
             unreadable = !restored;
             if (restored)
-                g_remove(path.c_str());   /* a saved game is played once */
+                g_remove(path.c_str()); /* a saved game is played once */
         }
     }
     if (!restored) {
@@ -365,7 +393,9 @@ void Game::make_pet()
     std::string type = opts_.get("pettype");
     if (type == "none")
         return;
-    bool cat = type == "cat" || type == "kitten" ? true : type == "dog" || type == "little dog" ? false : rng_.rn2(2);
+    bool cat = type == "cat" || type == "kitten"       ? true
+               : type == "dog" || type == "little dog" ? false
+                                                       : rng_.rn2(2);
     Level &lev = level();
     for (int dy = -1; dy <= 1; ++dy)
         for (int dx = -1; dx <= 1; ++dx) {
@@ -389,7 +419,7 @@ void Game::request_quit()
     else if (awaiting_command_) {
         do_quit();
         if (done_)
-            pline(_("Press any key to leave."));   /* the key the client still waits for */
+            pline(_("Press any key to leave.")); /* the key the client still waits for */
     } else
         quit_requested_ = true;
 }
@@ -405,7 +435,7 @@ GameEnd Game::play()
         PosKey k = ui_.poskey();
         awaiting_command_ = false;
         if (done_)
-            break;   /* ended while the key was awaited: the key is not a command */
+            break; /* ended while the key was awaited: the key is not a command */
         if (ui_.lost()) {
             finish(GameEnd::Lost);
             break;
@@ -437,24 +467,39 @@ int Game::object_glyph(const Item &it) const
 static int terrain_glyph(const Cell &c)
 {
     switch (c.typ) {
-    case T_VWALL: return cmap_glyph(S_vwall);
-    case T_HWALL: return cmap_glyph(S_hwall);
-    case T_TLCORN: return cmap_glyph(S_tlcorn);
-    case T_TRCORN: return cmap_glyph(S_trcorn);
-    case T_BLCORN: return cmap_glyph(S_blcorn);
-    case T_BRCORN: return cmap_glyph(S_brcorn);
-    case T_ROOM: return cmap_glyph(c.lit ? S_room : S_darkroom);
-    case T_CORR: return cmap_glyph(S_corr);
-    case T_UPSTAIR: return cmap_glyph(S_upstair);
-    case T_DNSTAIR: return cmap_glyph(S_dnstair);
-    case T_FOUNTAIN: return cmap_glyph(S_fountain);
+    case T_VWALL:
+        return cmap_glyph(S_vwall);
+    case T_HWALL:
+        return cmap_glyph(S_hwall);
+    case T_TLCORN:
+        return cmap_glyph(S_tlcorn);
+    case T_TRCORN:
+        return cmap_glyph(S_trcorn);
+    case T_BLCORN:
+        return cmap_glyph(S_blcorn);
+    case T_BRCORN:
+        return cmap_glyph(S_brcorn);
+    case T_ROOM:
+        return cmap_glyph(c.lit ? S_room : S_darkroom);
+    case T_CORR:
+        return cmap_glyph(S_corr);
+    case T_UPSTAIR:
+        return cmap_glyph(S_upstair);
+    case T_DNSTAIR:
+        return cmap_glyph(S_dnstair);
+    case T_FOUNTAIN:
+        return cmap_glyph(S_fountain);
     case T_DOOR:
         switch (c.door) {
-        case D_OPEN: return cmap_glyph(S_vodoor);
-        case D_CLOSED: return cmap_glyph(S_vcdoor);
-        default: return cmap_glyph(S_ndoor);
+        case D_OPEN:
+            return cmap_glyph(S_vodoor);
+        case D_CLOSED:
+            return cmap_glyph(S_vcdoor);
+        default:
+            return cmap_glyph(S_ndoor);
         }
-    default: return cmap_glyph(S_stone);
+    default:
+        return cmap_glyph(S_stone);
     }
 }
 
@@ -556,8 +601,8 @@ void Game::redraw()
 
 std::vector<std::string> Game::wanted_status_names() const
 {
-    std::vector<std::string> n = {"player", "dlevel", "hunger", "encumberance", "flags", "hp", "hpmax",
-                                  "pw", "pwmax", "ac", "gold", "elevel", "align"};
+    std::vector<std::string> n = {"player", "dlevel", "hunger", "encumberance", "flags",  "hp",   "hpmax",
+                                  "pw",     "pwmax",  "ac",     "gold",         "elevel", "align"};
     if (opts_.flag("time"))
         n.push_back("time");
     if (opts_.flag("showexp"))
@@ -656,7 +701,7 @@ void Game::flush()
     send_status();
     ui_.curs(win_map_, hero_.x, hero_.y);
     ui_.cliparound(hero_.x, hero_.y);
-    ui_.display_window(win_map_, false);   /* the client draws what changed now */
+    ui_.display_window(win_map_, false); /* the client draws what changed now */
     in_flush_ = false;
     if (redraw_pending_) {
         redraw_pending_ = false;
@@ -731,7 +776,7 @@ std::string Game::item_name(const Item &it, bool article) const
                        : std::to_string(it.quan) + " " + base + (base.back() == 's' ? "" : "s");
     else if (article)
         s = std::string("aeiou").find(base[0]) != std::string::npos ? trf("an %s", base.c_str())
-                                                                     : trf("a %s", base.c_str());
+                                                                    : trf("a %s", base.c_str());
     else
         s = base;
     if (!it.name.empty())
@@ -759,7 +804,10 @@ int Game::inventory_weight() const
     return w + (hero_.gold + 50) / 100;
 }
 
-int Game::capacity() const { return std::min(1000, 25 * (hero_.str + hero_.con) + 50); }
+int Game::capacity() const
+{
+    return std::min(1000, 25 * (hero_.str + hero_.con) + 50);
+}
 
 int Game::encumbrance() const
 {
@@ -820,7 +868,10 @@ void Game::add_to_inventory(Item it)
     });
 }
 
-void Game::update_inventory() { ui_.update_inventory(); }
+void Game::update_inventory()
+{
+    ui_.update_inventory();
+}
 
 void Game::display_inventory()
 {
@@ -837,7 +888,8 @@ void Game::display_inventory()
                 heading = true;
             }
             /* the client shows the letter in a column of its own */
-            ui_.add_menu(win_inven_, object_glyph(it), it.letter, it.letter, 0, ATR_NONE, item_name(it), false);
+            ui_.add_menu(win_inven_, object_glyph(it), it.letter, it.letter, 0, ATR_NONE, item_name(it),
+                         false);
         }
     }
     if (hero_.gold) {
@@ -883,7 +935,8 @@ Item *Game::getobj(const std::string &verb, const std::vector<int> &classes, boo
             ui_.start_menu(win);
             for (Item &it : hero_.inv)
                 if (c == '*' || std::find(fit.begin(), fit.end(), &it) != fit.end())
-                    ui_.add_menu(win, object_glyph(it), it.letter, it.letter, 0, ATR_NONE, item_name(it), false);
+                    ui_.add_menu(win, object_glyph(it), it.letter, it.letter, 0, ATR_NONE, item_name(it),
+                                 false);
             ui_.end_menu(win, query.substr(0, query.find('?') + 1));
             std::vector<MenuPick> picks;
             int n = ui_.select_menu(win, PICK_ONE, picks);
@@ -944,8 +997,9 @@ void Game::new_turn()
     hero_.nutrition -= burn;
     int after = hunger_state();
     if (after > before) {
-        pline(after == 1 ? _("You are beginning to feel hungry.") : after == 2 ? _("You are beginning to feel weak.")
-                                                                          : _("You faint from lack of food."));
+        pline(after == 1   ? _("You are beginning to feel hungry.")
+              : after == 2 ? _("You are beginning to feel weak.")
+                           : _("You faint from lack of food."));
         if (after == 2)
             ui_.bell();
     }
@@ -1009,7 +1063,10 @@ void Game::monsters_move()
     }
 }
 
-static int dist2(int x1, int y1, int x2, int y2) { return std::max(std::abs(x1 - x2), std::abs(y1 - y2)); }
+static int dist2(int x1, int y1, int x2, int y2)
+{
+    return std::max(std::abs(x1 - x2), std::abs(y1 - y2));
+}
 
 void Game::monster_turn(Monster &m)
 {
@@ -1093,8 +1150,9 @@ void Game::hero_hit_by(Monster &m)
         pline(k->dmg_s <= 3 ? trf("The %s bites!", name.c_str()) : trf("The %s hits!", name.c_str()));
         if (hero_.hp <= 0) {
             std::string mn = monster_name(m.mtyp);
-            die(std::string("aeiou").find(mn[0]) != std::string::npos ? trf("killed by an %s", tr(mn.c_str()))
-                                                                       : trf("killed by a %s", tr(mn.c_str())));
+            die(std::string("aeiou").find(mn[0]) != std::string::npos
+                    ? trf("killed by an %s", tr(mn.c_str()))
+                    : trf("killed by a %s", tr(mn.c_str())));
         } else if (hero_.hp < 5 || hero_.hp * 7 <= hero_.hpmax) {
             ui_.bell();
         }
@@ -1114,7 +1172,8 @@ void Game::attack(Monster &m)
     m.asleep = false;
     std::string name = mon_name(m.mtyp);
     if (tohit > rng_.rnd(20)) {
-        int dmg = (weapon ? rng_.rnd(okind(weapon->otyp).value) : rng_.rnd(2)) + (hero_.str >= 18 ? 2 : hero_.str >= 17);
+        int dmg = (weapon ? rng_.rnd(okind(weapon->otyp).value) : rng_.rnd(2)) +
+                  (hero_.str >= 18 ? 2 : hero_.str >= 17);
         m.hp -= dmg;
         if (m.hp <= 0) {
             pline(trf("You kill the %s!", name.c_str()));
@@ -1192,7 +1251,8 @@ void Game::finish(GameEnd how)
         if (opts_.flag("tombstone")) {
             int win = ui_.create_window(WIN_TEXT);
             char when[64];
-            std::snprintf(when, sizeof when, "%s", trf("%s on dungeon level %d", killer_.c_str(), hero_.depth).c_str());
+            std::snprintf(when, sizeof when, "%s",
+                          trf("%s on dungeon level %d", killer_.c_str(), hero_.depth).c_str());
             ui_.outrip(win, when);
             ui_.destroy_window(win);
         }
@@ -1200,23 +1260,28 @@ void Game::finish(GameEnd how)
     if (ui_.lost())
         return;
     int win = ui_.create_window(WIN_TEXT);
-    const char *how_text = how == GameEnd::Died ? N_("You died on dungeon level %d with %d points,")
+    const char *how_text = how == GameEnd::Died   ? N_("You died on dungeon level %d with %d points,")
                            : how == GameEnd::Quit ? N_("You quit on dungeon level %d with %d points,")
-                           : how == GameEnd::Saved ? N_("You saved the game on dungeon level %d with %d points,")
-                                                   : N_("You escaped the dungeon on dungeon level %d with %d points,");
-    ui_.putstr(win, ATR_NONE, trf("Goodbye %s the %s...", hero_.name.c_str(),
-                                  tr(hero_.gend ? roles()[hero_.role].female : roles()[hero_.role].male)));
+                           : how == GameEnd::Saved
+                               ? N_("You saved the game on dungeon level %d with %d points,")
+                               : N_("You escaped the dungeon on dungeon level %d with %d points,");
+    ui_.putstr(win, ATR_NONE,
+               trf("Goodbye %s the %s...", hero_.name.c_str(),
+                   tr(hero_.gend ? roles()[hero_.role].female : roles()[hero_.role].male)));
     ui_.putstr(win, ATR_NONE, "");
     ui_.putstr(win, ATR_NONE, trf(how_text, hero_.depth, points()));
     ui_.putstr(win, ATR_NONE, trf("and %d pieces of gold, after %d moves.", hero_.gold, turn_));
     if (how != GameEnd::Saved)
-        record_and_show_score(how, win);   /* the list below the farewell, in the same window */
+        record_and_show_score(how, win); /* the list below the farewell, in the same window */
     ui_.display_window(win, true);
     ui_.destroy_window(win);
     ui_.end_screen();
 }
 
-int Game::points() const { return 4 * hero_.exp + 50 * (deepest_level() - 1) + hero_.gold; }
+int Game::points() const
+{
+    return 4 * hero_.exp + 50 * (deepest_level() - 1) + hero_.gold;
+}
 
 int Game::deepest_level() const
 {
@@ -1275,4 +1340,4 @@ std::string Game::positionbar() const
     return s + "@" + std::to_string(hero_.x) + "," + std::to_string(hero_.y);
 }
 
-}  // namespace jumbra
+} // namespace jumbra

@@ -19,7 +19,7 @@ constexpr int COLS = 80, ROWS = 21, MAX_DEPTH = 3;
 
 /* Deterministic for a given seed on every platform. */
 class Rng {
-  public:
+public:
     explicit Rng(uint64_t seed) : s_(seed * 0x9E3779B97F4A7C15ull + 1) {}
     uint32_t next();
     uint64_t state() const { return s_; }
@@ -28,7 +28,7 @@ class Rng {
     int rnd(int n) { return rn2(n) + 1; }
     int dice(int n, int sides);
 
-  private:
+private:
     uint64_t s_;
 };
 
@@ -44,8 +44,19 @@ bool valid_choice(int role, int race, int gend, int align);
 const std::vector<std::string> &extended_commands();
 
 enum Terrain : uint8_t {
-    T_STONE, T_VWALL, T_HWALL, T_TLCORN, T_TRCORN, T_BLCORN, T_BRCORN,
-    T_DOOR, T_ROOM, T_CORR, T_UPSTAIR, T_DNSTAIR, T_FOUNTAIN
+    T_STONE,
+    T_VWALL,
+    T_HWALL,
+    T_TLCORN,
+    T_TRCORN,
+    T_BLCORN,
+    T_BRCORN,
+    T_DOOR,
+    T_ROOM,
+    T_CORR,
+    T_UPSTAIR,
+    T_DNSTAIR,
+    T_FOUNTAIN
 };
 enum DoorState : uint8_t { D_NODOOR, D_BROKEN, D_OPEN, D_CLOSED };
 
@@ -58,7 +69,7 @@ struct Cell {
 };
 
 struct Room {
-    int lx, ly, hx, hy;   /* interior */
+    int lx, ly, hx, hy; /* interior */
     bool lit;
 };
 
@@ -66,14 +77,16 @@ enum ObjClass { OC_WEAPON, OC_ARMOR, OC_FOOD, OC_COIN };
 enum ArmorSlot { SLOT_NONE, SLOT_BODY, SLOT_HELM, SLOT_GLOVES, SLOT_BOOTS, SLOT_SHIELD };
 
 struct Item {
-    Item(int type = 0, int corpse = -1, int n = 1, int made = 0) : otyp(type), corpse_of(corpse), quan(n), age(made) {}
-    int otyp = 0;         /* object index in the glyph mapping */
-    int corpse_of = -1;   /* monster index for a corpse */
+    Item(int type = 0, int corpse = -1, int n = 1, int made = 0)
+        : otyp(type), corpse_of(corpse), quan(n), age(made)
+    {}
+    int otyp = 0;       /* object index in the glyph mapping */
+    int corpse_of = -1; /* monster index for a corpse */
     int quan = 1;
-    int age = 0;          /* turn it was made, for corpses */
+    int age = 0; /* turn it was made, for corpses */
     char letter = 0;
     bool worn = false, wielded = false;
-    std::string name;     /* given by the player */
+    std::string name; /* given by the player */
 };
 
 struct FloorItem {
@@ -83,8 +96,9 @@ struct FloorItem {
 
 struct Monster {
     Monster(int type = 0, int px = 0, int py = 0, int h = 0, int hmax = 0)
-        : mtyp(type), x(px), y(py), hp(h), maxhp(hmax) {}
-    int mtyp;             /* monster index */
+        : mtyp(type), x(px), y(py), hp(h), maxhp(hmax)
+    {}
+    int mtyp; /* monster index */
     int x, y;
     int hp, maxhp;
     bool tame = false;
@@ -138,7 +152,7 @@ struct Hero {
 };
 
 class Game {
-  public:
+public:
     Game(Ui &ui, Options &opts, uint64_t seed);
     GameEnd play();
     /* Shown or refreshed on the client's request. */
@@ -156,9 +170,9 @@ class Game {
     void options_from_client(const std::vector<std::string> &names);
     /* Runs once the client's windows exist, before the character is made. */
     std::function<void()> start_hook;
-    int interface_mode = 0;  /* bits the client asked for: 1 status, 2 layers */
-    std::string account;     /* who logged in, when the server asks for logins */
-    std::string score_file;  /* the server's high score list; none when empty */
+    int interface_mode = 0; /* bits the client asked for: 1 status, 2 layers */
+    std::string account;    /* who logged in, when the server asks for logins */
+    std::string score_file; /* the server's high score list; none when empty */
     /* The score list as the game's score command shows it, this game marked. */
     std::vector<std::string> score_board() const;
     int inventory_window() const { return win_inven_; }
@@ -170,16 +184,16 @@ class Game {
     /* One command, as the main loop runs it; false when the game is over. */
     bool command(const PosKey &k);
     GameEnd end() const { return end_; }
-    void start();          /* windows, character, first level */
+    void start(); /* windows, character, first level */
     bool save_to(const std::string &path) const;
     /* A game cut off before its end (its client idle or gone) is saved
      * under the hero's name; true when it was. */
     bool save_unfinished();
     bool restore_from(const std::string &path);
-    void flush();          /* map, cursor and status up to date */
+    void flush(); /* map, cursor and status up to date */
     static const int NO_LAYERS = 3;
 
-  private:
+private:
     Ui &ui_;
     Options &opts_;
     Rng rng_;
@@ -189,7 +203,7 @@ class Game {
     int win_msg_ = -1, win_status_ = -1, win_map_ = -1, win_inven_ = -1;
     bool quit_requested_ = false;
     bool awaiting_command_ = false;
-    int wall_told_ = -1;   /* the cell last bumped into since time passed */
+    int wall_told_ = -1; /* the cell last bumped into since time passed */
     bool done_ = false;
     GameEnd end_ = GameEnd::Lost;
     std::string killer_;
@@ -198,11 +212,11 @@ class Game {
     bool layered_ = false;
     std::vector<std::string> status_names_;
     std::vector<std::string> last_status_;
-    std::vector<int> shown_;  /* ROWS * COLS * NO_LAYERS, what the client holds */
+    std::vector<int> shown_; /* ROWS * COLS * NO_LAYERS, what the client holds */
     std::vector<int> remembered_;
-    std::map<std::pair<int, int>, std::string> engravings_;  /* (depth, cell) -> text */
-    std::vector<std::pair<std::string, bool>> option_changes_;  /* name, changed by us */
-    Item nothing_;   /* what getobj answers for "-" (bare hands) */
+    std::map<std::pair<int, int>, std::string> engravings_;    /* (depth, cell) -> text */
+    std::vector<std::pair<std::string, bool>> option_changes_; /* name, changed by us */
+    Item nothing_;                                             /* what getobj answers for "-" (bare hands) */
 
     void pline(const std::string &text);
     void choose_character();
@@ -250,7 +264,7 @@ class Game {
     void do_chat();
     void suspend_game();
     void unknown_key(int key);
-    int travel_x_ = -1, travel_y_ = -1;   /* the last travel destination */
+    int travel_x_ = -1, travel_y_ = -1; /* the last travel destination */
     void bump_wall(int x, int y);
     void attack(Monster &m);
     void kill_monster(Monster &m, bool by_hero);
@@ -302,6 +316,6 @@ class Game {
     int key_direction(int key, int &dx, int &dy) const;
 };
 
-}  // namespace jumbra
+} // namespace jumbra
 
 #endif

@@ -26,15 +26,25 @@ bool is_class(int otyp, const char *cls)
             return otyp >= c.first && otyp < c.first + c.count;
     return false;
 }
-bool is_weapon(const Item &it) { return it.corpse_of < 0 && is_class(it.otyp, "weapons"); }
-bool is_armour(const Item &it) { return it.corpse_of < 0 && is_class(it.otyp, "armour"); }
+bool is_weapon(const Item &it)
+{
+    return it.corpse_of < 0 && is_class(it.otyp, "weapons");
+}
+bool is_armour(const Item &it)
+{
+    return it.corpse_of < 0 && is_class(it.otyp, "armour");
+}
 int armour_slot(int otyp)
 {
     const std::string n = object_name(otyp);
-    if (n == "leather armor" || n == "ring mail") return SLOT_BODY;
-    if (n == "orcish helm") return SLOT_HELM;
-    if (n == "leather gloves") return SLOT_GLOVES;
-    if (n == "low boots") return SLOT_BOOTS;
+    if (n == "leather armor" || n == "ring mail")
+        return SLOT_BODY;
+    if (n == "orcish helm")
+        return SLOT_HELM;
+    if (n == "leather gloves")
+        return SLOT_GLOVES;
+    if (n == "low boots")
+        return SLOT_BOOTS;
     return SLOT_SHIELD;
 }
 int nutrition_of(const Item &it)
@@ -44,38 +54,66 @@ int nutrition_of(const Item &it)
     std::string n = object_name(it.otyp);
     return n == "food ration" ? 800 : n == "apple" ? 50 : 80;
 }
-}  // namespace
+} // namespace
 
 /* What we say to commands of the client's menus that Umbra has no use for. */
 static const char *idle_answer(int key)
 {
     switch (key) {
-    case '^': return N_("You don't know of any traps here.");
-    case 'x': return N_("You have no secondary weapon readied.");
-    case 'Q': case 'f': return N_("You have nothing appropriate for your quiver.");
-    case 'P': return N_("You don't have anything else to put on.");
-    case 'R': return N_("You are not wearing any accessories.");
-    case '=': return N_("You are not wearing any rings.");
-    case '"': return N_("You are not wearing an amulet.");
-    case '(': return N_("You are not using any tools.");
-    case '+': case 'Z': return N_("You don't know any spells right now.");
-    case 'a': return N_("You don't have anything to use or apply.");
-    case 'r': return N_("You don't have anything to read.");
-    case 'z': return N_("You don't have anything to zap.");
-    case 'p': return N_("There appears to be no shopkeeper here to receive your payment.");
-    case 20: return N_("You feel a wrenching sensation, but nothing happens.");
-    case 0x80 | 'l': return N_("There is nothing here to loot.");
-    case 0x80 | 'd': return N_("You don't have anything to dip.");
-    case 0x80 | 'o': return N_("There is no altar here.");
-    case 0x80 | 'b': return N_("You have nothing to borrow with.");
-    case 0x80 | 'e': return N_("You feel no more skilled than before.");
-    case 0x80 | 'f': return N_("You have no way to force anything.");
-    case 0x80 | 'i': return N_("You don't have anything to invoke.");
-    case 0x80 | 'm': return N_("You don't have a special ability in your normal form!");
-    case 0x80 | 'r': return N_("You don't have anything to rub.");
-    case 0x80 | 'w': return N_("Your face is already clean.");
-    case 0x80 | 't': return N_("You don't know any special techniques.");
-    default: return nullptr;
+    case '^':
+        return N_("You don't know of any traps here.");
+    case 'x':
+        return N_("You have no secondary weapon readied.");
+    case 'Q':
+    case 'f':
+        return N_("You have nothing appropriate for your quiver.");
+    case 'P':
+        return N_("You don't have anything else to put on.");
+    case 'R':
+        return N_("You are not wearing any accessories.");
+    case '=':
+        return N_("You are not wearing any rings.");
+    case '"':
+        return N_("You are not wearing an amulet.");
+    case '(':
+        return N_("You are not using any tools.");
+    case '+':
+    case 'Z':
+        return N_("You don't know any spells right now.");
+    case 'a':
+        return N_("You don't have anything to use or apply.");
+    case 'r':
+        return N_("You don't have anything to read.");
+    case 'z':
+        return N_("You don't have anything to zap.");
+    case 'p':
+        return N_("There appears to be no shopkeeper here to receive your payment.");
+    case 20:
+        return N_("You feel a wrenching sensation, but nothing happens.");
+    case 0x80 | 'l':
+        return N_("There is nothing here to loot.");
+    case 0x80 | 'd':
+        return N_("You don't have anything to dip.");
+    case 0x80 | 'o':
+        return N_("There is no altar here.");
+    case 0x80 | 'b':
+        return N_("You have nothing to borrow with.");
+    case 0x80 | 'e':
+        return N_("You feel no more skilled than before.");
+    case 0x80 | 'f':
+        return N_("You have no way to force anything.");
+    case 0x80 | 'i':
+        return N_("You don't have anything to invoke.");
+    case 0x80 | 'm':
+        return N_("You don't have a special ability in your normal form!");
+    case 0x80 | 'r':
+        return N_("You don't have anything to rub.");
+    case 0x80 | 'w':
+        return N_("Your face is already clean.");
+    case 0x80 | 't':
+        return N_("You don't know any special techniques.");
+    default:
+        return nullptr;
     }
 }
 
@@ -83,16 +121,22 @@ static const char *idle_answer(int key)
 static const char *idle_extended(const std::string &cmd)
 {
     static const std::pair<const char *, const char *> answers[] = {
-        {"borrow", N_("You have nothing to borrow with.")}, {"dip", N_("You don't have anything to dip.")},
+        {"borrow", N_("You have nothing to borrow with.")},
+        {"dip", N_("You don't have anything to dip.")},
         {"enhance", N_("You feel no more skilled than before.")},
-        {"explore", N_("You are already playing for keeps.")}, {"force", N_("You have no way to force anything.")},
-        {"invoke", N_("You don't have anything to invoke.")}, {"jump", N_("You can't jump very far.")},
+        {"explore", N_("You are already playing for keeps.")},
+        {"force", N_("You have no way to force anything.")},
+        {"invoke", N_("You don't have anything to invoke.")},
+        {"jump", N_("You can't jump very far.")},
         {"loot", N_("There is nothing here to loot.")},
         {"monster", N_("You don't have a special ability in your normal form!")},
-        {"offer", N_("There is no altar here.")}, {"rub", N_("You don't have anything to rub.")},
+        {"offer", N_("There is no altar here.")},
+        {"rub", N_("You don't have anything to rub.")},
         {"technique", N_("You don't know any special techniques.")},
-        {"turn", N_("You don't know how to turn undead!")}, {"untrap", N_("You know of no traps here.")},
-        {"wipe", N_("Your face is already clean.")}, {"youpoly", N_("You are in your normal form.")}};
+        {"turn", N_("You don't know how to turn undead!")},
+        {"untrap", N_("You know of no traps here.")},
+        {"wipe", N_("Your face is already clean.")},
+        {"youpoly", N_("You are in your normal form.")}};
     for (const auto &a : answers)
         if (cmd == a.first)
             return a.second;
@@ -121,7 +165,7 @@ bool Game::command(const PosKey &pk)
         if (!dx && !dy)
             took_time = true;
         else if (std::abs(k.x - hero_.x) <= 1 && std::abs(k.y - hero_.y) <= 1)
-            move_hero(dx, dy);   /* a step spends its own turn; a bump spends none */
+            move_hero(dx, dy); /* a step spends its own turn; a bump spends none */
         else
             travel_to(k.x, k.y);
     } else if (key_direction(k.key, dx, dy)) {
@@ -153,43 +197,191 @@ bool Game::key_command(int key)
         {'s', [](Game &) { return true; }},
         {'5', [](Game &g) { return g.opts_.flag("number_pad"); }},
         {' ', [](Game &g) { return g.opts_.flag("rest_on_space"); }},
-        {',', [](Game &g) { g.do_pickup(); return false; }},
-        {'d', [](Game &g) { g.do_drop(); return false; }},
-        {'D', [](Game &g) { g.do_multidrop(); return false; }},
-        {'w', [](Game &g) { g.do_wield(); return false; }},
-        {'W', [](Game &g) { g.do_wear(); return false; }},
-        {'T', [](Game &g) { g.do_takeoff(); return false; }},
-        {'e', [](Game &g) { g.do_eat(); return false; }},
-        {'t', [](Game &g) { g.do_throw(); return false; }},
-        {'o', [](Game &g) { g.do_door(true); return false; }},
-        {'c', [](Game &g) { g.do_door(false); return false; }},
-        {'<', [](Game &g) { g.do_stairs(false); return false; }},
-        {'>', [](Game &g) { g.do_stairs(true); return false; }},
-        {'i', [](Game &g) { g.display_inventory(); return false; }},
-        {'?', [](Game &g) { g.do_help(); return false; }},
-        {'#', [](Game &g) { g.do_extended(); return false; }},
-        {'C', [](Game &g) { g.do_name(); return false; }},
-        {'O', [](Game &g) { g.doset(); return false; }},
-        {'S', [](Game &g) { g.do_save(); return false; }},
-        {'_', [](Game &g) { g.do_travel(); return false; }},
-        {'m', [](Game &g) { g.move_or_fight(false); return false; }},
-        {'F', [](Game &g) { g.move_or_fight(true); return false; }},
-        {':', [](Game &g) { g.do_look(); return false; }},
-        {';', [](Game &g) { g.do_farlook(); return false; }},
-        {')', [](Game &g) { g.show_equipment(true); return false; }},
-        {'[', [](Game &g) { g.show_equipment(false); return false; }},
-        {'\\', [](Game &g) { g.show_discoveries(); return false; }},
-        {'E', [](Game &g) { g.do_engrave(); return false; }},
-        {'q', [](Game &g) { g.do_quaff(); return false; }},
-        {4, [](Game &g) { g.do_kick(); return false; }},
-        {0x80 | 'n', [](Game &g) { g.do_call(); return false; }},
-        {0x80 | 'a', [](Game &g) { g.do_adjust(); return false; }},
-        {0x80 | 's', [](Game &g) { g.pline(_("Having fun sitting on the floor?")); return true; }},
-        {0x80 | 'p', [](Game &g) { g.do_pray(); return false; }},
-        {0x80 | 'c', [](Game &g) { g.do_chat(); return false; }},
-        {18 /* ^R */, [](Game &g) { g.redraw(); return false; }},
-        {16 /* ^P */, [](Game &g) { g.ui_.doprev_message(); return false; }},
-        {26 /* ^Z */, [](Game &g) { g.suspend_game(); return false; }},
+        {',',
+         [](Game &g) {
+             g.do_pickup();
+             return false;
+         }},
+        {'d',
+         [](Game &g) {
+             g.do_drop();
+             return false;
+         }},
+        {'D',
+         [](Game &g) {
+             g.do_multidrop();
+             return false;
+         }},
+        {'w',
+         [](Game &g) {
+             g.do_wield();
+             return false;
+         }},
+        {'W',
+         [](Game &g) {
+             g.do_wear();
+             return false;
+         }},
+        {'T',
+         [](Game &g) {
+             g.do_takeoff();
+             return false;
+         }},
+        {'e',
+         [](Game &g) {
+             g.do_eat();
+             return false;
+         }},
+        {'t',
+         [](Game &g) {
+             g.do_throw();
+             return false;
+         }},
+        {'o',
+         [](Game &g) {
+             g.do_door(true);
+             return false;
+         }},
+        {'c',
+         [](Game &g) {
+             g.do_door(false);
+             return false;
+         }},
+        {'<',
+         [](Game &g) {
+             g.do_stairs(false);
+             return false;
+         }},
+        {'>',
+         [](Game &g) {
+             g.do_stairs(true);
+             return false;
+         }},
+        {'i',
+         [](Game &g) {
+             g.display_inventory();
+             return false;
+         }},
+        {'?',
+         [](Game &g) {
+             g.do_help();
+             return false;
+         }},
+        {'#',
+         [](Game &g) {
+             g.do_extended();
+             return false;
+         }},
+        {'C',
+         [](Game &g) {
+             g.do_name();
+             return false;
+         }},
+        {'O',
+         [](Game &g) {
+             g.doset();
+             return false;
+         }},
+        {'S',
+         [](Game &g) {
+             g.do_save();
+             return false;
+         }},
+        {'_',
+         [](Game &g) {
+             g.do_travel();
+             return false;
+         }},
+        {'m',
+         [](Game &g) {
+             g.move_or_fight(false);
+             return false;
+         }},
+        {'F',
+         [](Game &g) {
+             g.move_or_fight(true);
+             return false;
+         }},
+        {':',
+         [](Game &g) {
+             g.do_look();
+             return false;
+         }},
+        {';',
+         [](Game &g) {
+             g.do_farlook();
+             return false;
+         }},
+        {')',
+         [](Game &g) {
+             g.show_equipment(true);
+             return false;
+         }},
+        {'[',
+         [](Game &g) {
+             g.show_equipment(false);
+             return false;
+         }},
+        {'\\',
+         [](Game &g) {
+             g.show_discoveries();
+             return false;
+         }},
+        {'E',
+         [](Game &g) {
+             g.do_engrave();
+             return false;
+         }},
+        {'q',
+         [](Game &g) {
+             g.do_quaff();
+             return false;
+         }},
+        {4,
+         [](Game &g) {
+             g.do_kick();
+             return false;
+         }},
+        {0x80 | 'n',
+         [](Game &g) {
+             g.do_call();
+             return false;
+         }},
+        {0x80 | 'a',
+         [](Game &g) {
+             g.do_adjust();
+             return false;
+         }},
+        {0x80 | 's',
+         [](Game &g) {
+             g.pline(_("Having fun sitting on the floor?"));
+             return true;
+         }},
+        {0x80 | 'p',
+         [](Game &g) {
+             g.do_pray();
+             return false;
+         }},
+        {0x80 | 'c',
+         [](Game &g) {
+             g.do_chat();
+             return false;
+         }},
+        {18 /* ^R */,
+         [](Game &g) {
+             g.redraw();
+             return false;
+         }},
+        {16 /* ^P */,
+         [](Game &g) {
+             g.ui_.doprev_message();
+             return false;
+         }},
+        {26 /* ^Z */,
+         [](Game &g) {
+             g.suspend_game();
+             return false;
+         }},
         {27, [](Game &) { return false; }},
     };
     for (const KeyCommand &c : keys)
@@ -396,7 +588,8 @@ void Game::do_pickup()
             copy.push_back(*f);
         bool all = false;
         for (const FloorItem &want : copy) {
-            int c = all ? 'y' : ui_.yn_function(trf("Pick up %s?", item_name(want.item).c_str()), "yn#aq", 'n');
+            int c =
+                all ? 'y' : ui_.yn_function(trf("Pick up %s?", item_name(want.item).c_str()), "yn#aq", 'n');
             if (ui_.lost() || c == 'q' || c == 27)
                 break;
             if (c == 'a')
@@ -652,14 +845,17 @@ void Game::do_throw()
                 m->hp -= is_weapon(thrown) ? rng_.rnd(weapon_sides(thrown.otyp)) : 1;
                 m->asleep = false;
                 if (m->hp <= 0) {
-                    pline(trf("The %s hits the %s.", item_name(thrown, false).c_str(), mon_name(m->mtyp).c_str()));
+                    pline(trf("The %s hits the %s.", item_name(thrown, false).c_str(),
+                              mon_name(m->mtyp).c_str()));
                     pline(trf("You kill the %s!", mon_name(m->mtyp).c_str()));
                     kill_monster(*m, true);
                 } else {
-                    pline(trf("The %s hits the %s.", item_name(thrown, false).c_str(), mon_name(m->mtyp).c_str()));
+                    pline(trf("The %s hits the %s.", item_name(thrown, false).c_str(),
+                              mon_name(m->mtyp).c_str()));
                 }
             } else {
-                pline(trf("The %s misses the %s.", item_name(thrown, false).c_str(), mon_name(m->mtyp).c_str()));
+                pline(trf("The %s misses the %s.", item_name(thrown, false).c_str(),
+                          mon_name(m->mtyp).c_str()));
             }
             break;
         }
@@ -767,12 +963,13 @@ void Game::do_stairs(bool down)
 
 void Game::do_help()
 {
-    static const struct { const char *label, *file; } topics[] = {
-        {"About Umbra and its commands", "$(HELP)"},
-        {"List of commands, short", "$(SHELP)"},
-        {"The game's options", "$(OPTIONFILE)"},
-        {"History of Umbra", "$(HISTORY)"},
-        {"Licence", "$(LICENSE)"}};
+    static const struct {
+        const char *label, *file;
+    } topics[] = {{"About Umbra and its commands", "$(HELP)"},
+                  {"List of commands, short", "$(SHELP)"},
+                  {"The game's options", "$(OPTIONFILE)"},
+                  {"History of Umbra", "$(HISTORY)"},
+                  {"Licence", "$(LICENSE)"}};
     int win = ui_.create_window(WIN_MENU);
     ui_.start_menu(win);
     for (int i = 0; i < 5; ++i)
@@ -864,12 +1061,14 @@ void Game::do_attributes()
     int win = ui_.create_window(WIN_TEXT);
     const char *role = hero_.gend ? roles()[hero_.role].female : roles()[hero_.role].male;
     ui_.putstr(win, ATR_BOLD, _("Background:"));
-    ui_.putstr(win, ATR_NONE, " You are " + hero_.name + ", a " + aligns()[hero_.align] + " " +
-                                  races()[hero_.race] + " " + role + ".");
+    ui_.putstr(win, ATR_NONE,
+               " You are " + hero_.name + ", a " + aligns()[hero_.align] + " " + races()[hero_.race] + " " +
+                   role + ".");
     ui_.putstr(win, ATR_NONE, " You are on level " + std::to_string(hero_.depth) + " of the dungeon.");
     ui_.putstr(win, ATR_BOLD, _("Basics:"));
-    ui_.putstr(win, ATR_NONE, " You have " + std::to_string(hero_.hp) + " of " + std::to_string(hero_.hpmax) +
-                                  " hit points.");
+    ui_.putstr(win, ATR_NONE,
+               " You have " + std::to_string(hero_.hp) + " of " + std::to_string(hero_.hpmax) +
+                   " hit points.");
     ui_.putstr(win, ATR_NONE, " Your armor class is " + std::to_string(armor_class()) + ".");
     ui_.putstr(win, ATR_NONE, std::string(" You are ") + (hunger_state() ? "hungry." : "not hungry."));
     ui_.display_window(win, true);
@@ -894,7 +1093,8 @@ void Game::do_extended()
         if (!m)
             pline(_("You talk to yourself for a while."));
         else if (m->tame)
-            pline("Your " + monster_name(m->mtyp) + (monster_name(m->mtyp) == "kitten" ? " purrs." : " yips."));
+            pline("Your " + monster_name(m->mtyp) +
+                  (monster_name(m->mtyp) == "kitten" ? " purrs." : " yips."));
         else
             pline(trf("The %s doesn't seem to notice you.", mon_name(m->mtyp).c_str()));
     } else if (cmd == "conduct") {
@@ -913,7 +1113,7 @@ void Game::do_extended()
         pline(_("You aren't able to ride anything here."));
     } else if (cmd == "sit") {
         pline(level().at(hero_.x, hero_.y).typ == T_FOUNTAIN ? _("You sit on the edge of the fountain.")
-                                                              : _("Having fun sitting on the floor?"));
+                                                             : _("Having fun sitting on the floor?"));
         new_turn();
     } else if (cmd == "twoweapon") {
         pline(_("You can't use two weapons at once."));
@@ -1007,7 +1207,8 @@ void Game::do_farlook()
     if (x == hero_.x && y == hero_.y)
         what = "human or elf (yourself, " + hero_.name + ")";
     else if (Monster *m = monster_at(x, y); m && can_see(x, y))
-        what = (m->tame ? "tame " : "") + monster_name(m->mtyp) + (m->name.empty() ? "" : " called " + m->name);
+        what =
+            (m->tame ? "tame " : "") + monster_name(m->mtyp) + (m->name.empty() ? "" : " called " + m->name);
     else if (remembered_[base] != NO_GLYPH)
         what = glyph_info(remembered_[base]).descs.at(3);
     else if (remembered_[base + 1] != NO_GLYPH)
@@ -1112,14 +1313,20 @@ void Game::doset()
     ui_.add_menu(win, NO_GLYPH, 0, 0, 0, ATR_BOLD, "Booleans (selecting will toggle value):", false);
     int id = 1;
     for (const std::string &b : bools) {
-        if (opts_.mod_status(b) == 0) { ++id; continue; }   /* config file only */
+        if (opts_.mod_status(b) == 0) {
+            ++id;
+            continue;
+        } /* config file only */
         char line[96];
         std::snprintf(line, sizeof line, "%-17s [%s]", b.c_str(), opts_.flag(b) ? "true" : "false");
         ui_.add_menu(win, NO_GLYPH, id++, 0, 0, ATR_NONE, line, false);
     }
     ui_.add_menu(win, NO_GLYPH, 0, 0, 0, ATR_BOLD, "Compounds (selecting will prompt for new value):", false);
     for (const std::string &t : texts) {
-        if (opts_.mod_status(t) == 0) { ++id; continue; }
+        if (opts_.mod_status(t) == 0) {
+            ++id;
+            continue;
+        }
         char line[128];
         std::snprintf(line, sizeof line, "%-17s [%s]", t.c_str(), opts_.get(t).c_str());
         ui_.add_menu(win, NO_GLYPH, id++, 0, 0, ATR_NONE, line, false);
@@ -1143,4 +1350,4 @@ void Game::doset()
         flush();
 }
 
-}  // namespace jumbra
+} // namespace jumbra

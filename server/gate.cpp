@@ -5,7 +5,7 @@
 namespace jumbra {
 
 namespace {
-constexpr size_t MAX_ADDRESSES = 10000;  /* the table stays bounded whatever the clients do */
+constexpr size_t MAX_ADDRESSES = 10000; /* the table stays bounded whatever the clients do */
 }
 
 void Gate::forget_old(time_t now)
@@ -13,8 +13,9 @@ void Gate::forget_old(time_t now)
     for (auto it = failures_.begin(); it != failures_.end();)
         it = now - it->second.last >= limits_.forget_seconds ? failures_.erase(it) : std::next(it);
     while (failures_.size() > MAX_ADDRESSES) {
-        auto oldest = std::min_element(failures_.begin(), failures_.end(),
-                                       [](const auto &a, const auto &b) { return a.second.last < b.second.last; });
+        auto oldest = std::min_element(failures_.begin(), failures_.end(), [](const auto &a, const auto &b) {
+            return a.second.last < b.second.last;
+        });
         failures_.erase(oldest);
     }
 }
@@ -43,7 +44,10 @@ int Gate::login_delay_ms(const std::string &address, time_t now)
     return int(std::min<long>(delay, limits_.max_login_delay_ms));
 }
 
-void Gate::started(pid_t pid, const std::string &address) { games_[pid] = address; }
+void Gate::started(pid_t pid, const std::string &address)
+{
+    games_[pid] = address;
+}
 
 void Gate::ended(pid_t pid, End how, time_t now)
 {
@@ -61,4 +65,4 @@ void Gate::ended(pid_t pid, End how, time_t now)
     games_.erase(it);
 }
 
-}  // namespace jumbra
+} // namespace jumbra

@@ -14,15 +14,15 @@ namespace jumbra {
 
 struct GateLimits {
     int max_games = 64;
-    int login_delay_ms = 1000;     /* after the first wrong login; doubles with each further one */
+    int login_delay_ms = 1000; /* after the first wrong login; doubles with each further one */
     int max_login_delay_ms = 16000;
-    int lockout_after = 6;         /* wrong logins before the address is refused for a while */
+    int lockout_after = 6; /* wrong logins before the address is refused for a while */
     int lockout_seconds = 900;
-    int forget_seconds = 3600;     /* a quiet address starts afresh */
+    int forget_seconds = 3600; /* a quiet address starts afresh */
 };
 
 class Gate {
-  public:
+public:
     explicit Gate(GateLimits limits) : limits_(limits) {}
     /* "" to admit a connection from that address, otherwise why it is refused. */
     std::string refusal(const std::string &address, time_t now);
@@ -36,7 +36,7 @@ class Gate {
     int games() const { return int(games_.size()); }
     size_t addresses_remembered() const { return failures_.size(); }
 
-  private:
+private:
     struct Failures {
         int count = 0;
         time_t last = 0;
@@ -47,6 +47,6 @@ class Gate {
     void forget_old(time_t now);
 };
 
-}  // namespace jumbra
+} // namespace jumbra
 
 #endif

@@ -12,10 +12,21 @@ namespace jumbra {
 namespace {
 
 enum : uint32_t {
-    C_BLACK = 0x303030, C_RED = 0xB00000, C_GREEN = 0x00A000, C_BROWN = 0xA05000,
-    C_BLUE = 0x0000C0, C_MAGENTA = 0xA000A0, C_CYAN = 0x00A0A0, C_GRAY = 0xA8A8A8,
-    C_ORANGE = 0xFF8000, C_BGREEN = 0x40FF40, C_YELLOW = 0xFFFF40, C_BBLUE = 0x4040FF,
-    C_BMAGENTA = 0xFF40FF, C_BCYAN = 0x40FFFF, C_WHITE = 0xFFFFFF
+    C_BLACK = 0x303030,
+    C_RED = 0xB00000,
+    C_GREEN = 0x00A000,
+    C_BROWN = 0xA05000,
+    C_BLUE = 0x0000C0,
+    C_MAGENTA = 0xA000A0,
+    C_CYAN = 0x00A0A0,
+    C_GRAY = 0xA8A8A8,
+    C_ORANGE = 0xFF8000,
+    C_BGREEN = 0x40FF40,
+    C_YELLOW = 0xFFFF40,
+    C_BBLUE = 0x4040FF,
+    C_BMAGENTA = 0xFF40FF,
+    C_BCYAN = 0x40FFFF,
+    C_WHITE = 0xFFFFFF
 };
 
 struct Named {
@@ -26,19 +37,25 @@ struct Named {
 struct ClassDef {
     const char *name;
     char letter;
-    const char *stem;   /* base of the names of kinds we do not play with yet */
-    uint32_t colour;    /* colour of those */
+    const char *stem; /* base of the names of kinds we do not play with yet */
+    uint32_t colour;  /* colour of those */
     std::vector<Named> kinds;
 };
 
 const std::vector<ClassDef> &monster_defs()
 {
     static const std::vector<ClassDef> defs = {
-        {"ants and other insects", 'a', "ant", C_BROWN,
+        {"ants and other insects",
+         'a',
+         "ant",
+         C_BROWN,
          {{"giant ant", C_BROWN}, {"soldier ant", C_BLUE}, {"fire ant", C_RED}}},
         {"blobs", 'b', "blob", C_GREEN, {{"acid blob", C_GREEN}}},
         {"cockatrices", 'c', "cockatrice", C_YELLOW, {{"chickatrice", C_YELLOW}}},
-        {"dogs and other canines", 'd', "canine", C_BROWN,
+        {"dogs and other canines",
+         'd',
+         "canine",
+         C_BROWN,
          {{"jackal", C_BROWN}, {"little dog", C_WHITE}, {"dog", C_WHITE}, {"coyote", C_BROWN}}},
         {"floating eyes", 'e', "eye", C_BLUE, {{"floating eye", C_BLUE}}},
         {"cats and other felines", 'f', "feline", C_WHITE, {{"kitten", C_WHITE}, {"housecat", C_WHITE}}},
@@ -50,9 +67,17 @@ const std::vector<ClassDef> &monster_defs()
         {"rats and other rodents", 'r', "rodent", C_BROWN, {{"sewer rat", C_BROWN}, {"giant rat", C_BROWN}}},
         {"grid bugs", 'x', "bug", C_MAGENTA, {{"grid bug", C_MAGENTA}}},
         {"lizards and newts", ':', "lizard", C_YELLOW, {{"newt", C_YELLOW}, {"gecko", C_CYAN}}},
-        {"humans and elves", '@', "human", C_WHITE,
-         {{"archeologist", C_BROWN}, {"barbarian", C_RED}, {"caveman", C_ORANGE},
-          {"knight", C_BBLUE}, {"priest", C_WHITE}, {"valkyrie", C_BCYAN}, {"wizard", C_BMAGENTA}}},
+        {"humans and elves",
+         '@',
+         "human",
+         C_WHITE,
+         {{"archeologist", C_BROWN},
+          {"barbarian", C_RED},
+          {"caveman", C_ORANGE},
+          {"knight", C_BBLUE},
+          {"priest", C_WHITE},
+          {"valkyrie", C_BCYAN},
+          {"wizard", C_BMAGENTA}}},
     };
     return defs;
 }
@@ -60,13 +85,29 @@ const std::vector<ClassDef> &monster_defs()
 const std::vector<ClassDef> &object_defs()
 {
     static const std::vector<ClassDef> defs = {
-        {"weapons", ')', "weapon", C_CYAN,
-         {{"dagger", C_CYAN}, {"short sword", C_CYAN}, {"long sword", C_CYAN}, {"mace", C_CYAN},
+        {"weapons",
+         ')',
+         "weapon",
+         C_CYAN,
+         {{"dagger", C_CYAN},
+          {"short sword", C_CYAN},
+          {"long sword", C_CYAN},
+          {"mace", C_CYAN},
           {"spear", C_CYAN}}},
-        {"armour", '[', "armour", C_BROWN,
-         {{"leather armor", C_BROWN}, {"ring mail", C_CYAN}, {"orcish helm", C_BLACK},
-          {"leather gloves", C_BROWN}, {"low boots", C_BROWN}, {"small shield", C_CYAN}}},
-        {"comestibles", '%', "food", C_BROWN,
+        {"armour",
+         '[',
+         "armour",
+         C_BROWN,
+         {{"leather armor", C_BROWN},
+          {"ring mail", C_CYAN},
+          {"orcish helm", C_BLACK},
+          {"leather gloves", C_BROWN},
+          {"low boots", C_BROWN},
+          {"small shield", C_CYAN}}},
+        {"comestibles",
+         '%',
+         "food",
+         C_BROWN,
          {{"food ration", C_BROWN}, {"apple", C_RED}, {"slime mold", C_MAGENTA}}},
         {"coins", '$', "coin", C_YELLOW, {{"gold piece", C_YELLOW}}},
         {"rings", '=', "ring", C_YELLOW, {}},
@@ -83,9 +124,8 @@ const std::vector<ClassDef> &object_defs()
 }
 
 /* Fill classes with numbered kinds so the block has exactly `total`. */
-template <class Class>
-std::vector<std::vector<SymDef>> fill_classes(const std::vector<ClassDef> &defs, int total,
-                                              std::vector<Class> &classes)
+template <class Class> std::vector<std::vector<SymDef>> fill_classes(const std::vector<ClassDef> &defs,
+                                                                     int total, std::vector<Class> &classes)
 {
     int real = 0;
     for (const auto &d : defs)
@@ -115,50 +155,89 @@ struct Feature {
 };
 
 const Feature features[S_trap_first] = {
-    {"stone", ' ', C_BLACK}, {"vertical wall", '|', C_GRAY}, {"horizontal wall", '-', C_GRAY},
-    {"top left corner", '-', C_GRAY}, {"top right corner", '-', C_GRAY},
-    {"bottom left corner", '-', C_GRAY}, {"bottom right corner", '-', C_GRAY},
-    {"cross wall", '-', C_GRAY}, {"tee wall up", '-', C_GRAY}, {"tee wall down", '-', C_GRAY},
-    {"tee wall left", '|', C_GRAY}, {"tee wall right", '|', C_GRAY},
-    {"doorway", '.', C_BROWN}, {"open door in vertical wall", '-', C_BROWN},
-    {"open door in horizontal wall", '|', C_BROWN}, {"closed door in vertical wall", '+', C_BROWN},
-    {"closed door in horizontal wall", '+', C_BROWN}, {"iron bars", '#', C_CYAN},
-    {"tree", '#', C_GREEN}, {"floor of a room", '.', C_GRAY}, {"dark part of a room", '.', C_BLACK},
-    {"corridor", '#', C_GRAY}, {"lit corridor", '#', C_WHITE}, {"staircase up", '<', C_GRAY},
-    {"staircase down", '>', C_GRAY}, {"ladder up", '<', C_BROWN}, {"ladder down", '>', C_BROWN},
-    {"altar", '_', C_GRAY}, {"grave", '|', C_WHITE}, {"throne", '\\', C_YELLOW},
-    {"sink", '#', C_GRAY}, {"fountain", '{', C_BLUE}, {"water", '}', C_BLUE},
-    {"ice", '.', C_CYAN}, {"molten lava", '}', C_RED},
+    {"stone", ' ', C_BLACK},
+    {"vertical wall", '|', C_GRAY},
+    {"horizontal wall", '-', C_GRAY},
+    {"top left corner", '-', C_GRAY},
+    {"top right corner", '-', C_GRAY},
+    {"bottom left corner", '-', C_GRAY},
+    {"bottom right corner", '-', C_GRAY},
+    {"cross wall", '-', C_GRAY},
+    {"tee wall up", '-', C_GRAY},
+    {"tee wall down", '-', C_GRAY},
+    {"tee wall left", '|', C_GRAY},
+    {"tee wall right", '|', C_GRAY},
+    {"doorway", '.', C_BROWN},
+    {"open door in vertical wall", '-', C_BROWN},
+    {"open door in horizontal wall", '|', C_BROWN},
+    {"closed door in vertical wall", '+', C_BROWN},
+    {"closed door in horizontal wall", '+', C_BROWN},
+    {"iron bars", '#', C_CYAN},
+    {"tree", '#', C_GREEN},
+    {"floor of a room", '.', C_GRAY},
+    {"dark part of a room", '.', C_BLACK},
+    {"corridor", '#', C_GRAY},
+    {"lit corridor", '#', C_WHITE},
+    {"staircase up", '<', C_GRAY},
+    {"staircase down", '>', C_GRAY},
+    {"ladder up", '<', C_BROWN},
+    {"ladder down", '>', C_BROWN},
+    {"altar", '_', C_GRAY},
+    {"grave", '|', C_WHITE},
+    {"throne", '\\', C_YELLOW},
+    {"sink", '#', C_GRAY},
+    {"fountain", '{', C_BLUE},
+    {"water", '}', C_BLUE},
+    {"ice", '.', C_CYAN},
+    {"molten lava", '}', C_RED},
     {"lowered drawbridge in vertical wall", '#', C_BROWN},
     {"lowered drawbridge in horizontal wall", '#', C_BROWN},
     {"raised drawbridge in vertical wall", '+', C_BROWN},
-    {"raised drawbridge in horizontal wall", '+', C_BROWN}, {"air", ' ', C_CYAN},
-    {"cloud", '#', C_GRAY}, {"deep water", '}', C_BLUE},
+    {"raised drawbridge in horizontal wall", '+', C_BROWN},
+    {"air", ' ', C_CYAN},
+    {"cloud", '#', C_GRAY},
+    {"deep water", '}', C_BLUE},
 };
 
-const char *const trap_names[23] = {
-    "arrow trap", "dart trap", "falling rock trap", "squeaky board", "bear trap", "land mine",
-    "rolling boulder trap", "sleeping gas trap", "rust trap", "fire trap", "pit", "spiked pit",
-    "hole", "trap door", "teleportation trap", "level teleporter", "magic portal", "web",
-    "statue trap", "magic trap", "anti-magic field", "polymorph trap", "vibrating square"};
+const char *const trap_names[23] = {"arrow trap",
+                                    "dart trap",
+                                    "falling rock trap",
+                                    "squeaky board",
+                                    "bear trap",
+                                    "land mine",
+                                    "rolling boulder trap",
+                                    "sleeping gas trap",
+                                    "rust trap",
+                                    "fire trap",
+                                    "pit",
+                                    "spiked pit",
+                                    "hole",
+                                    "trap door",
+                                    "teleportation trap",
+                                    "level teleporter",
+                                    "magic portal",
+                                    "web",
+                                    "statue trap",
+                                    "magic trap",
+                                    "anti-magic field",
+                                    "polymorph trap",
+                                    "vibrating square"};
 
 const Feature effect_kinds[8] = {
-    {"vertical beam", '|', C_WHITE}, {"horizontal beam", '-', C_WHITE},
-    {"left slant beam", '\\', C_WHITE}, {"right slant beam", '/', C_WHITE},
-    {"digging beam", '*', C_BROWN}, {"camera flash", '!', C_WHITE},
+    {"vertical beam", '|', C_WHITE},       {"horizontal beam", '-', C_WHITE},
+    {"left slant beam", '\\', C_WHITE},    {"right slant beam", '/', C_WHITE},
+    {"digging beam", '*', C_BROWN},        {"camera flash", '!', C_WHITE},
     {"boomerang open left", ')', C_BROWN}, {"boomerang open right", '(', C_BROWN}};
 
-const char *const explosion_kinds[9] = {"dark", "noxious", "muddy", "wet", "magical",
-                                        "fiery", "frosty", "shadowy", "glowing"};
-const uint32_t explosion_colours[9] = {C_BLACK, C_GREEN, C_BROWN, C_BLUE, C_MAGENTA,
-                                       C_ORANGE, C_WHITE, C_GRAY, C_YELLOW};
-const char *const cell_parts[9] = {"top left", "top centre", "top right",
-                                   "middle left", "centre", "middle right",
-                                   "bottom left", "bottom centre", "bottom right"};
+const char *const explosion_kinds[9] = {"dark",  "noxious", "muddy",   "wet",    "magical",
+                                        "fiery", "frosty",  "shadowy", "glowing"};
+const uint32_t explosion_colours[9] = {C_BLACK,  C_GREEN, C_BROWN, C_BLUE,  C_MAGENTA,
+                                       C_ORANGE, C_WHITE, C_GRAY,  C_YELLOW};
+const char *const cell_parts[9] = {"top left",     "top centre",  "top right",     "middle left", "centre",
+                                   "middle right", "bottom left", "bottom centre", "bottom right"};
 const char part_chars[9] = {'/', '-', '\\', '|', ' ', '|', '\\', '-', '/'};
-const char *const engulf_parts[8] = {"top left", "top centre", "top right", "middle left",
-                                     "middle right", "bottom left", "bottom centre",
-                                     "bottom right"};
+const char *const engulf_parts[8] = {"top left",     "top centre",  "top right",     "middle left",
+                                     "middle right", "bottom left", "bottom centre", "bottom right"};
 const char engulf_chars[8] = {'/', '-', '\\', '|', '|', '\\', '-', '/'};
 
 std::vector<MonsterClass> mclasses;
@@ -220,9 +299,12 @@ std::vector<Mapping> build_mapping()
     Mapping monster{"living", -1, NO_GLYPH, {TRANSPARENT, "monster"}, {}};
     for (size_t c = 0; c < mons.size(); ++c)
         monster.submappings.push_back(class_sub(monster_defs()[c].name, monster_defs()[c].letter, mons[c]));
-    maps.push_back(std::move(monster));                                   /* 0 */
-    maps.push_back({"pet", 0, NO_GLYPH, {TRANSPARENT, "pet"}, {}});         /* 1 */
-    maps.push_back({"", -1, NO_GLYPH, {TRANSPARENT, "invisible"},
+    maps.push_back(std::move(monster));                             /* 0 */
+    maps.push_back({"pet", 0, NO_GLYPH, {TRANSPARENT, "pet"}, {}}); /* 1 */
+    maps.push_back({"",
+                    -1,
+                    NO_GLYPH,
+                    {TRANSPARENT, "invisible"},
                     {{{TRANSPARENT, "remembered"}, {{rgbsym(C_GRAY, 'I'), "unseen monster"}}}}});
     maps.push_back({"detected", 0, NO_GLYPH, {TRANSPARENT, "detected"}, {}}); /* 3 */
     maps.push_back({"corpse", 0, NO_GLYPH, {rgbsym(0, '%'), "corpse"}, {}});  /* 4 */
@@ -232,7 +314,7 @@ std::vector<Mapping> build_mapping()
     Mapping object{"", -1, NO_GLYPH, {TRANSPARENT, "object"}, {}};
     for (size_t c = 0; c < objs.size(); ++c)
         object.submappings.push_back(class_sub(object_defs()[c].name, object_defs()[c].letter, objs[c]));
-    maps.push_back(std::move(object));                                    /* 6 */
+    maps.push_back(std::move(object));                                            /* 6 */
     maps.push_back({"", -1, NO_GLYPH, {TRANSPARENT, "dungeon"}, dungeon_subs()}); /* 7 */
     return maps;
 }
@@ -257,7 +339,7 @@ void put(GlyphInfo &gi, const SymDef &s, int slot)
     gi.descs[slot] = s.description;
 }
 
-}  // namespace
+} // namespace
 
 const std::vector<Mapping> &glyph_mapping()
 {
@@ -388,4 +470,4 @@ std::string object_name(int index)
     return glyph_info(GLYPH_OBJ_OFF + index).descs.at(3);
 }
 
-}  // namespace jumbra
+} // namespace jumbra

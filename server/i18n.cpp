@@ -22,7 +22,7 @@ std::string language_of(const char *locale)
     l = l.substr(0, l.find_first_of(".@"));
     return l == "C" || l == "POSIX" ? "" : l;
 }
-}  // namespace
+} // namespace
 
 void init_language(const std::string &data_dir, const std::string &lang)
 {
@@ -45,11 +45,14 @@ void init_language(const std::string &data_dir, const std::string &lang)
     }
     chosen = wanted.substr(0, wanted.find('_'));
     bindtextdomain(DOMAIN, (data_dir + "/locale").c_str());
-    bind_textdomain_codeset(DOMAIN, "UTF-8");   /* the protocol's strings are UTF-8 */
+    bind_textdomain_codeset(DOMAIN, "UTF-8"); /* the protocol's strings are UTF-8 */
     ready = true;
 }
 
-const std::string &language() { return chosen; }
+const std::string &language()
+{
+    return chosen;
+}
 
 const char *tr(const char *msgid)
 {
@@ -73,4 +76,4 @@ std::string trf(const char *msgid, ...)
     return out;
 }
 
-}  // namespace jumbra
+} // namespace jumbra

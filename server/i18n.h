@@ -16,14 +16,17 @@ const std::string &language();
 
 /* The translation of a message id (itself when there is none). */
 const char *tr(const char *msgid);
-inline std::string tr(const std::string &msgid) { return tr(msgid.c_str()); }
+inline std::string tr(const std::string &msgid)
+{
+    return tr(msgid.c_str());
+}
 
 /* A translated printf format filled in; translations may reorder with %1$s. */
 std::string trf(const char *msgid, ...) __attribute__((format(printf, 1, 2)));
 
-}  // namespace jumbra
+} // namespace jumbra
 
 #define _(text) ::jumbra::tr(text)
-#define N_(text) text   /* marks a text for translation where it is used later */
+#define N_(text) text /* marks a text for translation where it is used later */
 
 #endif

@@ -32,7 +32,11 @@ bool passable(const Level &lev, int x, int y)
         return false;
     const Cell &c = lev.at(x, y);
     switch (c.typ) {
-    case T_ROOM: case T_CORR: case T_UPSTAIR: case T_DNSTAIR: case T_FOUNTAIN:
+    case T_ROOM:
+    case T_CORR:
+    case T_UPSTAIR:
+    case T_DNSTAIR:
+    case T_FOUNTAIN:
         return true;
     case T_DOOR:
         return c.door != D_CLOSED;
@@ -49,13 +53,20 @@ void carve_room(Level &lev, const Room &r, int index)
         for (int x = r.lx - 1; x <= r.hx + 1; ++x) {
             Cell &c = lev.at(x, y);
             bool top = y == r.ly - 1, bottom = y == r.hy + 1, left = x == r.lx - 1, right = x == r.hx + 1;
-            if (top && left) c.typ = T_TLCORN;
-            else if (top && right) c.typ = T_TRCORN;
-            else if (bottom && left) c.typ = T_BLCORN;
-            else if (bottom && right) c.typ = T_BRCORN;
-            else if (top || bottom) c.typ = T_HWALL;
-            else if (left || right) c.typ = T_VWALL;
-            else c.typ = T_ROOM;
+            if (top && left)
+                c.typ = T_TLCORN;
+            else if (top && right)
+                c.typ = T_TRCORN;
+            else if (bottom && left)
+                c.typ = T_BLCORN;
+            else if (bottom && right)
+                c.typ = T_BRCORN;
+            else if (top || bottom)
+                c.typ = T_HWALL;
+            else if (left || right)
+                c.typ = T_VWALL;
+            else
+                c.typ = T_ROOM;
             c.lit = r.lit;
             c.room = int8_t(index);
         }
@@ -65,13 +76,25 @@ void carve_room(Level &lev, const Room &r, int index)
 void door_spot(Rng &rng, const Room &a, const Room &b, int &dx, int &dy, int &ox, int &oy)
 {
     if (b.lx > a.hx + 1) {
-        dx = a.hx + 1; dy = a.ly + rng.rn2(a.hy - a.ly + 1); ox = dx + 1; oy = dy;
+        dx = a.hx + 1;
+        dy = a.ly + rng.rn2(a.hy - a.ly + 1);
+        ox = dx + 1;
+        oy = dy;
     } else if (b.hx < a.lx - 1) {
-        dx = a.lx - 1; dy = a.ly + rng.rn2(a.hy - a.ly + 1); ox = dx - 1; oy = dy;
+        dx = a.lx - 1;
+        dy = a.ly + rng.rn2(a.hy - a.ly + 1);
+        ox = dx - 1;
+        oy = dy;
     } else if (b.ly > a.hy + 1) {
-        dy = a.hy + 1; dx = a.lx + rng.rn2(a.hx - a.lx + 1); ox = dx; oy = dy + 1;
+        dy = a.hy + 1;
+        dx = a.lx + rng.rn2(a.hx - a.lx + 1);
+        ox = dx;
+        oy = dy + 1;
     } else {
-        dy = a.ly - 1; dx = a.lx + rng.rn2(a.hx - a.lx + 1); ox = dx; oy = dy - 1;
+        dy = a.ly - 1;
+        dx = a.lx + rng.rn2(a.hx - a.lx + 1);
+        ox = dx;
+        oy = dy - 1;
     }
 }
 
@@ -140,7 +163,7 @@ void random_spot(Rng &rng, const Level &lev, const Room &r, int &x, int &y)
     }
 }
 
-}  // namespace
+} // namespace
 
 Level make_level(Rng &rng, int depth)
 {
@@ -187,4 +210,4 @@ Level make_level(Rng &rng, int depth)
     return lev;
 }
 
-}  // namespace jumbra
+} // namespace jumbra

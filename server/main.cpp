@@ -70,8 +70,7 @@ bool login_from_env(jumbra::ServerConfig &cfg, const std::string &name)
 
 /* The watch service in a process of its own, on the listening address's
  * host; the port it got, or -1. */
-int start_watching(const std::string &listen, const std::string &port, int game_fd,
-                          jumbra::ServerConfig &cfg)
+int start_watching(const std::string &listen, const std::string &port, int game_fd, jumbra::ServerConfig &cfg)
 {
     size_t colon = listen.rfind(':');
     int got = 0;
@@ -94,14 +93,15 @@ int start_watching(const std::string &listen, const std::string &port, int game_
 
 int usage()
 {
-    std::fprintf(stderr,
-                 "usage: jumbra --proxy [options] | jumbra --listen HOST:PORT [options]\n"
-                 "options: --auth USER:PASSWORD | --auth-file FILE | --auth-env VARIABLE\n"
-                 "         --seed N  --protocols LIST  --data DIR  --option TEXT  --lang LANGUAGE\n"
-                 "         --tls-cert FILE --tls-key FILE (with --listen: serve TLS)\n"
-                 "listener: --watch-port PORT (games may be watched there)\n"
-                 "          --max-games N (64)  --handshake-timeout SECONDS (30)  --idle-timeout SECONDS (1800)\n"
-                 "          --login-delay MILLISECONDS (1000, doubling with each wrong login)\n");
+    std::fprintf(
+        stderr,
+        "usage: jumbra --proxy [options] | jumbra --listen HOST:PORT [options]\n"
+        "options: --auth USER:PASSWORD | --auth-file FILE | --auth-env VARIABLE\n"
+        "         --seed N  --protocols LIST  --data DIR  --option TEXT  --lang LANGUAGE\n"
+        "         --tls-cert FILE --tls-key FILE (with --listen: serve TLS)\n"
+        "listener: --watch-port PORT (games may be watched there)\n"
+        "          --max-games N (64)  --handshake-timeout SECONDS (30)  --idle-timeout SECONDS (1800)\n"
+        "          --login-delay MILLISECONDS (1000, doubling with each wrong login)\n");
     return 2;
 }
 
@@ -152,7 +152,7 @@ int main(int argc, char **argv)
     cfg.data_dir = jumbra::default_data_dir();
     cfg.idle_timeout = 30 * 60;
     bool proxy = false;
-    std::string lang;   /* the games' language; else the environment's */
+    std::string lang; /* the games' language; else the environment's */
     std::string listen, watch_port;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -235,7 +235,7 @@ int main(int argc, char **argv)
             if (!value(cfg.data_dir))
                 return usage();
         } else if (proxy) {
-            cfg.args.push_back(a);  /* the client's own arguments, passed on to its windows */
+            cfg.args.push_back(a); /* the client's own arguments, passed on to its windows */
         } else if (a.size() > 1 && a[0] == '-') {
             return unknown(a);
         } else {
@@ -267,6 +267,6 @@ int main(int argc, char **argv)
     }
     if (!proxy)
         return usage();
-    cfg.idle_timeout = 0;   /* a local game waits for its player as long as it takes */
+    cfg.idle_timeout = 0; /* a local game waits for its player as long as it takes */
     return jumbra::serve_game(STDIN_FILENO, STDOUT_FILENO, cfg);
 }

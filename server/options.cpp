@@ -6,21 +6,26 @@ namespace jumbra {
 
 Options::Options()
 {
-    const char *on[] = {"color", "confirm", "fixinv", "legacy", "news", "safe_pet", "sortpack",
-                        "tombstone", "verbose", "timed_delay", "showexp", "time"};
-    const char *off[] = {"autopickup", "hilite_pet", "number_pad", "perm_invent",
-                         "rest_on_space", "extmenu", "menucolors", "standout"};
+    const char *on[] = {"color",    "confirm",   "fixinv",  "legacy",      "news",    "safe_pet",
+                        "sortpack", "tombstone", "verbose", "timed_delay", "showexp", "time"};
+    const char *off[] = {"autopickup",    "hilite_pet", "number_pad", "perm_invent",
+                         "rest_on_space", "extmenu",    "menucolors", "standout"};
     for (auto n : on)
         bools_[n] = true;
     for (auto n : off)
         bools_[n] = false;
-    texts_ = {{"name", ""},          {"catname", ""},   {"dogname", ""},
-              {"fruit", "slime mold"}, {"pettype", "random"}, {"menustyle", "full"},
-              {"tileset", ""},       {"msg_window", "single"}};
+    texts_ = {{"name", ""},          {"catname", ""},       {"dogname", ""}, {"fruit", "slime mold"},
+              {"pettype", "random"}, {"menustyle", "full"}, {"tileset", ""}, {"msg_window", "single"}};
 }
 
-bool Options::known(const std::string &name) const { return bools_.count(name) || texts_.count(name); }
-bool Options::is_bool(const std::string &name) const { return bools_.count(name) != 0; }
+bool Options::known(const std::string &name) const
+{
+    return bools_.count(name) || texts_.count(name);
+}
+bool Options::is_bool(const std::string &name) const
+{
+    return bools_.count(name) != 0;
+}
 
 std::string Options::get(const std::string &name) const
 {
@@ -92,7 +97,8 @@ int Options::parse(const std::string &text)
     size_t pos = 0;
     while (pos <= text.size()) {
         size_t comma = text.find(',', pos);
-        std::string item = trim(text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
+        std::string item =
+            trim(text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
         pos = comma == std::string::npos ? text.size() + 1 : comma + 1;
         if (item.empty())
             continue;
@@ -153,7 +159,10 @@ std::vector<std::string> Options::text_names() const
     return out;
 }
 
-void Options::set_mod_status(const std::string &name, int status) { mod_[name] = status; }
+void Options::set_mod_status(const std::string &name, int status)
+{
+    mod_[name] = status;
+}
 
 int Options::mod_status(const std::string &name) const
 {
@@ -161,4 +170,4 @@ int Options::mod_status(const std::string &name) const
     return m == mod_.end() ? 3 : m->second;
 }
 
-}  // namespace jumbra
+} // namespace jumbra

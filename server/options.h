@@ -11,7 +11,7 @@
 namespace jumbra {
 
 class Options {
-  public:
+public:
     Options();
     bool known(const std::string &name) const;
     bool is_bool(const std::string &name) const;
@@ -33,13 +33,13 @@ class Options {
     void set_mod_status(const std::string &name, int status);
     int mod_status(const std::string &name) const;
 
-  private:
+private:
     std::map<std::string, bool> bools_;
     std::map<std::string, std::string> texts_;
     std::map<std::string, int> mod_;
     std::set<std::string> changed_;
 };
 
-}  // namespace jumbra
+} // namespace jumbra
 
 #endif

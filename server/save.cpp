@@ -19,7 +19,7 @@ constexpr const char *MAGIC = "umbra-save-1";
 std::string hex(const std::string &s)
 {
     static const char *digits = "0123456789abcdef";
-    std::string out = "x";  /* so an empty text is still one token */
+    std::string out = "x"; /* so an empty text is still one token */
     for (unsigned char c : s) {
         out += digits[c >> 4];
         out += digits[c & 15];
@@ -81,7 +81,7 @@ Item get_item(Reader &r)
     return it;
 }
 
-}  // namespace
+} // namespace
 
 /* Letters, digits, '_' and '-' as they are, every other byte of the UTF-8
  * text as %XX: one file per name, whatever its script, and back again. */
@@ -98,7 +98,7 @@ std::string save_file_name(const std::string &text)
             out += digits[c & 15];
         }
     }
-    return out.empty() ? "%" : out;  /* "%" alone never comes from a text */
+    return out.empty() ? "%" : out; /* "%" alone never comes from a text */
 }
 
 bool save_file_text(const std::string &file, std::string &text)
@@ -159,16 +159,17 @@ bool Game::save_to(const std::string &path) const
     std::ostringstream out;
     out << MAGIC << '\n';
     const Hero &h = hero_;
-    out << hex(h.name) << ' ' << h.role << ' ' << h.race << ' ' << h.gend << ' ' << h.align << ' ' << h.x << ' '
-        << h.y << ' ' << h.depth << ' ' << h.hp << ' ' << h.hpmax << ' ' << h.pw << ' ' << h.pwmax << ' '
-        << h.level << ' ' << h.exp << ' ' << h.gold << ' ' << h.str << ' ' << h.dex << ' ' << h.con << ' '
-        << h.intel << ' ' << h.wis << ' ' << h.cha << ' ' << h.nutrition << ' ' << h.confused << ' '
+    out << hex(h.name) << ' ' << h.role << ' ' << h.race << ' ' << h.gend << ' ' << h.align << ' ' << h.x
+        << ' ' << h.y << ' ' << h.depth << ' ' << h.hp << ' ' << h.hpmax << ' ' << h.pw << ' ' << h.pwmax
+        << ' ' << h.level << ' ' << h.exp << ' ' << h.gold << ' ' << h.str << ' ' << h.dex << ' ' << h.con
+        << ' ' << h.intel << ' ' << h.wis << ' ' << h.cha << ' ' << h.nutrition << ' ' << h.confused << ' '
         << h.prayer_timeout << ' ' << turn_ << ' ' << rng_.state() << '\n';
     out << h.inv.size() << '\n';
     for (const Item &it : h.inv)
         put_item(out, it);
     for (const Level &lev : levels_) {
-        out << lev.upx << ' ' << lev.upy << ' ' << lev.dnx << ' ' << lev.dny << ' ' << lev.rooms.size() << '\n';
+        out << lev.upx << ' ' << lev.upy << ' ' << lev.dnx << ' ' << lev.dny << ' ' << lev.rooms.size()
+            << '\n';
         for (const Room &r : lev.rooms)
             out << r.lx << ' ' << r.ly << ' ' << r.hx << ' ' << r.hy << ' ' << r.lit << '\n';
         for (int y = 0; y < ROWS; ++y)
@@ -310,4 +311,4 @@ bool Game::restore_from(const std::string &path)
     return true;
 }
 
-}  // namespace jumbra
+} // namespace jumbra

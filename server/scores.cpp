@@ -43,7 +43,7 @@ void sort_best_first(std::vector<ScoreEntry> &list)
                      [](const ScoreEntry &a, const ScoreEntry &b) { return a.points > b.points; });
 }
 
-}  // namespace
+} // namespace
 
 /* Beside the saved games, where the server may write, one list for each
  * data folder (a server's game), named after the folder. */
@@ -112,18 +112,20 @@ bool record_score(const std::string &file, const ScoreEntry &entry, std::vector<
         g_remove(tmp.c_str());
         rank = -1;
     }
-    close(lock);   /* and with it the lock */
+    close(lock); /* and with it the lock */
     return ok;
 }
 
 std::vector<std::string> score_lines(const std::vector<ScoreEntry> &list, int mark, int top)
 {
-    std::vector<std::string> out = {std::string(" No  Points  ") + _("Name, role, level reached, how it ended")};
+    std::vector<std::string> out = {std::string(" No  Points  ") +
+                                    _("Name, role, level reached, how it ended")};
     auto line = [&](int i) {
         const ScoreEntry &e = list[size_t(i)];
         char head[32];
         std::snprintf(head, sizeof head, "%c%3d %7ld  ", i == mark ? '*' : ' ', i + 1, e.points);
-        return head + trf("%s the %s, dungeon level %d, %s", e.name.c_str(), e.role.c_str(), e.depth, e.cause.c_str());
+        return head + trf("%s the %s, dungeon level %d, %s", e.name.c_str(), e.role.c_str(), e.depth,
+                          e.cause.c_str());
     };
     for (int i = 0; i < int(list.size()) && i < top; ++i)
         out.push_back(line(i));
@@ -136,4 +138,4 @@ std::vector<std::string> score_lines(const std::vector<ScoreEntry> &list, int ma
     return out;
 }
 
-}  // namespace jumbra
+} // namespace jumbra

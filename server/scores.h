@@ -11,8 +11,8 @@ namespace jumbra {
 
 struct ScoreEntry {
     long points = 0;
-    int depth = 1;        /* deepest dungeon level reached */
-    long when = 0;        /* seconds since the epoch */
+    int depth = 1; /* deepest dungeon level reached */
+    long when = 0; /* seconds since the epoch */
     std::string name, role, cause;
 };
 
@@ -31,6 +31,6 @@ bool record_score(const std::string &file, const ScoreEntry &entry, std::vector<
  * entry (mark >= 0) flagged, below the others when it is not among them. */
 std::vector<std::string> score_lines(const std::vector<ScoreEntry> &list, int mark, int top);
 
-}  // namespace jumbra
+} // namespace jumbra
 
 #endif

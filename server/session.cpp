@@ -49,9 +49,9 @@ struct Session;
 Session *current;
 
 bool peer_lost;
-bool draining;   /* the game is over; the peer hanging up is expected */
-int idle_limit_ms = -1;   /* how long a read waits for the client once the game runs */
-bool idled_out;           /* the client said nothing for that long */
+bool draining;          /* the game is over; the peer hanging up is expected */
+int idle_limit_ms = -1; /* how long a read waits for the client once the game runs */
+bool idled_out;         /* the client said nothing for that long */
 bool login_refused;
 
 void engine_error(int err_class, const char *text)
@@ -87,12 +87,15 @@ int fd_write(void *handle, void *buf, unsigned len)
     return n > 0 ? int(n) : -1;
 }
 
-char *cstr(const std::string &s) { return const_cast<char *>(s.c_str()); }
+char *cstr(const std::string &s)
+{
+    return const_cast<char *>(s.c_str());
+}
 
 /* The window procedures of the client, called over the wire. Once the peer
  * is gone every call answers at once with a neutral value. */
 class RpcUi : public Ui {
-  public:
+public:
     RpcUi(FileServer &files, const ServerConfig &cfg) : files_(files), cfg_(cfg) {}
     bool lost() const override { return peer_lost; }
 
@@ -105,8 +108,8 @@ class RpcUi : public Ui {
             argv.push_back(cstr(a));
         proxy_init_dhwindow_req req{int(argv.size()), argv.data()};
         proxy_init_dhwindow_res res{};
-        bool ok = call(EXT_FID_INIT_DHWINDOWS, 1, DHEXT_PARAM_CODEC, proxy_xdr_proxy_init_dhwindow_req, &req, 1,
-                       DHEXT_PARAM_CODEC, proxy_xdr_proxy_init_dhwindow_res, &res);
+        bool ok = call(EXT_FID_INIT_DHWINDOWS, 1, DHEXT_PARAM_CODEC, proxy_xdr_proxy_init_dhwindow_req, &req,
+                       1, DHEXT_PARAM_CODEC, proxy_xdr_proxy_init_dhwindow_res, &res);
         bool inited = ok && res.inited;
         dhext_xdr_free(proxy_xdr_proxy_init_dhwindow_res, &res);
         return inited;
@@ -114,8 +117,8 @@ class RpcUi : public Ui {
     bool player_selection(int &role, int &race, int &gend, int &align) override
     {
         int exiting = 1;
-        if (!call(EXT_FID_PLAYER_SELECTION, 4, DHEXT_PARAM_INT, role, DHEXT_PARAM_INT, race, DHEXT_PARAM_INT, gend,
-                  DHEXT_PARAM_INT, align, 5, DHEXT_PARAM_INT_OUT, &role, DHEXT_PARAM_INT_OUT, &race,
+        if (!call(EXT_FID_PLAYER_SELECTION, 4, DHEXT_PARAM_INT, role, DHEXT_PARAM_INT, race, DHEXT_PARAM_INT,
+                  gend, DHEXT_PARAM_INT, align, 5, DHEXT_PARAM_INT_OUT, &role, DHEXT_PARAM_INT_OUT, &race,
                   DHEXT_PARAM_INT_OUT, &gend, DHEXT_PARAM_INT_OUT, &align, DHEXT_PARAM_BOOL_OUT, &exiting))
             return true;
         return exiting != 0;
@@ -148,7 +151,8 @@ class RpcUi : public Ui {
     }
     void putstr(int win, int attr, const std::string &text) override
     {
-        call(EXT_FID_PUTSTR, 3, DHEXT_PARAM_INT, win, DHEXT_PARAM_INT, attr, DHEXT_PARAM_STRING, text.c_str(), 0);
+        call(EXT_FID_PUTSTR, 3, DHEXT_PARAM_INT, win, DHEXT_PARAM_INT, attr, DHEXT_PARAM_STRING, text.c_str(),
+             0);
     }
     bool display_file(const std::string &name) override
     {
@@ -163,9 +167,9 @@ class RpcUi : public Ui {
     void add_menu(int win, int glyph, int id, int ch, int gch, int attr, const std::string &text,
                   bool preselected) override
     {
-        call(EXT_FID_ADD_MENU, 8, DHEXT_PARAM_INT, win, DHEXT_PARAM_INT, glyph, DHEXT_PARAM_INT, id, DHEXT_PARAM_INT,
-             ch, DHEXT_PARAM_INT, gch, DHEXT_PARAM_INT, attr, DHEXT_PARAM_STRING, text.c_str(),
-             DHEXT_PARAM_BOOL, int(preselected), 0);
+        call(EXT_FID_ADD_MENU, 8, DHEXT_PARAM_INT, win, DHEXT_PARAM_INT, glyph, DHEXT_PARAM_INT, id,
+             DHEXT_PARAM_INT, ch, DHEXT_PARAM_INT, gch, DHEXT_PARAM_INT, attr, DHEXT_PARAM_STRING,
+             text.c_str(), DHEXT_PARAM_BOOL, int(preselected), 0);
     }
     void end_menu(int win, const std::string &prompt) override
     {
@@ -193,8 +197,8 @@ class RpcUi : public Ui {
     }
     void print_glyph(int win, int x, int y, int glyph) override
     {
-        call(EXT_FID_PRINT_GLYPH, 4, DHEXT_PARAM_INT, win, DHEXT_PARAM_INT, x, DHEXT_PARAM_INT, y, DHEXT_PARAM_INT,
-             glyph, 0);
+        call(EXT_FID_PRINT_GLYPH, 4, DHEXT_PARAM_INT, win, DHEXT_PARAM_INT, x, DHEXT_PARAM_INT, y,
+             DHEXT_PARAM_INT, glyph, 0);
     }
     void print_glyph_layered(int win, const std::vector<GlyphLayer> &layers) override
     {
@@ -206,7 +210,8 @@ class RpcUi : public Ui {
             wl.push_back({layers[l].start, int(rows[l].size()), rows[l].data()});
         }
         proxy_print_glyph_layered_req req{win, int(wl.size()), wl.data()};
-        call(EXT_FID_PRINT_GLYPH_LAYERED, 1, DHEXT_PARAM_CODEC, proxy_xdr_proxy_print_glyph_layered_req, &req, 0);
+        call(EXT_FID_PRINT_GLYPH_LAYERED, 1, DHEXT_PARAM_CODEC, proxy_xdr_proxy_print_glyph_layered_req, &req,
+             0);
     }
     int getch() override
     {
@@ -218,8 +223,8 @@ class RpcUi : public Ui {
     PosKey poskey() override
     {
         PosKey k{27, 0, 0, 0};
-        if (!call(EXT_FID_DH_POSKEY, 0, 4, DHEXT_PARAM_INT_OUT, &k.key, DHEXT_PARAM_INT_OUT, &k.x, DHEXT_PARAM_INT_OUT,
-                  &k.y, DHEXT_PARAM_INT_OUT, &k.mod))
+        if (!call(EXT_FID_DH_POSKEY, 0, 4, DHEXT_PARAM_INT_OUT, &k.key, DHEXT_PARAM_INT_OUT, &k.x,
+                  DHEXT_PARAM_INT_OUT, &k.y, DHEXT_PARAM_INT_OUT, &k.mod))
             return {27, 0, 0, 0};
         return k;
     }
@@ -232,7 +237,10 @@ class RpcUi : public Ui {
             return 27;
         return key & 0xff;
     }
-    std::string getlin(const std::string &query) override { return call_string(EXT_FID_GETLIN, query.c_str()); }
+    std::string getlin(const std::string &query) override
+    {
+        return call_string(EXT_FID_GETLIN, query.c_str());
+    }
     int get_ext_cmd() override
     {
         int cmd = -1;
@@ -245,14 +253,15 @@ class RpcUi : public Ui {
     bool outrip(int win, const std::string &text) override
     {
         int res = 0;
-        if (!call(EXT_FID_OUTRIP, 2, DHEXT_PARAM_INT, win, DHEXT_PARAM_STRING, text.c_str(), 1, DHEXT_PARAM_BOOL_OUT,
-                  &res))
+        if (!call(EXT_FID_OUTRIP, 2, DHEXT_PARAM_INT, win, DHEXT_PARAM_STRING, text.c_str(), 1,
+                  DHEXT_PARAM_BOOL_OUT, &res))
             return false;
         return res != 0;
     }
     void preference_update(const std::string &option, const std::string &value) override
     {
-        call(EXT_FID_PREFERENCE_UPDATE, 2, DHEXT_PARAM_STRING, option.c_str(), DHEXT_PARAM_STRING, value.c_str(), 0);
+        call(EXT_FID_PREFERENCE_UPDATE, 2, DHEXT_PARAM_STRING, option.c_str(), DHEXT_PARAM_STRING,
+             value.c_str(), 0);
     }
     void status(bool reconfig, const std::vector<std::string> &values) override
     {
@@ -277,8 +286,8 @@ class RpcUi : public Ui {
     int message_menu(int let, int how, const std::string &mesg) override
     {
         int r = 0;
-        if (!call(EXT_FID_MESSAGE_MENU, 3, DHEXT_PARAM_INT, let, DHEXT_PARAM_INT, how, DHEXT_PARAM_STRING, mesg.c_str(),
-                  1, DHEXT_PARAM_INT_OUT, &r))
+        if (!call(EXT_FID_MESSAGE_MENU, 3, DHEXT_PARAM_INT, let, DHEXT_PARAM_INT, how, DHEXT_PARAM_STRING,
+                  mesg.c_str(), 1, DHEXT_PARAM_INT_OUT, &r))
             return 0;
         return r;
     }
@@ -297,8 +306,8 @@ class RpcUi : public Ui {
     std::string get_color_string() override { return call_string(EXT_FID_GET_COLOR_STRING, nullptr); }
     void change_color(int color, long rgb, bool reverse) override
     {
-        call(EXT_FID_CHANGE_COLOR, 3, DHEXT_PARAM_INT, color, DHEXT_PARAM_LONG, rgb, DHEXT_PARAM_BOOL, reverse ? 1 : 0,
-             0);
+        call(EXT_FID_CHANGE_COLOR, 3, DHEXT_PARAM_INT, color, DHEXT_PARAM_LONG, rgb, DHEXT_PARAM_BOOL,
+             reverse ? 1 : 0, 0);
     }
     void change_background(bool white) override
     {
@@ -307,8 +316,8 @@ class RpcUi : public Ui {
     int set_font_name(int win, const std::string &font) override
     {
         int r = -1;
-        call(EXT_FID_SET_FONT_NAME, 2, DHEXT_PARAM_INT, win, DHEXT_PARAM_STRING, font.c_str(), 1, DHEXT_PARAM_INT_OUT,
-             &r);
+        call(EXT_FID_SET_FONT_NAME, 2, DHEXT_PARAM_INT, win, DHEXT_PARAM_STRING, font.c_str(), 1,
+             DHEXT_PARAM_INT_OUT, &r);
         return r;
     }
     /* The client writes its configuration file into a handle of ours. */
@@ -321,7 +330,7 @@ class RpcUi : public Ui {
         return got;
     }
 
-  private:
+private:
     FileServer &files_;
     const ServerConfig &cfg_;
 
@@ -352,12 +361,13 @@ struct Session {
     RpcUi ui;
     Game game;
     int protocol = 2;
-    bool windows_closed = false;   /* exit_windows has gone out */
+    bool windows_closed = false; /* exit_windows has gone out */
     Session(const ServerConfig &c, uint64_t seed)
-        : cfg(c), files(c.data_dir), ui(files, c), game(ui, options, seed) {}
+        : cfg(c), files(c.data_dir), ui(files, c), game(ui, options, seed)
+    {}
 };
 
-}  // namespace
+} // namespace
 
 /* ---- the handshake ---- */
 
@@ -572,10 +582,14 @@ CB(get_player_choices)
     std::vector<char *> al, ge, ra;
     std::vector<proxycb_get_player_choices_res_role> ro;
     /* in the player's language, as the client shows them */
-    for (auto s : aligns()) al.push_back(const_cast<char *>(tr(s)));
-    for (auto s : genders()) ge.push_back(const_cast<char *>(tr(s)));
-    for (auto s : races()) ra.push_back(const_cast<char *>(tr(s)));
-    for (auto &r : roles()) ro.push_back({const_cast<char *>(tr(r.male)), const_cast<char *>(tr(r.female))});
+    for (auto s : aligns())
+        al.push_back(const_cast<char *>(tr(s)));
+    for (auto s : genders())
+        ge.push_back(const_cast<char *>(tr(s)));
+    for (auto s : races())
+        ra.push_back(const_cast<char *>(tr(s)));
+    for (auto &r : roles())
+        ro.push_back({const_cast<char *>(tr(r.male)), const_cast<char *>(tr(r.female))});
     proxycb_get_player_choices_res res{unsigned(al.size()), al.data(), unsigned(ge.size()), ge.data(),
                                        unsigned(ra.size()), ra.data(), unsigned(ro.size()), ro.data()};
     dhext_rpc_params(rp, 1, DHEXT_PARAM_CODEC, proxycb_xdr_get_player_choices_res, &res);
@@ -585,7 +599,7 @@ CB(get_valid_selections)
 {
     (void)rq;
     std::vector<uint32_t> masks = valid_selection_masks();
-    proxycb_get_valid_selections_res res{int(roles().size()), int(races().size()), int(aligns().size()),
+    proxycb_get_valid_selections_res res{int(roles().size()),   int(races().size()),    int(aligns().size()),
                                          int(genders().size()), unsigned(masks.size()), masks.data()};
     dhext_rpc_params(rp, 1, DHEXT_PARAM_CODEC, proxycb_xdr_get_valid_selections_res, &res);
 }
@@ -609,7 +623,7 @@ CB(quit_game)
      * then returns to its key wait, and the windows go when that ends. */
     if (current->game.over() && current->game.end() == GameEnd::Left) {
         say_goodbye(*current);
-        draining = true;   /* the peer may now hang up at any time */
+        draining = true; /* the peer may now hang up at any time */
     }
     empty_reply(15, rp);
 }
@@ -695,34 +709,33 @@ CB(set_option_mod_status)
     empty_reply(24, rp);
 }
 
-struct dhext_svc callbacks[] = {
-    {EXT_CID_DISPLAY_INVENTORY, cb_display_inventory},
-    {EXT_CID_DLBH_FOPEN, cb_dlbh_fopen},
-    {EXT_CID_DLBH_FGETS, cb_dlbh_fgets},
-    {EXT_CID_DLBH_FREAD, cb_dlbh_fread},
-    {EXT_CID_DLBH_FWRITE, cb_dlbh_fwrite},
-    {EXT_CID_DLBH_FCLOSE, cb_dlbh_fclose},
-    {EXT_CID_DLBH_FMD5SUM, cb_dlbh_fmd5sum},
-    {EXT_CID_FLUSH_SCREEN, cb_flush_screen},
-    {EXT_CID_DOREDRAW, cb_doredraw},
-    {EXT_CID_INTERFACE_MODE, cb_interface_mode},
-    {EXT_CID_PARSE_OPTIONS, cb_parse_options},
-    {EXT_CID_GET_OPTION, cb_get_option},
-    {EXT_CID_GET_PLAYER_CHOICES, cb_get_player_choices},
-    {EXT_CID_GET_VALID_SELECTIONS, cb_get_valid_selections},
-    {EXT_CID_QUIT_GAME, cb_quit_game},
-    {EXT_CID_DISPLAY_SCORE, cb_display_score},
-    {EXT_CID_DOSET, cb_doset},
-    {EXT_CID_GET_EXTENDED_COMMANDS, cb_get_extended_commands},
-    {EXT_CID_MAP_MENU_CMD, cb_map_menu_cmd},
-    {EXT_CID_GET_STANDARD_WINID, cb_get_standard_winid},
-    {EXT_CID_GET_TILESETS, cb_get_tilesets},
-    {EXT_CID_GET_GLYPH_MAPPING, cb_get_glyph_mapping},
-    {EXT_CID_GET_EXTENSIONS, cb_get_extensions},
-    {EXT_CID_SET_OPTION_MOD_STATUS, cb_set_option_mod_status},
-    {0, nullptr}};
+struct dhext_svc callbacks[] = {{EXT_CID_DISPLAY_INVENTORY, cb_display_inventory},
+                                {EXT_CID_DLBH_FOPEN, cb_dlbh_fopen},
+                                {EXT_CID_DLBH_FGETS, cb_dlbh_fgets},
+                                {EXT_CID_DLBH_FREAD, cb_dlbh_fread},
+                                {EXT_CID_DLBH_FWRITE, cb_dlbh_fwrite},
+                                {EXT_CID_DLBH_FCLOSE, cb_dlbh_fclose},
+                                {EXT_CID_DLBH_FMD5SUM, cb_dlbh_fmd5sum},
+                                {EXT_CID_FLUSH_SCREEN, cb_flush_screen},
+                                {EXT_CID_DOREDRAW, cb_doredraw},
+                                {EXT_CID_INTERFACE_MODE, cb_interface_mode},
+                                {EXT_CID_PARSE_OPTIONS, cb_parse_options},
+                                {EXT_CID_GET_OPTION, cb_get_option},
+                                {EXT_CID_GET_PLAYER_CHOICES, cb_get_player_choices},
+                                {EXT_CID_GET_VALID_SELECTIONS, cb_get_valid_selections},
+                                {EXT_CID_QUIT_GAME, cb_quit_game},
+                                {EXT_CID_DISPLAY_SCORE, cb_display_score},
+                                {EXT_CID_DOSET, cb_doset},
+                                {EXT_CID_GET_EXTENDED_COMMANDS, cb_get_extended_commands},
+                                {EXT_CID_MAP_MENU_CMD, cb_map_menu_cmd},
+                                {EXT_CID_GET_STANDARD_WINID, cb_get_standard_winid},
+                                {EXT_CID_GET_TILESETS, cb_get_tilesets},
+                                {EXT_CID_GET_GLYPH_MAPPING, cb_get_glyph_mapping},
+                                {EXT_CID_GET_EXTENSIONS, cb_get_extensions},
+                                {EXT_CID_SET_OPTION_MOD_STATUS, cb_set_option_mod_status},
+                                {0, nullptr}};
 
-}  // namespace
+} // namespace
 
 /* ---- one game ---- */
 
@@ -786,7 +799,7 @@ int serve_stream(int (*rfn)(void *, void *, unsigned), void *rh, int (*wfn)(void
     session->options.take_changed();
     session->protocol = p;
     if (cfg.auth)
-        session->game.account = cfg.user;   /* saved games are kept per login */
+        session->game.account = cfg.user; /* saved games are kept per login */
     session->game.score_file = score_file(cfg.data_dir);
     watch_game_start(cfg.watch_dir, p, hello_text, ack_windowtype, [s = session.get()] {
         const Hero &h = s->game.hero();
@@ -794,16 +807,15 @@ int serve_stream(int (*rfn)(void *, void *, unsigned), void *rh, int (*wfn)(void
         const RoleDef *r = h.role >= 0 && size_t(h.role) < rs.size() ? &rs[size_t(h.role)] : nullptr;
         std::string name = h.name.empty() ? "?" : h.name;
         std::replace(name.begin(), name.end(), '\t', ' ');
-        return name + "\t" +
-               (r ? (h.gend == 1 && r->female ? r->female : r->male) : "?") + "\t" + std::to_string(h.depth) +
-               "\t" + std::to_string(s->game.turn());
+        return name + "\t" + (r ? (h.gend == 1 && r->female ? r->female : r->male) : "?") + "\t" +
+               std::to_string(h.depth) + "\t" + std::to_string(s->game.turn());
     });
 
     if (p == 2) {
         uint32_t ours[1] = {SERVER_ASYNC_MASK};
         proxycb_subprot2_init mine{1, ours}, theirs{};
-        if (dhext_rpc(EXT_FID_INIT, 1, DHEXT_PARAM_CODEC, proxycb_xdr_proxycb_subprot2_init, &mine, 1, DHEXT_PARAM_CODEC,
-                      proxycb_xdr_proxycb_subprot2_init, &theirs)) {
+        if (dhext_rpc(EXT_FID_INIT, 1, DHEXT_PARAM_CODEC, proxycb_xdr_proxycb_subprot2_init, &mine, 1,
+                      DHEXT_PARAM_CODEC, proxycb_xdr_proxycb_subprot2_init, &theirs)) {
             std::vector<unsigned long> masks(theirs.masks, theirs.masks + std::max(0, theirs.n_masks));
             dhext_set_async_masks(int(masks.size()), masks.data());
         } else {
@@ -824,7 +836,8 @@ int serve_stream(int (*rfn)(void *, void *, unsigned), void *rh, int (*wfn)(void
         session->game.play();
     }
     if (idled_out && session->game.save_unfinished())
-        std::fprintf(stderr, "jumbra: the client was idle for %d seconds; the game is saved\n", cfg.idle_timeout);
+        std::fprintf(stderr, "jumbra: the client was idle for %d seconds; the game is saved\n",
+                     cfg.idle_timeout);
     idle_limit_ms = -1;
     bool closed_early = session->windows_closed;
     if (!peer_lost) {
@@ -890,7 +903,7 @@ int listen_on(const std::string &address, int &port)
 
 namespace {
 
-void on_child(int) {}   /* only to wake the accept loop's poll */
+void on_child(int) {} /* only to wake the accept loop's poll */
 
 std::string address_of(const sockaddr_storage &peer)
 {
@@ -910,8 +923,8 @@ void reap(Gate &gate)
     while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
         bool exited = WIFEXITED(status);
         Gate::End how = exited && WEXITSTATUS(status) == GAME_LOGIN_REFUSED ? Gate::End::LoginRefused
-                        : exited && WEXITSTATUS(status) == GAME_DONE       ? Gate::End::Played
-                                                                           : Gate::End::Other;
+                        : exited && WEXITSTATUS(status) == GAME_DONE        ? Gate::End::Played
+                                                                            : Gate::End::Other;
         gate.ended(pid, how, std::time(nullptr));
     }
 }
@@ -944,14 +957,14 @@ pid_t start_game(int listen_fd, int conn, const ServerConfig &cfg, int login_del
     return pid;
 }
 
-}  // namespace
+} // namespace
 
 int serve_forever(int listen_fd, const ServerConfig &cfg)
 {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = on_child;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_NOCLDSTOP;   /* no SA_RESTART: a child's end interrupts the poll */
+    sa.sa_flags = SA_NOCLDSTOP; /* no SA_RESTART: a child's end interrupts the poll */
     sigaction(SIGCHLD, &sa, nullptr);
     Gate gate(cfg.limits);
     for (;;) {
@@ -964,7 +977,7 @@ int serve_forever(int listen_fd, const ServerConfig &cfg)
         int conn = accept4(listen_fd, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
         if (conn < 0) {
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-                poll(nullptr, 0, 100);   /* out of resources for now: let games end */
+                poll(nullptr, 0, 100); /* out of resources for now: let games end */
             else if (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN && errno != EPROTO)
                 std::fprintf(stderr, "jumbra: accept: %s\n", std::strerror(errno));
             continue;
@@ -984,4 +997,4 @@ int serve_forever(int listen_fd, const ServerConfig &cfg)
     }
 }
 
-}  // namespace jumbra
+} // namespace jumbra

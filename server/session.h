@@ -12,7 +12,7 @@
 namespace jumbra {
 
 struct ServerConfig {
-    std::string protocols = "1,2";     /* what the announcement offers */
+    std::string protocols = "1,2"; /* what the announcement offers */
     bool auth = false;
     std::string user, password;
     uint64_t seed = 0;
@@ -50,6 +50,6 @@ int listen_on(const std::string &address, int &port);
  * cfg.limits; a connection over them gets an "Error" line and is closed. */
 int serve_forever(int listen_fd, const ServerConfig &cfg);
 
-}  // namespace jumbra
+} // namespace jumbra
 
 #endif

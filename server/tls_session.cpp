@@ -31,15 +31,15 @@ bool opens_with_tls(int fd)
     return recv(fd, &first, 1, MSG_PEEK) == 1 && first == kTlsHandshakeRecord;
 }
 
-}  // namespace
+} // namespace
 
 bool tls_load(const ServerConfig &cfg)
 {
     int error = 0;
     credentials = plat_tls_server_load(cfg.tls_cert.c_str(), cfg.tls_key.c_str(), &error);
     if (!credentials)
-        std::fprintf(stderr, "jumbra: cannot load %s and %s: %s\n", cfg.tls_cert.c_str(),
-                     cfg.tls_key.c_str(), plat_tls_error_text(error));
+        std::fprintf(stderr, "jumbra: cannot load %s and %s: %s\n", cfg.tls_cert.c_str(), cfg.tls_key.c_str(),
+                     plat_tls_error_text(error));
     return credentials != nullptr;
 }
 
@@ -66,4 +66,4 @@ int serve_tls_game(int fd, const ServerConfig &cfg)
     return status;
 }
 
-}  // namespace jumbra
+} // namespace jumbra

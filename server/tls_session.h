@@ -15,6 +15,6 @@ bool tls_enabled();
 /* One game over TLS on the accepted socket fd (not closed here). */
 int serve_tls_game(int fd, const ServerConfig &cfg);
 
-}  // namespace jumbra
+} // namespace jumbra
 
 #endif

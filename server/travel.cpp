@@ -11,7 +11,7 @@
 namespace jumbra {
 
 namespace {
-constexpr int MAX_STEPS = 400;   /* no walk goes on for ever, whatever the map */
+constexpr int MAX_STEPS = 400; /* no walk goes on for ever, whatever the map */
 }
 
 Game::Watch Game::watch() const
@@ -97,7 +97,7 @@ void Game::travel_to(int tx, int ty)
             return;
         }
         if (Monster *m = monster_at(hero_.x + dx, hero_.y + dy); m && !m->tame)
-            return;   /* never an attack the player did not ask for */
+            return; /* never an attack the player did not ask for */
         int turn = turn_;
         move_hero(dx, dy);
         if (turn_ == turn || interrupted(start) || !items_at(hero_.x, hero_.y).empty())
@@ -108,7 +108,8 @@ void Game::travel_to(int tx, int ty)
 
 void Game::do_travel()
 {
-    pline(_("Where do you want to travel to?  (click the spot; < or > for the stairs, _ or . for the last one)"));
+    pline(_(
+        "Where do you want to travel to?  (click the spot; < or > for the stairs, _ or . for the last one)"));
     flush();
     PosKey k = ui_.poskey();
     if (ui_.lost())
@@ -197,4 +198,4 @@ void Game::counted(int first)
     }
 }
 
-}  // namespace jumbra
+} // namespace jumbra

@@ -24,7 +24,7 @@ struct GlyphRun {
     std::vector<int> glyphs;
 };
 struct GlyphLayer {
-    int start;                    /* map row of the first run */
+    int start; /* map row of the first run */
     std::vector<GlyphRun> rows;
 };
 
@@ -35,7 +35,7 @@ struct PosKey {
 };
 
 class Ui {
-  public:
+public:
     virtual ~Ui() = default;
     virtual bool init_windows() = 0;
     virtual bool player_selection(int &role, int &race, int &gend, int &align) = 0; /* true: leaving */
@@ -50,8 +50,8 @@ class Ui {
     /* Shows one of the game's files by name; false if it has no such file. */
     virtual bool display_file(const std::string &name) = 0;
     virtual void start_menu(int win) = 0;
-    virtual void add_menu(int win, int glyph, int id, int ch, int gch, int attr,
-                          const std::string &text, bool preselected) = 0;
+    virtual void add_menu(int win, int glyph, int id, int ch, int gch, int attr, const std::string &text,
+                          bool preselected) = 0;
     virtual void end_menu(int win, const std::string &prompt) = 0;
     virtual int select_menu(int win, int how, std::vector<MenuPick> &picks) = 0;
     virtual void update_inventory() = 0;
@@ -89,6 +89,6 @@ class Ui {
     virtual bool lost() const = 0;
 };
 
-}  // namespace jumbra
+} // namespace jumbra
 
 #endif

@@ -10,7 +10,7 @@ proxycb_get_glyph_mapping_res_symdef sym(const SymDef &s)
 {
     return {s.rgbsym, const_cast<char *>(s.description.c_str())};
 }
-}  // namespace
+} // namespace
 
 proxycb_get_glyph_mapping_res *wire_glyph_mapping()
 {
@@ -28,8 +28,8 @@ proxycb_get_glyph_mapping_res *wire_glyph_mapping()
         for (size_t s = 0; s < src[m].submappings.size(); ++s) {
             for (const SymDef &g : src[m].submappings[s].glyphs)
                 glyphs[m][s].push_back(sym(g));
-            subs[m].push_back({sym(src[m].submappings[s].symdef), unsigned(glyphs[m][s].size()),
-                               glyphs[m][s].data()});
+            subs[m].push_back(
+                {sym(src[m].submappings[s].symdef), unsigned(glyphs[m][s].size()), glyphs[m][s].data()});
         }
         maps.push_back({const_cast<char *>(src[m].flags.c_str()), src[m].base_mapping, src[m].alt_glyph,
                         sym(src[m].symdef), unsigned(subs[m].size()), subs[m].data()});
@@ -43,7 +43,8 @@ proxycb_get_glyph_mapping_res *wire_glyph_mapping()
 
 std::vector<uint32_t> valid_selection_masks()
 {
-    int nr = int(roles().size()), ns = int(races().size()), na = int(aligns().size()), ng = int(genders().size());
+    int nr = int(roles().size()), ns = int(races().size()), na = int(aligns().size()),
+        ng = int(genders().size());
     int per_word = 32 / ng;
     std::vector<uint32_t> masks((nr * ns * na + per_word - 1) / per_word, 0);
     for (int r = 0; r < nr; ++r)
@@ -66,4 +67,4 @@ unsigned wire_size(dhext_xdr_codec codec, void *record)
     return x.x_pos;
 }
 
-}  // namespace jumbra
+} // namespace jumbra

@@ -20,6 +20,6 @@ std::vector<uint32_t> valid_selection_masks();
 /* Bytes a record takes on the wire. */
 unsigned wire_size(dhext_xdr_codec codec, void *record);
 
-}  // namespace jumbra
+} // namespace jumbra
 
 #endif

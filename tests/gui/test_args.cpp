@@ -72,7 +72,9 @@ TEST(Arguments, LeftoverOptionsAreOneLineErrors)
         {{"a", "--", "b", "--", "-c"}, -1, {"a", "b", "--", "-c"}},
         {{}, -1, {}},
         // ours, each with its file, are left for the entry point
-        {{"--record", "game.rec", "--replay", "-odd-name.rec"}, -1, {"--record", "game.rec", "--replay", "-odd-name.rec"}},
+        {{"--record", "game.rec", "--replay", "-odd-name.rec"},
+         -1,
+         {"--record", "game.rec", "--replay", "-odd-name.rec"}},
         {{"--replay"}, 2, {"--replay"}},
     };
     for (const Case &c : cases) {

@@ -250,9 +250,8 @@ TEST(CacheNames, RegularizeEscapesWhatFileNamesMayNotHold)
     struct {
         const char *in, *out;
     } cases[] = {
-        {"a:b", "a!cb"},      {"wow!", "wow!!"},     {"<>|", "!l!g!p"},
-        {"x\\y/z", "x!by!fz"}, {"\"q\"", "!qq!q"},   {"plain 1.0", "plain 1.0"},
-        {"", ""},
+        {"a:b", "a!cb"},    {"wow!", "wow!!"},          {"<>|", "!l!g!p"}, {"x\\y/z", "x!by!fz"},
+        {"\"q\"", "!qq!q"}, {"plain 1.0", "plain 1.0"}, {"", ""},
     };
     for (auto &c : cases) {
         char *r = GTK_regularize(c.in);
@@ -315,7 +314,8 @@ TEST(CacheNames, ProfileLineOnlyWhenTheDirectoryWasSet)
     EXPECT_STREQ(dh_proxy_cache_get_dir(), "cache");
 
     dh_proxy_cache_set_dir("cache");
-    EXPECT_TRUE(dh_proxy_cache_dir_named()) << "named in the profile: written back even when it is the default";
+    EXPECT_TRUE(dh_proxy_cache_dir_named())
+        << "named in the profile: written back even when it is the default";
     if (saved)
         g_setenv("XDG_CACHE_HOME", saved_value.c_str(), TRUE);
     else

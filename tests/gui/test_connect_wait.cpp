@@ -129,10 +129,13 @@ struct Ticker {
     guint id;
     Ticker()
     {
-        id = g_timeout_add(50, +[](gpointer p) {
-            static_cast<Ticker *>(p)->ticks++;
-            return gboolean(TRUE);
-        }, this);
+        id = g_timeout_add(
+            50,
+            +[](gpointer p) {
+                static_cast<Ticker *>(p)->ticks++;
+                return gboolean(TRUE);
+            },
+            this);
     }
     ~Ticker() { g_source_remove(id); }
 };
@@ -168,25 +171,28 @@ TEST_F(ConnectWait, CancelEndsTheAttemptAtOnceWithoutAnError)
             Clock::time_point *at;
             bool *seen;
         } press{&cancelled, &notice_seen};
-        DialogScript script({[&](GtkDialog *) {
-                                 select_first();
-                                 g_timeout_add(400, +[](gpointer p) {
-                                     auto *pr = static_cast<Press *>(p);
-                                     GtkWidget *n = notice();
-                                     *pr->seen = n != nullptr;
-                                     *pr->at = Clock::now();
-                                     if (n)
-                                         gtk_dialog_response(GTK_DIALOG(n), GTK_RESPONSE_CANCEL);
-                                     return gboolean(FALSE);
-                                 }, &press);
-                                 return gint(GTK_RESPONSE_OK);
-                             },
-                             [&](GtkDialog *) {
-                                 back_after_ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                          Clock::now() - cancelled)
-                                                          .count());
-                                 return gint(GTK_RESPONSE_DELETE_EVENT);
-                             }});
+        DialogScript script(
+            {[&](GtkDialog *) {
+                 select_first();
+                 g_timeout_add(
+                     400,
+                     +[](gpointer p) {
+                         auto *pr = static_cast<Press *>(p);
+                         GtkWidget *n = notice();
+                         *pr->seen = n != nullptr;
+                         *pr->at = Clock::now();
+                         if (n)
+                             gtk_dialog_response(GTK_DIALOG(n), GTK_RESPONSE_CANCEL);
+                         return gboolean(FALSE);
+                     },
+                     &press);
+                 return gint(GTK_RESPONSE_OK);
+             },
+             [&](GtkDialog *) {
+                 back_after_ms = long(
+                     std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - cancelled).count());
+                 return gint(GTK_RESPONSE_DELETE_EVENT);
+             }});
         int argc = 1;
         char arg0[] = "gtkdelver";
         char *argv[] = {arg0, nullptr};
@@ -216,18 +222,18 @@ TEST_F(ConnectWait, AStalledAttemptIsGivenUpAfterTheLimitWithItsMessage)
         Ticker ticker;
         Clock::time_point started{};
         long failed_after_ms = -1;
-        DialogScript script({[&](GtkDialog *) {
-                                 select_first();
-                                 started = Clock::now();
-                                 return gint(GTK_RESPONSE_OK);
-                             },
-                             [&](GtkDialog *) {
-                                 failed_after_ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                            Clock::now() - started)
-                                                            .count());
-                                 return gint(GTK_RESPONSE_CLOSE);
-                             },
-                             respond(GTK_RESPONSE_DELETE_EVENT)});
+        DialogScript script(
+            {[&](GtkDialog *) {
+                 select_first();
+                 started = Clock::now();
+                 return gint(GTK_RESPONSE_OK);
+             },
+             [&](GtkDialog *) {
+                 failed_after_ms = long(
+                     std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
+                 return gint(GTK_RESPONSE_CLOSE);
+             },
+             respond(GTK_RESPONSE_DELETE_EVENT)});
         int argc = 1;
         char arg0[] = "gtkdelver";
         char *argv[] = {arg0, nullptr};

@@ -149,7 +149,8 @@ TEST_F(Geometry, RadarHasNoSizeAndUnknownNamesNothing)
 
 TEST_F(Geometry, ProfileLinesAreReadBack)
 {
-    store_values(key_02, {{"window.position(\"inventory\")", "{7,8}"}, {"window.size(\"inventory\")", "{9,10}"}});
+    store_values(key_02,
+                 {{"window.position(\"inventory\")", "{7,8}"}, {"window.size(\"inventory\")", "{9,10}"}});
     dh_read_gtkdelverrc();
     EXPECT_EQ(flags("inventory"), DH_SESSION_RESIZABLE | DH_SESSION_USER_POS | DH_SESSION_USER_SIZE);
     EXPECT_EQ(saved(), "window.position(\"inventory\") = {7, 8}\nwindow.size(\"inventory\") = {9, 10}\n");

@@ -49,18 +49,35 @@ struct KeyCase {
 TEST_F(Keys, TranslationFollowsTheNumberPad)
 {
     const KeyCase cases[] = {
-        {GDK_Up, "", 'k', '8'},        {GDK_KP_Up, "", 'k', '8'},     {GDK_Right, "", 'l', '6'},
-        {GDK_Down, "", 'j', '2'},      {GDK_Left, "", 'h', '4'},      {GDK_Page_Up, "", 'u', '9'},
-        {GDK_Home, "", 'y', '7'},      {GDK_KP_Page_Down, "", 'n', '3'}, {GDK_End, "", 'b', '1'},
-        {GDK_KP_Begin, "", '.', '.'},  {GDK_Insert, "", 'i', 'i'},    {GDK_KP_Enter, "", '\n', '\n'},
-        {GDK_Return, "\r", '\n', '\n'}, {GDK_Escape, "\033", 27, 27}, {GDK_s, "s", 's', 's'},
+        {GDK_Up, "", 'k', '8'},
+        {GDK_KP_Up, "", 'k', '8'},
+        {GDK_Right, "", 'l', '6'},
+        {GDK_Down, "", 'j', '2'},
+        {GDK_Left, "", 'h', '4'},
+        {GDK_Page_Up, "", 'u', '9'},
+        {GDK_Home, "", 'y', '7'},
+        {GDK_KP_Page_Down, "", 'n', '3'},
+        {GDK_End, "", 'b', '1'},
+        {GDK_KP_Begin, "", '.', '.'},
+        {GDK_Insert, "", 'i', 'i'},
+        {GDK_KP_Enter, "", '\n', '\n'},
+        {GDK_Return, "\r", '\n', '\n'},
+        {GDK_Escape, "\033", 27, 27},
+        {GDK_s, "s", 's', 's'},
         {GDK_eacute, "\xe9", -23, -23},
         // NumLock on: the keypad's digits move like their cursor twins; the
         // top row's digits stay digits
-        {GDK_KP_8, "8", 'k', '8'},     {GDK_KP_6, "6", 'l', '6'},     {GDK_KP_2, "2", 'j', '2'},
-        {GDK_KP_4, "4", 'h', '4'},     {GDK_KP_9, "9", 'u', '9'},     {GDK_KP_7, "7", 'y', '7'},
-        {GDK_KP_3, "3", 'n', '3'},     {GDK_KP_1, "1", 'b', '1'},     {GDK_KP_5, "5", '.', '.'},
-        {GDK_6, "6", '6', '6'},        {GDK_1, "1", '1', '1'},
+        {GDK_KP_8, "8", 'k', '8'},
+        {GDK_KP_6, "6", 'l', '6'},
+        {GDK_KP_2, "2", 'j', '2'},
+        {GDK_KP_4, "4", 'h', '4'},
+        {GDK_KP_9, "9", 'u', '9'},
+        {GDK_KP_7, "7", 'y', '7'},
+        {GDK_KP_3, "3", 'n', '3'},
+        {GDK_KP_1, "1", 'b', '1'},
+        {GDK_KP_5, "5", '.', '.'},
+        {GDK_6, "6", '6', '6'},
+        {GDK_1, "1", '1', '1'},
     };
     for (int pad : {0, 1, -1}) {
         copts.num_pad = (unsigned char)pad;
@@ -174,8 +191,7 @@ TEST_F(Keys, MenuBarHasEveryEntryAndTheStartBranchIsOff)
     for (auto *table : {locale_mainmenu_items, locale_playmenu_items, locale_helpmenu_items}) {
         int n = table == locale_mainmenu_items ? 11 : table == locale_playmenu_items ? 98 : 8;
         for (int i = 0; i < n; i++)
-            EXPECT_NE(gtk_item_factory_get_item(main_item_factory, table[i].path), nullptr)
-                << table[i].path;
+            EXPECT_NE(gtk_item_factory_get_item(main_item_factory, table[i].path), nullptr) << table[i].path;
     }
     GtkWidget *start = gtk_item_factory_get_item(main_item_factory, "/ゲーム/開始");
     EXPECT_FALSE(gtk_widget_get_sensitive(start));
@@ -193,12 +209,9 @@ struct AccelCase {
 TEST_F(Keys, AcceleratorsOfTheMainWindow)
 {
     const AccelCase cases[] = {
-        {GDK_w, (GdkModifierType)0, 'w'},
-        {GDK_S, GDK_SHIFT_MASK, 'S'},
-        {GDK_n, GDK_MOD1_MASK, 238 - 256},
-        {GDK_d, GDK_CONTROL_MASK, 4},
-        {GDK_greater, (GdkModifierType)0, '>'},
-        {GDK_backslash, (GdkModifierType)0, '\\'},
+        {GDK_w, (GdkModifierType)0, 'w'},       {GDK_S, GDK_SHIFT_MASK, 'S'},
+        {GDK_n, GDK_MOD1_MASK, 238 - 256},      {GDK_d, GDK_CONTROL_MASK, 4},
+        {GDK_greater, (GdkModifierType)0, '>'}, {GDK_backslash, (GdkModifierType)0, '\\'},
     };
     for (const AccelCase &c : cases) {
         EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(main_window), c.keyval, c.mods)) << c.keyval;

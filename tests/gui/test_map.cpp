@@ -38,10 +38,22 @@ int count_pixels(int x, int y, int w, int h, const std::function<bool(Rgb)> &pre
     return n;
 }
 
-bool greenish(Rgb c) { return c.g > 150 && c.r < 90 && c.b < 90; }
-bool reddish(Rgb c) { return c.r > 150 && c.g < 90 && c.b < 90; }
-bool bluish(Rgb c) { return c.b > 150 && c.r < 90 && c.g < 90; }
-bool pure(Rgb c, long rgb) { return (long(c.r) << 16 | long(c.g) << 8 | c.b) == rgb; }
+bool greenish(Rgb c)
+{
+    return c.g > 150 && c.r < 90 && c.b < 90;
+}
+bool reddish(Rgb c)
+{
+    return c.r > 150 && c.g < 90 && c.b < 90;
+}
+bool bluish(Rgb c)
+{
+    return c.b > 150 && c.r < 90 && c.g < 90;
+}
+bool pure(Rgb c, long rgb)
+{
+    return (long(c.r) << 16 | long(c.g) << 8 | c.b) == rgb;
+}
 
 class MapTest : public MapFixture {
 protected:
@@ -55,7 +67,8 @@ protected:
     static constexpr int H_GREEN = 33, H_BLUE = 59;
     int cell_pixels(int x, int y, const std::function<bool(Rgb)> &pred)
     {
-        return count_pixels(x * dh_map_cell_width(), y * dh_map_cell_height(), dh_map_cell_width(), dh_map_cell_height(), pred);
+        return count_pixels(x * dh_map_cell_width(), y * dh_map_cell_height(), dh_map_cell_width(),
+                            dh_map_cell_height(), pred);
     }
 };
 
@@ -65,9 +78,8 @@ TEST_F(MapTest, NearestColourOfTheTable)
         uint32_t rgb;
         int index;
     } cases[] = {
-        {0x000000, 0},  {0xFFFFFF, 15}, {0xFF0000, 1},  {0x00FF00, 10},
-        {0xFFA500, 9},  {0x0000FF, 4},  {0xF0F010, 11}, {0x0A0AF0, 4},
-        {0xBEBEBE, 7},  {0x006400, 16},
+        {0x000000, 0}, {0xFFFFFF, 15}, {0xFF0000, 1}, {0x00FF00, 10}, {0xFFA500, 9},
+        {0x0000FF, 4}, {0xF0F010, 11}, {0x0A0AF0, 4}, {0xBEBEBE, 7},  {0x006400, 16},
     };
     for (auto &c : cases)
         EXPECT_EQ(dh_map_nearest_color(c.rgb), c.index) << std::hex << c.rgb;
@@ -84,7 +96,9 @@ TEST_F(MapTest, GlyphDrawnInItsMatchedColour)
     EXPECT_GT(cell_pixels(4, 3, bluish), 2);
     EXPECT_EQ(cell_pixels(4, 3, greenish), 0);
     // The character sits in its own cell, not half in the row above.
-    EXPECT_EQ(count_pixels(2 * dh_map_cell_width(), 2 * dh_map_cell_height(), dh_map_cell_width(), dh_map_cell_height(), greenish), 0);
+    EXPECT_EQ(count_pixels(2 * dh_map_cell_width(), 2 * dh_map_cell_height(), dh_map_cell_width(),
+                           dh_map_cell_height(), greenish),
+              0);
 
     copts.wc_color = 0;
     dh_map_color_changed(0);
@@ -132,7 +146,8 @@ TEST_F(MapTest, PetAndCursorOutlinesInCharacterMode)
     const long red = 0xFF0000, white = 0xFFFFFF;
     auto edge = [&](int x, int y, long rgb) {
         // Left column of the cell: an outline covers it wholly.
-        return count_pixels(x * dh_map_cell_width(), y * dh_map_cell_height(), 1, dh_map_cell_height(), [&](Rgb c) { return pure(c, rgb); });
+        return count_pixels(x * dh_map_cell_width(), y * dh_map_cell_height(), 1, dh_map_cell_height(),
+                            [&](Rgb c) { return pure(c, rgb); });
     };
     GTK_ext_print_glyph(DHW_MAP, 3, 3, G_PET);
     put(5, 3, 1, G_PET);

@@ -61,10 +61,14 @@ struct TestGame {
         if (g == WHITE_GLYPH)
             return 0xFFFFFF00u;
         switch (g % 4) {
-        case 0: return 0xFF000000u;  /* red */
-        case 1: return 0x00FF0000u;  /* green */
-        case 2: return 0xFFFF0000u;  /* yellow */
-        default: return 0x0000FF00u; /* blue */
+        case 0:
+            return 0xFF000000u; /* red */
+        case 1:
+            return 0x00FF0000u; /* green */
+        case 2:
+            return 0xFFFF0000u; /* yellow */
+        default:
+            return 0x0000FF00u; /* blue */
         }
     }
     static char char_of(int g) { return char('A' + g % 26); }
@@ -104,8 +108,8 @@ inline std::string png_tiles(int n, int tw, int th, int inset)
     gdk_pixbuf_fill(pb, KEY_COLOUR << 8 | 0xFF);
     for (int k = 0; k < n; k++) {
         int in = inset + (k % 2 ? 2 : 0);
-        GdkPixbuf *sub = gdk_pixbuf_new_subpixbuf(pb, (k % r) * tw + in, (k / r) * th + in, tw - 2 * in,
-                                                  th - 2 * in);
+        GdkPixbuf *sub =
+            gdk_pixbuf_new_subpixbuf(pb, (k % r) * tw + in, (k / r) * th + in, tw - 2 * in, th - 2 * in);
         gdk_pixbuf_fill(sub, tile_colour(k) << 8 | 0xFF);
         g_object_unref(sub);
     }
@@ -144,7 +148,8 @@ inline long surface_pixel(int x, int y)
     expose_surface({x, y, 1, 1});
     GdkPixbuf *pb = nullptr;
     if (xshm_map_pixbuf) {
-        const guchar *p = gdk_pixbuf_get_pixels(xshm_map_pixbuf) + y * gdk_pixbuf_get_rowstride(xshm_map_pixbuf) + x * 4;
+        const guchar *p =
+            gdk_pixbuf_get_pixels(xshm_map_pixbuf) + y * gdk_pixbuf_get_rowstride(xshm_map_pixbuf) + x * 4;
         return long(p[0]) << 16 | long(p[1]) << 8 | p[2];
     }
     if (xshm_map_pixmap)

@@ -35,16 +35,19 @@ gboolean close_when_realized(GSignalInvocationHint *, guint, const GValue *param
     counts = static_cast<Counts *>(data);
     g_signal_connect(w, "destroy", G_CALLBACK(progress_destroyed), data);
     g_object_ref(w);
-    g_idle_add_full(G_PRIORITY_HIGH, +[](gpointer p) {
-        if (!gtk_object_get_data(GTK_OBJECT(p), "gone")) {
-            counts->closes++;
-            g_signal_emit_by_name(p, "close");
-            if (gtk_object_get_data(GTK_OBJECT(p), "gone"))
-                counts->closed_away++;
-        }
-        g_object_unref(p);
-        return gboolean(FALSE);
-    }, w, nullptr);
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        +[](gpointer p) {
+            if (!gtk_object_get_data(GTK_OBJECT(p), "gone")) {
+                counts->closes++;
+                g_signal_emit_by_name(p, "close");
+                if (gtk_object_get_data(GTK_OBJECT(p), "gone"))
+                    counts->closed_away++;
+            }
+            g_object_unref(p);
+            return gboolean(FALSE);
+        },
+        w, nullptr);
     return TRUE;
 }
 

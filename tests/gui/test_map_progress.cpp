@@ -116,7 +116,8 @@ TEST(ProgressWindow, CancelIsThereButGreyed)
     Progress p;
     EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(p.widget)));
     EXPECT_FALSE(gtk_dialog_get_has_separator(GTK_DIALOG(p.widget)));
-    GList *buttons = gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_action_area(GTK_DIALOG(p.widget))));
+    GList *buttons =
+        gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_action_area(GTK_DIALOG(p.widget))));
     ASSERT_EQ(g_list_length(buttons), 1u);
     GtkWidget *cancel = GTK_WIDGET(buttons->data);
     g_list_free(buttons);

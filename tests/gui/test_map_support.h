@@ -78,8 +78,8 @@ public:
         on(EXT_CID_GET_TILESETS, [this](Peer &p, const Peer::Call &c) {
             std::vector<proxycb_get_tilesets_res_tileset> list;
             for (TileSet &t : tilesets_)
-                list.push_back({t.name.data(), t.file.data(), t.mapfile.empty() ? nullptr : t.mapfile.data(),
-                                t.flags});
+                list.push_back(
+                    {t.name.data(), t.file.data(), t.mapfile.empty() ? nullptr : t.mapfile.data(), t.flags});
             proxycb_get_tilesets_res res{unsigned(list.size()), list.data()};
             p.reply(c, Enc().rec(proxycb_xdr_get_tilesets_res, &res));
         });

@@ -117,9 +117,8 @@ TEST_F(Menus, LettersAreHandedOutAToZThenAToZThenNone)
     build(many);
     const menu &m = info()->new_menu;
     ASSERT_EQ(m.n_menuitem, 62);
-    const std::pair<int, int> expected[] = {{0, 0},   {1, 'a'}, {2, 'b'},  {3, 'q'},
-                                            {4, 'c'}, {27, 'z'}, {28, 'A'}, {53, 'Z'},
-                                            {54, 0},  {61, 0}};
+    const std::pair<int, int> expected[] = {{0, 0},    {1, 'a'},  {2, 'b'},  {3, 'q'}, {4, 'c'},
+                                            {27, 'z'}, {28, 'A'}, {53, 'Z'}, {54, 0},  {61, 0}};
     for (auto [index, ch] : expected)
         EXPECT_EQ(m.dhMenuItem[index].ch, ch) << "item " << index;
     EXPECT_EQ(GTK_CLIST(m.clist)->rows, 62);
@@ -130,13 +129,14 @@ TEST_F(Menus, PickOneReturnsTheItemOfTheLetterAtOnce)
     build(fruit, "Eat what?");
     std::string title;
     Picks picks;
-    EXPECT_EQ(select(1, {[&] {
-                             GtkWidget *w = menu_top();
-                             GtkWidget *frame = gtk_bin_get_child(GTK_BIN(w));
-                             title = std::string(gtk_window_get_title(GTK_WINDOW(w))) + "|" +
-                                     gtk_frame_get_label(GTK_FRAME(frame));
-                         },
-                         key(GDK_b, "b")},
+    EXPECT_EQ(select(1,
+                     {[&] {
+                          GtkWidget *w = menu_top();
+                          GtkWidget *frame = gtk_bin_get_child(GTK_BIN(w));
+                          title = std::string(gtk_window_get_title(GTK_WINDOW(w))) + "|" +
+                                  gtk_frame_get_label(GTK_FRAME(frame));
+                      },
+                      key(GDK_b, "b")},
                      &picks),
               1);
     EXPECT_EQ(picks, Picks({{12, -1}}));
@@ -149,8 +149,9 @@ TEST_F(Menus, PickOneClickedRowEndsWithTheNextKey)
     build(fruit);
     int selected_before_key = -1;
     Picks picks;
-    EXPECT_EQ(select(1, {[this] { gtk_clist_select_row(GTK_CLIST(gtkWindows[win].clist), 3, 0); },
-                         [&] { selected_before_key = info()->n_select; }, key(GDK_x, "x")},
+    EXPECT_EQ(select(1,
+                     {[this] { gtk_clist_select_row(GTK_CLIST(gtkWindows[win].clist), 3, 0); },
+                      [&] { selected_before_key = info()->n_select; }, key(GDK_x, "x")},
                      &picks),
               1);
     EXPECT_EQ(picks, Picks({{13, -1}}));
@@ -163,13 +164,13 @@ TEST_F(Menus, PickAnyCountsAndToggles)
     std::vector<std::string> marks;
     Picks picks;
     int n = select(2,
-                   {key(GDK_a, "a"), key(GDK_1, "1"), key(GDK_2, "2"), key(GDK_b, "b"),
-                    key(GDK_0, "0"), key(GDK_c, "c"),
+                   {key(GDK_a, "a"), key(GDK_1, "1"), key(GDK_2, "2"), key(GDK_b, "b"), key(GDK_0, "0"),
+                    key(GDK_c, "c"),
                     [&] {
                         for (int row : {1, 2, 3})
                             marks.push_back(cell(row, 2));
                     },
-                    key(GDK_a, "a"),  // selected without a count typed: unselected
+                    key(GDK_a, "a"),                  // selected without a count typed: unselected
                     key(GDK_5, "5"), key(GDK_b, "b"), // selected, a count typed: takes it
                     key(GDK_Return, "\r")},
                    &picks);
@@ -185,8 +186,7 @@ TEST_F(Menus, SelectAllUnselectAllInvertNeverTouchTextLines)
     Picks picks;
     select(2,
            {key(GDK_period, "."), [&] { after_all = info()->n_select; }, key(GDK_minus, "-"),
-            [&] { after_none = info()->n_select; }, key(GDK_b, "b"), key(GDK_at, "@"),
-            key(GDK_Return, "\r")},
+            [&] { after_none = info()->n_select; }, key(GDK_b, "b"), key(GDK_at, "@"), key(GDK_Return, "\r")},
            &picks);
     EXPECT_EQ(after_all, 3);
     EXPECT_EQ(after_none, 0);
@@ -240,9 +240,10 @@ TEST_F(Menus, PickNoneEndsWithReturnOrSpaceAndPicksNothing)
         EXPECT_EQ(select(how, {key(GDK_space, " ")}), 0) << "Space picks no row of its own, how " << how;
     // A selection without a new build shows the same menu again.
     bool cancel_sensitive = true;
-    EXPECT_EQ(select(0, {[&] { cancel_sensitive = GTK_WIDGET_SENSITIVE(find_button(menu_top(), "gtk-cancel")); },
-                         key(GDK_Escape, "\033")}),
-              -1);
+    EXPECT_EQ(
+        select(0, {[&] { cancel_sensitive = GTK_WIDGET_SENSITIVE(find_button(menu_top(), "gtk-cancel")); },
+                   key(GDK_Escape, "\033")}),
+        -1);
     EXPECT_FALSE(cancel_sensitive) << "only a pick-any menu offers the group buttons";
     EXPECT_EQ(info()->curr_menu.n_menuitem, 5);
 }
@@ -255,8 +256,7 @@ TEST_F(Menus, GroupLettersToggleTheirItems)
     select(2,
            {[&] { marks = cell(0, 2); }, key(GDK_1, "1"), key(GDK_0, "0"), key(GDK_a, "a"),
             [&] { marks += "|" + cell(0, 2); }, key(GDK_dollar, "$"),
-            [&] { marks += "|" + cell(0, 2) + "|" + cell(2, 2); }, key(GDK_b, "b"),
-            key(GDK_Return, "\r")},
+            [&] { marks += "|" + cell(0, 2) + "|" + cell(2, 2); }, key(GDK_b, "b"), key(GDK_Return, "\r")},
            &picks);
     // The group letter unselects the counted gold and selects the other.
     EXPECT_EQ(picks, Picks({{22, -1}, {23, -1}}));

@@ -40,24 +40,27 @@ protected:
         GTK_end_menu(win, nullptr);
         Shown s;
         current = &s;
-        g_timeout_add(100, [](gpointer data) -> gboolean {
-            auto *self = static_cast<MenuPictures *>(data);
-            DHWindow &w = gtkWindows[self->win];
-            GtkCList *clist = GTK_CLIST(w.clist);
-            for (int row = 0; row < 3; row++)
-                self->current->cells.push_back(gtk_clist_get_cell_type(clist, row, 0));
-            self->current->pixmaps = w.Win_info.Menu_info->pixmaps;
-            self->current->row_height = clist->row_height;
-            GdkEventKey ev{};
-            ev.type = GDK_KEY_PRESS;
-            ev.window = gtk_widget_get_window(w.w);
-            ev.send_event = TRUE;
-            ev.keyval = GDK_Escape;
-            ev.string = const_cast<gchar *>("\033");
-            ev.length = 1;
-            gtk_widget_event(w.w, reinterpret_cast<GdkEvent *>(&ev));
-            return FALSE;
-        }, this);
+        g_timeout_add(
+            100,
+            [](gpointer data) -> gboolean {
+                auto *self = static_cast<MenuPictures *>(data);
+                DHWindow &w = gtkWindows[self->win];
+                GtkCList *clist = GTK_CLIST(w.clist);
+                for (int row = 0; row < 3; row++)
+                    self->current->cells.push_back(gtk_clist_get_cell_type(clist, row, 0));
+                self->current->pixmaps = w.Win_info.Menu_info->pixmaps;
+                self->current->row_height = clist->row_height;
+                GdkEventKey ev{};
+                ev.type = GDK_KEY_PRESS;
+                ev.window = gtk_widget_get_window(w.w);
+                ev.send_event = TRUE;
+                ev.keyval = GDK_Escape;
+                ev.string = const_cast<gchar *>("\033");
+                ev.length = 1;
+                gtk_widget_event(w.w, reinterpret_cast<GdkEvent *>(&ev));
+                return FALSE;
+            },
+            this);
         proxy_mi *list = nullptr;
         EXPECT_EQ(GTK_ext_select_menu(win, 1, &list), -1);
         return s;

@@ -169,7 +169,8 @@ TEST_F(Message, TheNewestLineIsShownWholeAtTheBottom)
     }
     newest_shown("one at a time");
     for (int i = 0; i < 40; i++)
-        dh_message_putstr(i % 5 == 4 ? (wide + " " + wide + " " + wide).c_str() : ("burst " + std::to_string(i)).c_str());
+        dh_message_putstr(i % 5 == 4 ? (wide + " " + wide + " " + wide).c_str()
+                                     : ("burst " + std::to_string(i)).c_str());
     settle();
     newest_shown("many at once");
     dh_message_putstr((wide + " " + wide + " " + wide + " end").c_str());

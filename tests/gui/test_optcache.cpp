@@ -76,9 +76,8 @@ TEST_F(OptionCache, BooleanAnswersAndTheirCaching)
         const char *answer;
         bool want;
     };
-    const Case cases[] = {{"yes", true}, {"no", false}, {"1", true},     {"42", true},
-                          {"-3", true},  {"0", false},  {"maybe", false}, {"7up", false},
-                          {"", false},   {"YES", false}};
+    const Case cases[] = {{"yes", true}, {"no", false},    {"1", true},    {"42", true}, {"-3", true},
+                          {"0", false},  {"maybe", false}, {"7up", false}, {"", false},  {"YES", false}};
     for (const Case &c : cases) {
         std::string name = std::string("opt_") + c.answer;
         server.set_option(name, c.answer);
@@ -96,12 +95,12 @@ TEST_F(OptionCache, ChangesGoInOneBatchInEntryOrder)
     dh_option_cache_get("name");
     dh_option_cache_set("fruit", "slime mold");
     dh_option_cache_set_bool("color", 0);
-    dh_option_cache_set("name", "Ann");          // unchanged: not sent
+    dh_option_cache_set("name", "Ann"); // unchanged: not sent
     dh_option_cache_set_bool("verbose", 1);
     EXPECT_EQ(sent(), Texts{});
     dh_option_cache_sync();
     EXPECT_EQ(sent(), (Texts{"!color,fruit=slime mold,verbose"}));
-    dh_option_cache_sync();   // nothing changed since
+    dh_option_cache_sync(); // nothing changed since
     EXPECT_EQ(sent().size(), 1u);
     EXPECT_FALSE(dh_option_cache_get_bool("color"));
     EXPECT_STREQ(dh_option_cache_get("fruit"), "slime mold");
@@ -120,9 +119,9 @@ TEST_F(OptionCache, BoundVariablesFollowEveryChangeAndCallbacksOnlyRealOnes)
     EXPECT_EQ(color, 1);
     ASSERT_STREQ(pettype, "dog");
 
-    dh_option_cache_set_bool("color", 1);    // same value: no call
+    dh_option_cache_set_bool("color", 1); // same value: no call
     dh_option_cache_set_bool("color", 0);
-    dh_option_cache_set("pettype", "dog");   // same value: no call
+    dh_option_cache_set("pettype", "dog"); // same value: no call
     // The variable holds a copy of its own, not the cache's text.
     EXPECT_NE(pettype, dh_option_cache_get("pettype"));
     dh_option_cache_set("pettype", "cat");
@@ -147,7 +146,7 @@ TEST_F(OptionCache, DisabledCachePassesEverythingToTheServer)
     dh_option_cache_set_bool_addr("color", &color);
     dh_option_cache_set_bool_callback("color", on_bool);
     dh_option_cache_get("name");
-    dh_option_cache_set("fruit", "kiwi");   // pending when the server takes over
+    dh_option_cache_set("fruit", "kiwi"); // pending when the server takes over
     int before = reads();
 
     dh_option_cache_disable();
@@ -178,7 +177,7 @@ TEST_F(OptionCache, DisabledCachePassesEverythingToTheServer)
     EXPECT_EQ(bool_calls, (Texts{"off", "on"}));
     EXPECT_TRUE(dh_option_cache_get_bool("color"));
     EXPECT_EQ(reads(), before + 1);
-    dh_option_cache_sync();   // the change to fruit went with its value
+    dh_option_cache_sync(); // the change to fruit went with its value
     EXPECT_EQ(sent().size(), 2u);
 }
 

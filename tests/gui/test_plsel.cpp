@@ -26,16 +26,18 @@ bool dungeon_valid(int role, int race, int, int align)
     if (race == 1)
         return false;
     switch (role) {
-    case 0: return align != 2;
-    case 1: return race == 0 && align != 0;
-    default: return race == 0 ? align != 2 : align == 0;
+    case 0:
+        return align != 2;
+    case 1:
+        return race == 0 && align != 0;
+    default:
+        return race == 0 ? align != 2 : align == 0;
     }
 }
 
 unsigned key_of(int role, int race = -1, int gend = -1, int align = -1)
 {
-    return unsigned(role + 1) << 20 | unsigned(race + 1) << 8 | unsigned(gend + 1) << 4 |
-           unsigned(align + 1);
+    return unsigned(role + 1) << 20 | unsigned(race + 1) << 8 | unsigned(gend + 1) << 4 | unsigned(align + 1);
 }
 
 const std::string start = "/ゲーム/開始";
@@ -67,8 +69,8 @@ protected:
 
     // Runs a selection from the presets; during it, look() runs and then the
     // leaf at path (under the start entry) is chosen.
-    Choice choose(Choice presets, const std::string &leaf, std::function<void()> look = [] {},
-                  bool *left = nullptr)
+    Choice choose(
+        Choice presets, const std::string &leaf, std::function<void()> look = [] {}, bool *left = nullptr)
     {
         later(100, [=] {
             look();
@@ -90,11 +92,14 @@ protected:
     // the caller removes the guard once the selection is over.
     static guint leave_later(int ms)
     {
-        return g_timeout_add(ms, [](gpointer) -> gboolean {
-            if (in_player_selection)
-                close_main_window();
-            return FALSE;
-        }, nullptr);
+        return g_timeout_add(
+            ms,
+            [](gpointer) -> gboolean {
+                if (in_player_selection)
+                    close_main_window();
+                return FALSE;
+            },
+            nullptr);
     }
 
     static void close_main_window()
@@ -115,14 +120,11 @@ TEST_F(PlayerSelection, LevelsHoldOnlyValidOptions)
         std::vector<int> options;
     };
     const Case cases[] = {
-        {0, 0, {0, 1, 2}},
-        {0, 1, {0, 1, 2}},                // a random role offers every race
-        {key_of(1), 1, {0}},              // a barbarian is human
-        {key_of(1, 0), 2, {0, 1}},
-        {key_of(1, 0, 1), 3, {1, 2}},
-        {key_of(2, 2, 0), 3, {0}},
-        {key_of(-1, 2), 3, {0, 1}},       // a dwarf of some role: lawful or neutral
-        {key_of(1, -1), 3, {1, 2}},       // a barbarian of some race
+        {0, 0, {0, 1, 2}},          {0, 1, {0, 1, 2}}, // a random role offers every race
+        {key_of(1), 1, {0}},                           // a barbarian is human
+        {key_of(1, 0), 2, {0, 1}},  {key_of(1, 0, 1), 3, {1, 2}},
+        {key_of(2, 2, 0), 3, {0}},  {key_of(-1, 2), 3, {0, 1}}, // a dwarf of some role: lawful or neutral
+        {key_of(1, -1), 3, {1, 2}},                             // a barbarian of some race
     };
     std::vector<std::vector<int>> got;
     choose({-1, -1, -1, -1}, "/ランダム/ランダム/ランダム/ランダム", [&] {
@@ -140,22 +142,31 @@ TEST_F(PlayerSelection, LevelsHoldOnlyValidOptions)
 
 TEST_F(PlayerSelection, CascadeHasTitlesRandomEntriesAndSeparatorsWhereThereIsAChoice)
 {
-    const char *present[] = {"/職業", "/Archeologist", "/GPSepR", "/ランダム", "/Barbarian/種族",
-                             "/Barbarian/human/性別", "/Barbarian/human/ランダム/属性",
-                             "/Barbarian/human/female/chaotic", "/ランダム/dwarf/ランダム/ランダム",
+    const char *present[] = {"/職業",
+                             "/Archeologist",
+                             "/GPSepR",
+                             "/ランダム",
+                             "/Barbarian/種族",
+                             "/Barbarian/human/性別",
+                             "/Barbarian/human/ランダム/属性",
+                             "/Barbarian/human/female/chaotic",
+                             "/ランダム/dwarf/ランダム/ランダム",
                              "/ランダム/elf"}; // no one is an elf: a leaf with nothing below
     const char *absent[] = {"/Barbarian/ランダム", "/Barbarian/GPSepR", "/ランダム/elf/性別",
                             "/Caveman/dwarf/male/ランダム", "/Barbarian/human/male/lawful"};
     std::vector<std::string> missing, extra;
     bool left = true;
-    Choice c = choose({-1, -1, -1, -1}, "/Caveman/dwarf/female/lawful", [&] {
-        for (const char *p : present)
-            if (!item(p))
-                missing.push_back(p);
-        for (const char *p : absent)
-            if (item(p))
-                extra.push_back(p);
-    }, &left);
+    Choice c = choose(
+        {-1, -1, -1, -1}, "/Caveman/dwarf/female/lawful",
+        [&] {
+            for (const char *p : present)
+                if (!item(p))
+                    missing.push_back(p);
+            for (const char *p : absent)
+                if (item(p))
+                    extra.push_back(p);
+        },
+        &left);
     EXPECT_EQ(missing, std::vector<std::string>());
     EXPECT_EQ(extra, std::vector<std::string>());
     EXPECT_EQ(c, (Choice{2, 2, 1, 0}));
@@ -273,9 +284,12 @@ std::string accel_of(const std::string &leaf)
 TEST_F(Accelerators, EachRoleHasItsFunctionKey)
 {
     const std::pair<const char *, const char *> cases[] = {
-        {"/R0/human/male/lawful", "F1"},           {"/R11/human/male/lawful", "F12"},
-        {"/R12/human/male/lawful", "<Shift>F1"},   {"/R22/human/male/lawful", "<Shift>F11"},
-        {"/R23/human/male/lawful", "none"},        {"/R24/human/male/lawful", "none"},
+        {"/R0/human/male/lawful", "F1"},
+        {"/R11/human/male/lawful", "F12"},
+        {"/R12/human/male/lawful", "<Shift>F1"},
+        {"/R22/human/male/lawful", "<Shift>F11"},
+        {"/R23/human/male/lawful", "none"},
+        {"/R24/human/male/lawful", "none"},
         {"/ランダム/human/male/lawful", "<Shift>F12"},
     };
     std::vector<std::string> got;

@@ -20,7 +20,8 @@ namespace {
 std::map<std::string, std::string> shell_lines(const char *key)
 {
     static const char *const others[] = {"window.position(", "window.size(", "map.font",
-                                         "map.clip_dist2", "radar", "proxy.cachedir", "help.font"};
+                                         "map.clip_dist2",   "radar",        "proxy.cachedir",
+                                         "help.font"};
     std::map<std::string, std::string> out;
     for (const auto &[name, data] : stored_values(key)) {
         bool theirs = false;
@@ -56,11 +57,12 @@ protected:
 TEST_F(Profile, ConnectionsAndDefaultRoundTrip)
 {
     /* The default is stored before the list: it must still find its row. */
-    std::string messages = read({{"default_connection", "\"far\""},
-                                 {"connections", "[{\"local\",\"file\",\"jumbra\",[]},"
-                                                 "{\"far\",\"tcp\",\"example.org:2700\",[\"logged\",\"synchronous\",\"other\"]},"
-                                                 "{\"bare\",\"file\",\"x\"},"
-                                                 "{\"rec\",\"file\",\"x\",[\"recorded\",\"logged\"]}]"}});
+    std::string messages =
+        read({{"default_connection", "\"far\""},
+              {"connections", "[{\"local\",\"file\",\"jumbra\",[]},"
+                              "{\"far\",\"tcp\",\"example.org:2700\",[\"logged\",\"synchronous\",\"other\"]},"
+                              "{\"bare\",\"file\",\"x\"},"
+                              "{\"rec\",\"file\",\"x\",[\"recorded\",\"logged\"]}]"}});
     EXPECT_EQ(messages, "");
     std::vector<Row> expected = {{"local", "file", "jumbra", 0},
                                  {"far", "tcp", "example.org:2700", 0x80000001UL},
@@ -130,8 +132,10 @@ struct SyntaxCase {
 TEST_F(Profile, SyntaxErrorsAreReportedAndSkipped)
 {
     const SyntaxCase cases[] = {
-        {"connections", "[{\"a\",\"file\",\"x\",[]},]", "connections:1: error: unexpected character ']', expected value"},
-        {"connections", "[{\"a\",\"file\",\"x\",[]}", "connections:1: error: unexpected end of file, expected character ']'"},
+        {"connections", "[{\"a\",\"file\",\"x\",[]},]",
+         "connections:1: error: unexpected character ']', expected value"},
+        {"connections", "[{\"a\",\"file\",\"x\",[]}",
+         "connections:1: error: unexpected end of file, expected character ']'"},
         {"connections", "[{\"a\",\"file\",\"x\",[],}]", "expected value"},
         {"connections", "{}", "connections:1: error: unexpected character '}', expected value"},
         {"connections", "", "connections:1: error: unexpected end of file, expected value"},
@@ -174,21 +178,31 @@ TEST_F(Profile, TypeAndCountChecksWarnAndSkipOnlyTheFaultyEntry)
 {
     const CheckCase cases[] = {
         {"[{\"a\",\"file\"},{\"b\",\"file\",\"y\"}]",
-         {"connections:1: too few fields in connection to function `connections'"}, 1},
+         {"connections:1: too few fields in connection to function `connections'"},
+         1},
         {"[{\"a\",\"file\",\"x\",[],5},{\"b\",\"file\",\"y\"}]",
-         {"too many fields in connection to function `connections'"}, 1},
+         {"too many fields in connection to function `connections'"},
+         1},
         {"[{7,\"file\",\"x\"}]",
-         {"incompatible type for name of `connections'", "(expected string, got number)"}, 0},
+         {"incompatible type for name of `connections'", "(expected string, got number)"},
+         0},
         {"[{\"a\",\"file\",\"x\",\"logged\"}]",
-         {"incompatible type for flags of `connections'", "(expected vector, got string)"}, 0},
+         {"incompatible type for flags of `connections'", "(expected vector, got string)"},
+         0},
         {"[[\"a\"],{\"b\",\"file\",\"y\"}]",
-         {"incompatible type for connection of `connections'", "(expected record, got vector)"}, 1},
+         {"incompatible type for connection of `connections'", "(expected record, got vector)"},
+         1},
         {"{\"a\",\"file\",\"x\"}",
-         {"incompatible type for value of `connections'", "(expected vector, got record)"}, 0},
+         {"incompatible type for value of `connections'", "(expected vector, got record)"},
+         0},
         {"[{\"a\",\"file\",\"x\",[3,\"logged\"]}]",
-         {"incompatible type for flag of `connections'", "(expected string, got number)"}, 1, 0x80000000UL},
+         {"incompatible type for flag of `connections'", "(expected string, got number)"},
+         1,
+         0x80000000UL},
         {"[{\"a\",\"file\",\"x\",[fn(1),\"synchronous\"]}]",
-         {"incompatible type for flag of `connections'", "(expected string, got function)"}, 1, 1},
+         {"incompatible type for flag of `connections'", "(expected string, got function)"},
+         1,
+         1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.data);
@@ -196,8 +210,7 @@ TEST_F(Profile, TypeAndCountChecksWarnAndSkipOnlyTheFaultyEntry)
         std::string messages = read({{"connections", c.data}});
         for (const auto &w : c.warnings)
             EXPECT_NE(messages.find(w), std::string::npos) << messages;
-        EXPECT_EQ(size_t(std::count(messages.begin(), messages.end(), '\n')), c.warnings.size())
-            << messages;
+        EXPECT_EQ(size_t(std::count(messages.begin(), messages.end(), '\n')), c.warnings.size()) << messages;
         ASSERT_EQ(connection_rows().size(), c.rows_added);
         /* The flags that were strings still count. */
         if (c.rows_added) {
@@ -208,8 +221,8 @@ TEST_F(Profile, TypeAndCountChecksWarnAndSkipOnlyTheFaultyEntry)
 
 TEST_F(Profile, DefaultConnectionOfTheWrongTypeChangesNothing)
 {
-    std::string messages = read({{"connections", "[{\"a\",\"file\",\"x\"},{\"b\",\"file\",\"y\"}]"},
-                                 {"default_connection", "0x10"}});
+    std::string messages = read(
+        {{"connections", "[{\"a\",\"file\",\"x\"},{\"b\",\"file\",\"y\"}]"}, {"default_connection", "0x10"}});
     EXPECT_NE(messages.find("incompatible type for value of `default_connection'"), std::string::npos);
     EXPECT_NE(messages.find("(expected string, got number)"), std::string::npos);
     EXPECT_EQ(default_name(), "a");
@@ -307,8 +320,9 @@ TEST_F(Profile, ArbitraryBytesGiveWarningsNotACrash)
         for (int i = 0; i < n; i++)
             name += alphabet[g_rand_int_range(rand, 0, gint32(alphabet.size()))];
         for (int i = 0; i < d; i++)
-            data += char(g_rand_int_range(rand, 0, 2) ? alphabet[g_rand_int_range(rand, 0, gint32(alphabet.size()))]
-                                                      : g_rand_int_range(rand, 0, 256));
+            data += char(g_rand_int_range(rand, 0, 2)
+                             ? alphabet[g_rand_int_range(rand, 0, gint32(alphabet.size()))]
+                             : g_rand_int_range(rand, 0, 256));
         reset_connections();
         read({{round % 2 ? std::string("connections") : name, data}});
         /* Whatever was made of it must be written so that it reads back
@@ -330,9 +344,8 @@ TEST_F(Profile, ArbitraryBytesGiveWarningsNotACrash)
 
 TEST_F(Profile, TruncatedDataLeavesTheDefaultsAndKeepsOtherLines)
 {
-    std::string messages = read({{"connections", "[{\"a\",\"file\",\"x\",[\"logg"},
-                                 {"future.setting", "{1, [2, "},
-                                 {"kept", "[1]"}});
+    std::string messages = read(
+        {{"connections", "[{\"a\",\"file\",\"x\",[\"logg"}, {"future.setting", "{1, [2, "}, {"kept", "[1]"}});
     EXPECT_NE(messages.find("connections:1: error:"), std::string::npos);
     EXPECT_NE(messages.find("future.setting:1: error:"), std::string::npos);
     EXPECT_TRUE(connection_rows().empty());
@@ -399,21 +412,30 @@ TEST_F(Profile, FunctionSettingsCheckArgumentsAndFields)
         std::vector<std::string> warnings;
     };
     const Case cases[] = {
-        {"window.position(\"main\", \"radar\")", "{1,2}",
+        {"window.position(\"main\", \"radar\")",
+         "{1,2}",
          {"window.position(\"main\", \"radar\"):1: too many arguments to function `window.position'"}},
         {"window.position()", "{1,2}", {"too few arguments to function `window.position'"}},
-        {"window.size(7)", "{1,2}",
+        {"window.size(7)",
+         "{1,2}",
          {"incompatible type for argument 1 of `window.size'", "(expected string, got number)"}},
-        {"window.position(\"main\")", "[1,2]",
+        {"window.position(\"main\")",
+         "[1,2]",
          {"incompatible type for value of `window.position'", "(expected record, got vector)"}},
         {"window.position(\"main\")", "{1}", {"too few fields in value to function `window.position'"}},
-        {"window.size(\"main\")", "{1,\"tall\"}",
+        {"window.size(\"main\")",
+         "{1,\"tall\"}",
          {"incompatible type for height- value of `window.size'", "(expected number, got string)"}},
-        {"window.position(\"main\")", "{xx,2}",
+        {"window.position(\"main\")",
+         "{xx,2}",
          {"incompatible type for x- value of `window.position'", "(expected number, got variable)"}},
-        {"help.font", "{\"Sans\"}", {"incompatible type for value of `help.font'", "(expected string, got record)"}},
+        {"help.font",
+         "{\"Sans\"}",
+         {"incompatible type for value of `help.font'", "(expected string, got record)"}},
         {"proxy.cachedir", "7", {"incompatible type for value of `proxy.cachedir'"}},
-        {"map.font", "5", {"map.font:1: incompatible type for value of `map.font'", "(expected string, got number)"}},
+        {"map.font",
+         "5",
+         {"map.font:1: incompatible type for value of `map.font'", "(expected string, got number)"}},
         {"radar", "\"on\"", {"incompatible type for value of `radar'", "(expected number, got string)"}},
         {"map.clip_dist2", "\"far\"", {"incompatible type for value of `map.clip_dist2'"}},
     };
@@ -442,7 +464,8 @@ TEST_F(Profile, StaleTemporariesGoAtStartAndAProfileThatCannotBeSavedIsToldOnce)
     ASSERT_EQ(utime(stale.c_str(), &old_times), 0);
     dh_read_gtkdelverrc();
     EXPECT_FALSE(g_file_test(stale.c_str(), G_FILE_TEST_EXISTS)) << "a killed writer's file stays";
-    EXPECT_TRUE(g_file_test(fresh.c_str(), G_FILE_TEST_EXISTS)) << "one being written may be another instance's";
+    EXPECT_TRUE(g_file_test(fresh.c_str(), G_FILE_TEST_EXISTS))
+        << "one being written may be another instance's";
     EXPECT_TRUE(g_file_test(other.c_str(), G_FILE_TEST_EXISTS));
     g_remove(fresh.c_str());
     g_remove(other.c_str());

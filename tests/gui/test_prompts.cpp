@@ -19,8 +19,7 @@
 namespace {
 
 // Seven commands, the last "?": the Cancel button then opens a row of its own.
-const std::vector<std::string> commands = {"adjust", "technique", "Pray", "turn",
-                                           "twoweapon", "quit", "?"};
+const std::vector<std::string> commands = {"adjust", "technique", "Pray", "turn", "twoweapon", "quit", "?"};
 
 class Prompts : public PromptTest {
 public:
@@ -107,7 +106,10 @@ TEST_F(Prompts, QuestionTitleAndButtonsFollowTheAnswerSet)
         {"yn#aq", 0, "Pay?", "Pay? [yn#aq] ", {"gtk-yes", "gtk-no", "All", "gtk-cancel"}},
         {"abc", 'a', "Which?", "Which? [abc](a) ", {}},
         {"yn\033ae", 'n', "Hidden?", "Hidden? [yn](n) ", {}},
-        {"", 0, "What do you want to drop? [* or ?]", "What do you want to drop? [* or ?] ",
+        {"",
+         0,
+         "What do you want to drop? [* or ?]",
+         "What do you want to drop? [* or ?] ",
          {"List", "All List"}},
         {"", 0, "Name it:", "Name it: ", {}},
     };
@@ -135,12 +137,9 @@ TEST_F(Prompts, KeysInTheQuestion)
         char expected;
     };
     const Case cases[] = {
-        {"yn", 'n', GDK_Return, "\r", 'n'},
-        {"ynq", 'q', GDK_Escape, "\033", 'q'},
-        {"yn", 0, GDK_Escape, "\033", 0},
-        {"yn", 'y', GDK_space, " ", 'y'},
-        {"yn\033ae", 'n', GDK_e, "e", 'e'},
-        {"yn", 'n', GDK_y, "y", 'y'},
+        {"yn", 'n', GDK_Return, "\r", 'n'}, {"ynq", 'q', GDK_Escape, "\033", 'q'},
+        {"yn", 0, GDK_Escape, "\033", 0},   {"yn", 'y', GDK_space, " ", 'y'},
+        {"yn\033ae", 'n', GDK_e, "e", 'e'}, {"yn", 'n', GDK_y, "y", 'y'},
     };
     for (const Case &c : cases) {
         Shown shown;
@@ -217,8 +216,10 @@ TEST_F(Prompts, ButtonsAnswerWithTheirKeys)
                 gtk_button_clicked(GTK_BUTTON(b));
         });
         char got = GTK_ext_yn_function("Drop?", "ynaq", 'n', nullptr);
-        char expected = strcmp(button, "gtk-yes") == 0 ? 'y' : strcmp(button, "gtk-no") == 0 ? 'n'
-                        : strcmp(button, "All") == 0   ? 'a' : 'q';
+        char expected = strcmp(button, "gtk-yes") == 0  ? 'y'
+                        : strcmp(button, "gtk-no") == 0 ? 'n'
+                        : strcmp(button, "All") == 0    ? 'a'
+                                                        : 'q';
         EXPECT_EQ(got, expected) << button;
     }
 }
@@ -347,9 +348,9 @@ TEST_F(Prompts, ExtendedCommandKeyRuleLastMatchWins)
         int expected;
     };
     const Case cases[] = {
-        {{{GDK_t, "t"}}, 4},                  // technique, turn, twoweapon: the last
+        {{{GDK_t, "t"}}, 4}, // technique, turn, twoweapon: the last
         {{{GDK_P, "P"}}, 2},
-        {{{GDK_z, "z"}, {GDK_q, "q"}}, 5},    // a key matching nothing is ignored
+        {{{GDK_z, "z"}, {GDK_q, "q"}}, 5},          // a key matching nothing is ignored
         {{{GDK_p, "p"}, {GDK_Escape, "\033"}}, -1}, // names match by case
     };
     for (const Case &c : cases) {
@@ -370,8 +371,8 @@ TEST_F(Prompts, ExtendedCommandButtonsAndCancelPlacement)
         GtkWidget *table = find_widget(chooser(), "ext_cmd_table");
         g_object_get(table, "n-rows", &rows, nullptr);
         GtkWidget *cancel = find_button(table, "gtk-cancel");
-        gtk_container_child_get(GTK_CONTAINER(table), cancel, "left-attach", &cancel_left,
-                                "top-attach", &cancel_top, nullptr);
+        gtk_container_child_get(GTK_CONTAINER(table), cancel, "left-attach", &cancel_left, "top-attach",
+                                &cancel_top, nullptr);
         button_labels(table, labels);
         gtk_button_clicked(GTK_BUTTON(find_button(table, "turn")));
     });
@@ -379,8 +380,7 @@ TEST_F(Prompts, ExtendedCommandButtonsAndCancelPlacement)
     EXPECT_EQ(rows, 3u);
     EXPECT_EQ(cancel_top, 2u);
     EXPECT_EQ(cancel_left, 1u);
-    EXPECT_EQ(labels, Labels({"adjust", "technique", "Pray", "turn", "twoweapon", "quit",
-                              "gtk-cancel"}));
+    EXPECT_EQ(labels, Labels({"adjust", "technique", "Pray", "turn", "twoweapon", "quit", "gtk-cancel"}));
 
     later(100, [] { gtk_button_clicked(GTK_BUTTON(find_button(chooser(), "gtk-cancel"))); });
     EXPECT_EQ(GTK_get_ext_cmd(), -1);
@@ -397,12 +397,11 @@ TEST_F(Prompts, PresetAnswersWithoutADialog)
         bool dialog;
     };
     const Case cases[] = {
-        {14, 2, 2, false},  // "pray" matches "Pray" whatever the case
-        {15, 5, 5, false},  // "quit"
-        {1, 7, -1, false},  // "borrow" is not in the list: cancelled
-        {26, 0, -1, false}, // out of range
-        {-1, 0, -1, false},
-        {0, 0, -1, true},   // the first command cannot be preset: the dialog opens
+        {14, 2, 2, false},                    // "pray" matches "Pray" whatever the case
+        {15, 5, 5, false},                    // "quit"
+        {1, 7, -1, false},                    // "borrow" is not in the list: cancelled
+        {26, 0, -1, false},                   // out of range
+        {-1, 0, -1, false}, {0, 0, -1, true}, // the first command cannot be preset: the dialog opens
     };
     for (const Case &c : cases) {
         EXPECT_EQ(GTK_extcmd_set(c.cmd), c.set_result) << c.cmd;

@@ -28,9 +28,9 @@ public:
         });
         on(EXT_CID_GET_PLAYER_CHOICES, [this](Peer &p, const Peer::Call &c) { reply_choices(p, c); });
         on(EXT_CID_GET_VALID_SELECTIONS, [this](Peer &p, const Peer::Call &c) {
-            proxycb_get_valid_selections_res res{int(choices_.roles.size()), int(choices_.races.size()),
+            proxycb_get_valid_selections_res res{int(choices_.roles.size()),  int(choices_.races.size()),
                                                  int(choices_.aligns.size()), int(choices_.genders.size()),
-                                                 unsigned(masks_.size()), masks_.data()};
+                                                 unsigned(masks_.size()),     masks_.data()};
             p.reply(c, Enc().rec(proxycb_xdr_get_valid_selections_res, &res));
         });
         on(EXT_CID_GET_STANDARD_WINID, [this](Peer &p, const Peer::Call &c) {
@@ -98,10 +98,9 @@ private:
         std::vector<proxycb_get_player_choices_res_role> roles;
         for (std::string &s : choices_.roles)
             roles.push_back({s.data(), s.data()});
-        proxycb_get_player_choices_res res{unsigned(aligns.size()), aligns.data(),
-                                           unsigned(genders.size()), genders.data(),
-                                           unsigned(races.size()), races.data(),
-                                           unsigned(roles.size()), roles.data()};
+        proxycb_get_player_choices_res res{
+            unsigned(aligns.size()), aligns.data(), unsigned(genders.size()), genders.data(),
+            unsigned(races.size()),  races.data(),  unsigned(roles.size()),   roles.data()};
         p.reply(c, Enc().rec(proxycb_xdr_get_player_choices_res, &res));
     }
 
@@ -161,10 +160,13 @@ inline GtkWidget *find_button(GtkWidget *root, const char *label)
 inline void pump(int ms)
 {
     GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
-    g_timeout_add(ms, [](gpointer l) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop *>(l));
-        return FALSE;
-    }, loop);
+    g_timeout_add(
+        ms,
+        [](gpointer l) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop *>(l));
+            return FALSE;
+        },
+        loop);
     g_main_loop_run(loop);
     g_main_loop_unref(loop);
 }

@@ -240,11 +240,13 @@ TEST_F(Secure, APasswordForAnotherMachineOverPlainTcpIsSentOnlyOnceAllowed)
     /* Allowed with the box: the row keeps it and is not asked again. */
     {
         DialogScript script({[&](GtkDialog *d) {
-            GtkWidget *check = widget(d, "AllowPlainPassword");
-            gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(check), TRUE);
-            EXPECT_TRUE(gtk_widget_get_sensitive(gtk_dialog_get_widget_for_response(d, GTK_RESPONSE_ACCEPT)));
-            return gint(GTK_RESPONSE_ACCEPT);
-        }, log_in("hero")});
+                                 GtkWidget *check = widget(d, "AllowPlainPassword");
+                                 gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(check), TRUE);
+                                 EXPECT_TRUE(gtk_widget_get_sensitive(
+                                     gtk_dialog_get_widget_for_response(d, GTK_RESPONSE_ACCEPT)));
+                                 return gint(GTK_RESPONSE_ACCEPT);
+                             },
+                             log_in("hero")});
         AnnouncingServer server;
         EXPECT_EQ(server.handshake(), 1);
         EXPECT_EQ(server.answer, "Ack windowtype \"gtk\" protocol \"1\" authmethod \"1\" username \"hero\" "
@@ -280,9 +282,9 @@ TEST_F(Secure, TheRealResolverCallsOnlyLoopbackAddressesLoopback)
     const struct {
         const char *host;
         int loopback;
-    } cases[] = {{"127.0.0.1", 1}, {"127.8.9.10", 1}, {"::1", 1}, {"::ffff:127.0.0.1", 1},
-                 {"localhost", 1}, {"192.0.2.1", 0},  {"2001:db8::1", 0}, {"::ffff:192.0.2.1", 0},
-                 {"no-such-host.invalid", 0}};
+    } cases[] = {{"127.0.0.1", 1},        {"127.8.9.10", 1},       {"::1", 1},
+                 {"::ffff:127.0.0.1", 1}, {"localhost", 1},        {"192.0.2.1", 0},
+                 {"2001:db8::1", 0},      {"::ffff:192.0.2.1", 0}, {"no-such-host.invalid", 0}};
     for (const auto &c : cases)
         EXPECT_EQ(GTK_resolves_to_loopback(c.host), c.loopback) << c.host;
 }
@@ -308,9 +310,9 @@ TEST_F(Secure, TheUserNameIsRememberedInTheProfileAndFillsTheDialog)
     /* Read back: the flags as before, the name in the dialog, focus on the password. */
     reset_connections();
     dh_read_gtkdelverrc();
-    EXPECT_EQ(connection_rows(), (std::vector<Row>{{"far", "tls", "far.test:2701", GTK_CONNECTION_SYNCHRONOUS},
-                                                   {"plain", "tcp", "far.test:2700",
-                                                    GTK_CONNECTION_PLAIN_PASSWORD}}));
+    EXPECT_EQ(connection_rows(),
+              (std::vector<Row>{{"far", "tls", "far.test:2701", GTK_CONNECTION_SYNCHRONOUS},
+                                {"plain", "tcp", "far.test:2700", GTK_CONNECTION_PLAIN_PASSWORD}}));
     attempt("far");
     std::string seen_user;
     bool password_focused = false;
@@ -327,7 +329,8 @@ TEST_F(Secure, TheUserNameIsRememberedInTheProfileAndFillsTheDialog)
     /* Unticking "remember" forgets it. */
     {
         DialogScript script({[](GtkDialog *d) {
-            gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(g_object_get_data(G_OBJECT(d), "AuthRemember")), FALSE);
+            gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(g_object_get_data(G_OBJECT(d), "AuthRemember")),
+                                         FALSE);
             return gint(GTK_RESPONSE_OK);
         }});
         AnnouncingServer server;

@@ -75,27 +75,36 @@ TEST(ServerWait, AStallInAPacketKeepsTheWindowsAliveHoldsCallsAndLetsThePlayerQu
     win_proxy_clnt_set_flags(PROXY_CLNT_SYNCHRONOUS, PROXY_CLNT_SYNCHRONOUS);
     ASSERT_EQ(proxy_connect("tcp", address.c_str(), nullptr, nullptr), 0);
 
-    guint ticker = g_timeout_add(50, +[](gpointer p) {
-        static_cast<Stall *>(p)->ticks++;
-        return gboolean(TRUE);
-    }, &stall);
-    g_timeout_add(300, +[](gpointer p) {
-        auto *st = static_cast<Stall *>(p);
-        /* A menu of the main window calling the server now. */
-        st->held_call = dhext_rpc(15, 0, 0);
-        /* The player closes the main window. */
-        GTK_initialized = 1;
-        exiting = 1;
-        return gboolean(FALSE);
-    }, &stall);
+    guint ticker = g_timeout_add(
+        50,
+        +[](gpointer p) {
+            static_cast<Stall *>(p)->ticks++;
+            return gboolean(TRUE);
+        },
+        &stall);
+    g_timeout_add(
+        300,
+        +[](gpointer p) {
+            auto *st = static_cast<Stall *>(p);
+            /* A menu of the main window calling the server now. */
+            st->held_call = dhext_rpc(15, 0, 0);
+            /* The player closes the main window. */
+            GTK_initialized = 1;
+            exiting = 1;
+            return gboolean(FALSE);
+        },
+        &stall);
     std::string question;
     DialogScript script({[&](GtkDialog *d) {
         question = message_text(d);
         /* Thought better of it; the server then hangs up. */
-        g_timeout_add(200, +[](gpointer p) {
-            static_cast<Stall *>(p)->hang_up = true;
-            return gboolean(FALSE);
-        }, &stall);
+        g_timeout_add(
+            200,
+            +[](gpointer p) {
+                static_cast<Stall *>(p)->hang_up = true;
+                return gboolean(FALSE);
+            },
+            &stall);
         return gint(GTK_RESPONSE_NO);
     }});
     /* Before the client waited through the main loop, this read blocked

@@ -89,10 +89,9 @@ protected:
         clear_cache();
         dh_option_lock(0);
         const std::pair<const char *, const char *> options[] = {
-            {"name", "Ann"},       {"catname", "Tom"},   {"dogname", "Rex"},
-            {"fruit", "apple"},    {"pettype", "cat"},   {"menustyle", "full"},
-            {"safe_pet", "yes"},   {"confirm", "yes"},   {"hilite_pet", "no"},
-            {"time", "no"},        {"verbose", "yes"},   {"tombstone", "1"},
+            {"name", "Ann"},      {"catname", "Tom"},    {"dogname", "Rex"},  {"fruit", "apple"},
+            {"pettype", "cat"},   {"menustyle", "full"}, {"safe_pet", "yes"}, {"confirm", "yes"},
+            {"hilite_pet", "no"}, {"time", "no"},        {"verbose", "yes"},  {"tombstone", "1"},
             {"tileset", ""}};
         for (const auto &[name, value] : options)
             server.set_option(name, value);
@@ -108,13 +107,16 @@ protected:
     void run(std::function<void()> script)
     {
         later(50, std::move(script));
-        guint watchdog = g_timeout_add_seconds(10, [](gpointer) -> gboolean {
-            ADD_FAILURE() << "the dialog did not end";
-            for (const char *n : {"option_more_confirm", "option_dialog"})
-                if (GtkWidget *t = toplevel(n))
-                    gtk_widget_destroy(t);
-            return FALSE;
-        }, nullptr);
+        guint watchdog = g_timeout_add_seconds(
+            10,
+            [](gpointer) -> gboolean {
+                ADD_FAILURE() << "the dialog did not end";
+                for (const char *n : {"option_more_confirm", "option_dialog"})
+                    if (GtkWidget *t = toplevel(n))
+                        gtk_widget_destroy(t);
+                return FALSE;
+            },
+            nullptr);
         dh_option_new();
         g_source_remove(watchdog);
         drain_events();
@@ -153,8 +155,8 @@ TEST_F(GameOptions, FieldsShowTheCachedValues)
         EXPECT_TRUE(on("radio_menu_f"));
         EXPECT_TRUE(on("gtk_option_on_safe_pet"));
         EXPECT_TRUE(on("gtk_option_off_hilite_pet"));
-        EXPECT_TRUE(on("gtk_option_on_tombstone"));   // a number that is not 0
-        EXPECT_TRUE(on("gtk_option_off_news"));       // unknown to the server
+        EXPECT_TRUE(on("gtk_option_on_tombstone")); // a number that is not 0
+        EXPECT_TRUE(on("gtk_option_off_news"));     // unknown to the server
         EXPECT_TRUE(on("map_visual_0"));
         GtkWidget *dialog = toplevel("option_dialog");
         EXPECT_FALSE(gtk_window_get_modal(GTK_WINDOW(dialog)));
@@ -170,8 +172,8 @@ void collect_labels(GtkWidget *w, Texts *out)
         out->push_back(gtk_label_get_text(GTK_LABEL(w)));
     if (GTK_IS_NOTEBOOK(w))
         for (int i = 0; i < gtk_notebook_get_n_pages(GTK_NOTEBOOK(w)); i++)
-            out->push_back(gtk_notebook_get_tab_label_text(
-                GTK_NOTEBOOK(w), gtk_notebook_get_nth_page(GTK_NOTEBOOK(w), i)));
+            out->push_back(gtk_notebook_get_tab_label_text(GTK_NOTEBOOK(w),
+                                                           gtk_notebook_get_nth_page(GTK_NOTEBOOK(w), i)));
     if (GTK_IS_FRAME(w) && gtk_frame_get_label(GTK_FRAME(w)))
         out->push_back(gtk_frame_get_label(GTK_FRAME(w)));
     if (GTK_IS_CONTAINER(w)) {
@@ -192,16 +194,36 @@ TEST_F(GameOptions, TheDialogSaysWhatTheGameCallsThings)
     run([] {
         Texts labels;
         collect_labels(toplevel("option_dialog"), &labels);
-        for (const char *t : {"プレイヤー", "ゲーム", "その他", "ペット", "子猫", "仔犬", "好きな果物", "名前:",
-                              "名称:", "初期ペット:", "ランダム", "メニュースタイル", "マップ表示", "文字表示",
-                              "追加オプション", "(わかっているなら)ペットを攻撃するのを避ける",
-                              "ペットや友好的な怪物を攻撃する前に確認する", "ペットを強調表示する",
-                              "経験値を表示する", "ゲームの経過時間を表示する", "移動したとき自動で物を拾う",
+        for (const char *t : {"プレイヤー",
+                              "ゲーム",
+                              "その他",
+                              "ペット",
+                              "子猫",
+                              "仔犬",
+                              "好きな果物",
+                              "名前:",
+                              "名称:",
+                              "初期ペット:",
+                              "ランダム",
+                              "メニュースタイル",
+                              "マップ表示",
+                              "文字表示",
+                              "追加オプション",
+                              "(わかっているなら)ペットを攻撃するのを避ける",
+                              "ペットや友好的な怪物を攻撃する前に確認する",
+                              "ペットを強調表示する",
+                              "経験値を表示する",
+                              "ゲームの経過時間を表示する",
+                              "移動したとき自動で物を拾う",
                               "ゲーム最初にイントロダクションを表示する",
                               "スタートアップ時にゲーム管理者からのメッセージを表示する．",
-                              "スペースバーで休憩する", "ゲームのコメントを詳しく表示する",
-                              "死んだとき墓石を表示する", "できるだけ，同じ物は同じ文字に当てる",
-                              "似たような種類の物をまとめる", "はい", "いいえ"})
+                              "スペースバーで休憩する",
+                              "ゲームのコメントを詳しく表示する",
+                              "死んだとき墓石を表示する",
+                              "できるだけ，同じ物は同じ文字に当てる",
+                              "似たような種類の物をまとめる",
+                              "はい",
+                              "いいえ"})
             EXPECT_TRUE(contains(labels, t)) << t;
         // 13 yes/no rows between the separators, each a group of two.
         EXPECT_EQ(std::count(labels.begin(), labels.end(), "はい"), 13);
@@ -216,7 +238,7 @@ TEST_F(GameOptions, ASecondOpeningWhileOneRunsMakesNoNewDialog)
 {
     run([] {
         GtkWidget *first = toplevel("option_dialog");
-        dh_option_new();   // returns at once
+        dh_option_new(); // returns at once
         EXPECT_EQ(toplevel("option_dialog"), first);
         EXPECT_EQ(text("entry_fruit"), "apple");
         press("option_cancel");
@@ -248,8 +270,7 @@ TEST_F(GameOptions, PetTypeAndMenuStyleGoBothWays)
          "pettype=random,menustyle=traditional"},
         {"horse", "radio_r", "combination", "radio_menu_c", "radio_k", "radio_menu_p",
          "pettype=cat,menustyle=partial"},
-        {"", "radio_r", "tty", "radio_menu_t", "radio_d", "radio_menu_f",
-         "pettype=dog,menustyle=full"},
+        {"", "radio_r", "tty", "radio_menu_t", "radio_d", "radio_menu_f", "pettype=dog,menustyle=full"},
     };
     for (const Case &c : cases) {
         clear_cache();
@@ -275,7 +296,8 @@ TEST_F(GameOptions, NothingIsSentWithoutChangesOrWhenTheDialogIsLeft)
         std::function<void()> end;
     } cases[] = {
         {"ok, unchanged", false, [] { press("option_ok"); }},
-        {"return in an entry", false, [] {
+        {"return in an entry", false,
+         [] {
              gtk_widget_grab_focus(w("entry_fruit"));
              send_key(toplevel("option_dialog"), GDK_Return, "\r");
          }},
@@ -353,7 +375,7 @@ TEST_F(GameOptions, MoreOptionsAfterChangesAsksFirst)
     struct Case {
         const char *what;
         std::function<void()> answer;
-        Texts want_sent;       // before the server's menu
+        Texts want_sent; // before the server's menu
         bool menu_runs;
         const char *fruit_after; // the server's menu sets "durian"
     } cases[] = {
@@ -403,7 +425,7 @@ TEST_F(GameOptions, MapDisplayHasAButtonPerUsableMode)
     char flat[] = "Flat 16x16", none[] = "", spread[] = "Spread";
     no_tileTab = 3;
     tileTab[1].ident = flat;
-    tileTab[2].ident = none;     // could not be loaded
+    tileTab[2].ident = none; // could not be loaded
     tileTab[3].ident = spread;
 
     run([] {
@@ -420,7 +442,7 @@ TEST_F(GameOptions, MapDisplayHasAButtonPerUsableMode)
         EXPECT_FALSE(on("map_visual_0"));
         press("option_cancel");
     });
-    EXPECT_EQ(tileTab[3].data, nullptr);   // no button outlives the dialog
+    EXPECT_EQ(tileTab[3].data, nullptr); // no button outlives the dialog
 
     no_tileTab = saved_no;
     for (int i = 0; i < 4; i++)

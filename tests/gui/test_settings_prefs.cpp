@@ -102,7 +102,7 @@ TEST_F(Preferences, ApplyStoresTheSquareAndTheProfileCarriesIt)
 {
     GtkWidget *prefs = GTK_preferences_new();
     set_spin(prefs, 7);
-    EXPECT_EQ(map_clip_dist2, 0);   // nothing before Apply
+    EXPECT_EQ(map_clip_dist2, 0); // nothing before Apply
     press(prefs, "pref_apply");
     EXPECT_EQ(map_clip_dist2, 49);
     EXPECT_EQ(profile("map.clip_dist2"), "49");

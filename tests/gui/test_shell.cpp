@@ -156,12 +156,11 @@ TEST_F(Shell, AnEmptyListShowsTheBuiltInEntrySelected)
     EXPECT_EQ(gtk_tree_view_get_column(treeview, 3), nullptr) << "the flags are not shown";
 
     for (const char *name : {"Connections", "label1", "hseparator1", "hbox1", "scrolledwindow1",
-                             "ConnectionsTreeView", "vbuttonbox1", "button1", "button2", "button3",
-                             "button4", "revertbutton1", "cancelbutton1", "connectbutton1"})
+                             "ConnectionsTreeView", "vbuttonbox1", "button1", "button2", "button3", "button4",
+                             "revertbutton1", "cancelbutton1", "connectbutton1"})
         EXPECT_NE(lookup_widget(dialog, name), nullptr) << name;
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "GtkDelver");
-    EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(lookup_widget(dialog, "button4"))),
-                 "デフォルトに設定(_S)");
+    EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(lookup_widget(dialog, "button4"))), "デフォルトに設定(_S)");
     EXPECT_TRUE(gtk_widget_has_default(lookup_widget(dialog, "connectbutton1")));
     gtk_widget_destroy(dialog);
 }
@@ -174,9 +173,8 @@ TEST_F(Shell, RevertRestoresTheSavedListWithoutClosingTheChooser)
     gtk_widget_show(dialog);
     GTK_connection_add("scratch", "file", "x", 0);
     int responses = 0;
-    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog *, gint, gpointer n) {
-                         ++*static_cast<int *>(n);
-                     }),
+    g_signal_connect(dialog, "response",
+                     G_CALLBACK(+[](GtkDialog *, gint, gpointer n) { ++*static_cast<int *>(n); }),
                      &responses);
     click(dialog, "revertbutton1");
     EXPECT_EQ(responses, 0);
@@ -300,8 +298,8 @@ TEST_F(Shell, DialogTextsAndMnemonics)
         GtkWidget *top = t.build();
         GtkWidget *w = lookup_widget(top, t.widget);
         ASSERT_NE(w, nullptr);
-        const char *shown = GTK_IS_LABEL(w) ? gtk_label_get_label(GTK_LABEL(w))
-                                            : gtk_button_get_label(GTK_BUTTON(w));
+        const char *shown =
+            GTK_IS_LABEL(w) ? gtk_label_get_label(GTK_LABEL(w)) : gtk_button_get_label(GTK_BUTTON(w));
         EXPECT_STREQ(shown, t.text);
         gtk_widget_destroy(top);
     }
@@ -384,7 +382,8 @@ TEST_F(Shell, RemoteAddressChecks)
     struct Case {
         const char *host, *port, *message;
     };
-    const char *bad_port = "TCP/IPポート番号が正しくありません．\n\n接続可能なTCP/IPポートを入力してください．";
+    const char *bad_port =
+        "TCP/IPポート番号が正しくありません．\n\n接続可能なTCP/IPポートを入力してください．";
     const Case cases[] = {
         {"", "2700", "サーバが起動しているホスト名を入力してください．"},
         {"h", "", "サーバが接続待機を行っているTCP/IPポートを入力してください．"},
@@ -621,11 +620,9 @@ TEST_F(Shell, UnknownSchemesAndTypesAreLoggedAndOpenNothing)
 {
     static std::vector<std::string> criticals;
     criticals.clear();
-    guint handler = g_log_set_handler(nullptr, GLogLevelFlags(G_LOG_LEVEL_CRITICAL),
-                                      [](const gchar *, GLogLevelFlags, const gchar *m, gpointer) {
-                                          criticals.push_back(m);
-                                      },
-                                      nullptr);
+    guint handler = g_log_set_handler(
+        nullptr, GLogLevelFlags(G_LOG_LEVEL_CRITICAL),
+        [](const gchar *, GLogLevelFlags, const gchar *m, gpointer) { criticals.push_back(m); }, nullptr);
     GTK_connection_add("odd", "ftp", "x", 0);
     GtkWidget *dialog = GTK_connections_dialog_new();
     size_t windows = open_windows().size();
@@ -637,7 +634,7 @@ TEST_F(Shell, UnknownSchemesAndTypesAreLoggedAndOpenNothing)
     click(add, "okbutton2");
     g_log_remove_handler(nullptr, handler);
     EXPECT_EQ(criticals, (std::vector<std::string>{"Unknown server scheme 'ftp'",
-                                                    "Unknown server type 'Carrier pigeon'"}));
+                                                   "Unknown server type 'Carrier pigeon'"}));
     EXPECT_EQ(open_window("AddConnection"), add) << "the Add dialog stays";
     EXPECT_EQ(open_windows().size(), windows + 1);
     gtk_widget_destroy(dialog);
@@ -741,10 +738,12 @@ TEST_F(Shell, AuthenticationDialogAsksAgainWhenClosedAndSendsWhatWasTyped)
                              focus_moved = gtk_window_get_focus(GTK_WINDOW(d)) == pass;
                              gtk_entry_set_text(GTK_ENTRY(pass), "s3cr\"et");
                              /* Enter in the password field accepts the dialog. */
-                             g_idle_add(+[](gpointer p) {
-                                 press(GTK_WIDGET(p), GDK_Return);
-                                 return gboolean(FALSE);
-                             }, pass);
+                             g_idle_add(
+                                 +[](gpointer p) {
+                                     press(GTK_WIDGET(p), GDK_Return);
+                                     return gboolean(FALSE);
+                                 },
+                                 pass);
                              return run_with_watchdog(d);
                          }});
     AnnouncingServer server(announce_01);
@@ -782,8 +781,9 @@ TEST_F(Shell, UnsupportedMethodsAreRefusedWithTheirNames)
         "DhExt game \"Umbra\" standard \"1.0\" version \"0.1\" protocols \"1\" authmethods \"2\"\n");
     EXPECT_EQ(server.handshake(), 0);
     ASSERT_EQ(script.seen.size(), 1u);
-    EXPECT_EQ(script.seen[0], "ゲームサーバが認証を要求していますが，\nこのタイプの認証には対応していません．\n\n"
-                              "対応している認証方法： 0,1\n要求された認証方法： 2");
+    EXPECT_EQ(script.seen[0],
+              "ゲームサーバが認証を要求していますが，\nこのタイプの認証には対応していません．\n\n"
+              "対応している認証方法： 0,1\n要求された認証方法： 2");
     EXPECT_EQ(server.answer, "Error mesg \"No supported authentication methods\"");
 }
 
@@ -896,9 +896,9 @@ TEST_F(Shell, StringUtilities)
         const char *a, *b;
         int n, expected;
     };
-    const Case cases[] = {{"abc", "ABD", 3, -1}, {"abc", "AB", 3, 1},  {"ab", "abc", 3, -1},
-                          {"abc", "ABC", 3, 0},  {"xyz", "abc", 0, 0}, {"abX", "ABy", 2, 0},
-                          {"\xe6", "\xe5", 1, 1},  {"a", "\xe6", 1, 1}};
+    const Case cases[] = {{"abc", "ABD", 3, -1},  {"abc", "AB", 3, 1},  {"ab", "abc", 3, -1},
+                          {"abc", "ABC", 3, 0},   {"xyz", "abc", 0, 0}, {"abX", "ABy", 2, 0},
+                          {"\xe6", "\xe5", 1, 1}, {"a", "\xe6", 1, 1}};
     for (const auto &c : cases)
         EXPECT_EQ(dh_strncmpi(c.a, c.b, c.n), c.expected) << c.a << " / " << c.b << " / " << c.n;
     for (int c = 0; c < 256; c++) {

@@ -80,7 +80,8 @@ static int bar_fill(const char *name)
     while (g_timer_elapsed(t, nullptr) < 0.05)
         drain_events();
     g_timer_destroy(t);
-    GdkPixbuf *pb = gdk_pixbuf_get_from_drawable(nullptr, gtk_widget_get_window(area), nullptr, 0, 0, 0, 0, 150, 8);
+    GdkPixbuf *pb =
+        gdk_pixbuf_get_from_drawable(nullptr, gtk_widget_get_window(area), nullptr, 0, 0, 0, 0, 150, 8);
     EXPECT_NE(pb, nullptr);
     const guchar *row = gdk_pixbuf_get_pixels(pb) + 4 * gdk_pixbuf_get_rowstride(pb);
     int n = gdk_pixbuf_get_n_channels(pb), x = 0;
@@ -135,8 +136,8 @@ TEST_F(Status, FieldMovedToAnotherRowIsRedrawnThereUnchanged)
 TEST_F(Status, ValueWithDivisorAndTooManyFieldsForOneColumn)
 {
     Panel p;
-    reconfig({"ac", "gold", "elevel", "hitdice", "align", "time", "experience", "score", "weight",
-              "capacity"});
+    reconfig(
+        {"ac", "gold", "elevel", "hitdice", "align", "time", "experience", "score", "weight", "capacity"});
     values({"1", "2", "3", "4", "5", "6", "7", "8", "500", "1000"});
     for (int r = 0; r < 8; r++)
         EXPECT_EQ(p.value(0, r), std::to_string(r + 1)) << r;
@@ -157,8 +158,8 @@ struct Trouble {
 TEST_F(Status, HeroIsInTroubleAtFiveOrASeventhOfTheMaximum)
 {
     const Trouble cases[] = {
-        {"5", "40", true}, {"6", "42", true}, {"6", "41", false},
-        {"40", "40", false}, {"0", "0", true}, {"1", "300", true},
+        {"5", "40", true},   {"6", "42", true}, {"6", "41", false},
+        {"40", "40", false}, {"0", "0", true},  {"1", "300", true},
     };
     reconfig({"hp", "hpmax"});
     for (const Trouble &c : cases) {
@@ -181,8 +182,13 @@ struct BarCase {
 TEST_F(Status, BarsFillInProportion)
 {
     const BarCase cases[] = {
-        {"20", "40", 75}, {"1", "3", 50}, {"40", "40", 150},
-        {"60", "40", 150}, {"7", "0", 0}, {"-5", "10", 0}, {"2147483647", "2147483647", 150},
+        {"20", "40", 75},
+        {"1", "3", 50},
+        {"40", "40", 150},
+        {"60", "40", 150},
+        {"7", "0", 0},
+        {"-5", "10", 0},
+        {"2147483647", "2147483647", 150},
     };
     reconfig({"pw", "pwmax", "hp", "hpmax"});
     for (const BarCase &c : cases) {
@@ -305,8 +311,8 @@ TEST(DhLight, SizeClampAndDrawing)
     g_timer_destroy(t);
     // Full contrast is white, drawn on the parent's window inside the padding.
     const GtkAllocation &a = light->allocation;
-    GdkPixbuf *pb = gdk_pixbuf_get_from_drawable(nullptr, gtk_widget_get_window(w), nullptr, a.x + a.width / 2,
-                                                 a.y + a.height / 2, 0, 0, 1, 1);
+    GdkPixbuf *pb = gdk_pixbuf_get_from_drawable(nullptr, gtk_widget_get_window(w), nullptr,
+                                                 a.x + a.width / 2, a.y + a.height / 2, 0, 0, 1, 1);
     ASSERT_NE(pb, nullptr);
     const guchar *px = gdk_pixbuf_get_pixels(pb);
     EXPECT_EQ(px[0], 255);

@@ -47,7 +47,8 @@ protected:
     void fill_pixmap(long rgb)
     {
         GdkGC *gc = gdk_gc_new(xshm_map_pixmap);
-        GdkColor c = {0, guint16((rgb >> 16 & 255) * 257), guint16((rgb >> 8 & 255) * 257), guint16((rgb & 255) * 257)};
+        GdkColor c = {0, guint16((rgb >> 16 & 255) * 257), guint16((rgb >> 8 & 255) * 257),
+                      guint16((rgb & 255) * 257)};
         gdk_gc_set_rgb_fg_color(gc, &c);
         gdk_draw_rectangle(xshm_map_pixmap, gc, TRUE, 0, 0, xshm_map_get_width(), xshm_map_get_height());
         g_object_unref(gc);
@@ -181,8 +182,8 @@ TEST_F(SurfaceTest, SwitchingVisualsAndSizesUploadsOnlyInsideTheSurface)
         for (const Visual &to : visuals) {
             if (&from == &to)
                 continue;
-            SCOPED_TRACE(testing::Message() << from.mode << ' ' << from.w << 'x' << from.h << " -> " << to.mode
-                                            << ' ' << to.w << 'x' << to.h);
+            SCOPED_TRACE(testing::Message() << from.mode << ' ' << from.w << 'x' << from.h << " -> "
+                                            << to.mode << ' ' << to.w << 'x' << to.h);
             xshm_map_init(from.mode, from.w, from.h);
             xshm_map_cliparound(0, 0);
             paint();

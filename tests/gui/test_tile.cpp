@@ -152,7 +152,9 @@ TEST_F(TileTest, TablesComeFromTheCacheOnceMade)
 
     peer->clear();
     EXPECT_EQ(stages_for(k), 3) << "the cached table replaces three stages";
-    EXPECT_EQ(std::vector<int16_t>(x_tile_glyph2tile_table(), x_tile_glyph2tile_table() + x_tile_glyph_count()), made);
+    EXPECT_EQ(
+        std::vector<int16_t>(x_tile_glyph2tile_table(), x_tile_glyph2tile_table() + x_tile_glyph_count()),
+        made);
     EXPECT_EQ(peer->count(EXT_CID_GET_GLYPH_MAPPING), 0);
     x_tile_destroy();
 
@@ -161,7 +163,9 @@ TEST_F(TileTest, TablesComeFromTheCacheOnceMade)
     peer->clear();
     EXPECT_EQ(stages_for(k), 5);
     EXPECT_EQ(peer->count(EXT_CID_GET_GLYPH_MAPPING), 0);
-    EXPECT_EQ(std::vector<int16_t>(x_tile_glyph2tile_table(), x_tile_glyph2tile_table() + x_tile_glyph_count()), made);
+    EXPECT_EQ(
+        std::vector<int16_t>(x_tile_glyph2tile_table(), x_tile_glyph2tile_table() + x_tile_glyph_count()),
+        made);
     x_tile_destroy();
 
     // A corrupt table is made again, whatever the progress window says.
@@ -171,7 +175,9 @@ TEST_F(TileTest, TablesComeFromTheCacheOnceMade)
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(stages_for(k), 3);
     ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(std::vector<int16_t>(x_tile_glyph2tile_table(), x_tile_glyph2tile_table() + x_tile_glyph_count()), made);
+    EXPECT_EQ(
+        std::vector<int16_t>(x_tile_glyph2tile_table(), x_tile_glyph2tile_table() + x_tile_glyph_count()),
+        made);
     x_tile_destroy();
     g_free(digest);
     g_free(name);
@@ -266,7 +272,8 @@ std::string declared_png(uint32_t width, uint32_t height)
         const char *p = raw.data();
         gsize left = raw.size();
         while (left) {
-            g_converter_convert(z, p, left, packed.data(), packed.size(), G_CONVERTER_NO_FLAGS, &in, &out, nullptr);
+            g_converter_convert(z, p, left, packed.data(), packed.size(), G_CONVERTER_NO_FLAGS, &in, &out,
+                                nullptr);
             p += in;
             left -= in;
             if (out)
@@ -285,7 +292,7 @@ TEST_F(TileTest, ImagesDeclaringTooManyPixelsAreRefusedBeforeTheyAreDecoded)
     struct Case {
         const char *name;
         uint32_t width, height;
-    } cases[] = {{"bomb", 30000, 30000}, {"big", 20000, 20000}, {"wide", 40000, 16},
+    } cases[] = {{"bomb", 30000, 30000}, {"big", 20000, 20000},  {"wide", 40000, 16},
                  {"tall", 16, 40000},    {"square", 4097, 4097}, {"vast", 999999, 999999}};
     for (const Case &c : cases) {
         std::string png = declared_png(c.width, c.height);
@@ -403,7 +410,8 @@ TEST_F(TileTest, GlyphMappingsReachTheCacheOnlyOnceUsedAndABadCopyIsFetchedAgain
         std::vector<unsigned char> buf(4096);
         DhExtXdr x;
         dhext_xdrmem_create(&x, buf.data(), unsigned(buf.size()), DHEXT_XDR_ENCODE);
-        ASSERT_TRUE(proxycb_xdr_get_glyph_mapping_res(&x, const_cast<proxycb_get_glyph_mapping_res *>(cyclic.build())));
+        ASSERT_TRUE(proxycb_xdr_get_glyph_mapping_res(
+            &x, const_cast<proxycb_get_glyph_mapping_res *>(cyclic.build())));
         cyclic_bytes.assign(reinterpret_cast<char *>(buf.data()), x.x_pos);
     }
     for (const char *how : {"garbage", "cyclic", "link"}) {
@@ -421,7 +429,8 @@ TEST_F(TileTest, GlyphMappingsReachTheCacheOnlyOnceUsedAndABadCopyIsFetchedAgain
         peer->clear();
         use("flat");
         EXPECT_EQ(peer->count(EXT_CID_GET_GLYPH_MAPPING), 1);
-        EXPECT_TRUE(g_file_test(gm_path, G_FILE_TEST_IS_REGULAR) && !g_file_test(gm_path, G_FILE_TEST_IS_SYMLINK));
+        EXPECT_TRUE(g_file_test(gm_path, G_FILE_TEST_IS_REGULAR) &&
+                    !g_file_test(gm_path, G_FILE_TEST_IS_SYMLINK));
         EXPECT_TRUE(g_file_test(table.c_str(), G_FILE_TEST_IS_REGULAR) &&
                     !g_file_test(table.c_str(), G_FILE_TEST_IS_SYMLINK));
         EXPECT_EQ(file_text(victim.c_str()), "keep me");
@@ -507,8 +516,8 @@ TEST_F(TileDrawing, SpreadTilesOverlapLowerRowsLast)
 
 TEST_F(TileDrawing, RedrawingEveryCellAtOnceMatchesCellByCell)
 {
-    for (auto [set, pixbuf] : {std::pair{"clear", false}, std::pair{"spread", false}, std::pair{"clear", true},
-                               std::pair{"spread", true}}) {
+    for (auto [set, pixbuf] : {std::pair{"clear", false}, std::pair{"spread", false},
+                               std::pair{"clear", true}, std::pair{"spread", true}}) {
         SCOPED_TRACE(std::string(set) + (pixbuf ? " pixbuf" : " image"));
         use("");
         if (pixbuf)
@@ -575,7 +584,8 @@ TEST_F(TileDrawing, ImageModeTilesMatchTheServerDrawingThem)
 {
     std::string keyed = png_tiles(6, 16, 16, 3);
     GdkPixbufLoader *loader = gdk_pixbuf_loader_new();
-    ASSERT_TRUE(gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar *>(keyed.data()), keyed.size(), nullptr));
+    ASSERT_TRUE(gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar *>(keyed.data()), keyed.size(),
+                                        nullptr));
     gdk_pixbuf_loader_close(loader, nullptr);
     GdkPixbuf *rgb = GDK_PIXBUF(g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader)));
     g_object_unref(loader);
@@ -597,7 +607,8 @@ TEST_F(TileDrawing, ImageModeTilesMatchTheServerDrawingThem)
         use(set);
         ASSERT_TRUE(xshm_map_image != nullptr);
         int w = gdk_pixbuf_get_width(art), h = gdk_pixbuf_get_height(art);
-        GdkPixmap *ours = gdk_pixmap_new(gtk_widget_get_window(window), w, h, -1), *theirs = gdk_pixmap_new(gtk_widget_get_window(window), w, h, -1);
+        GdkPixmap *ours = gdk_pixmap_new(gtk_widget_get_window(window), w, h, -1),
+                  *theirs = gdk_pixmap_new(gtk_widget_get_window(window), w, h, -1);
         GdkGC *gc = gdk_gc_new(ours);
         gdk_draw_rectangle(theirs, gc, TRUE, 0, 0, w, h); // black
         gdk_draw_pixbuf(theirs, gc, art, 0, 0, 0, 0, w, h, GDK_RGB_DITHER_NORMAL, 0, 0);

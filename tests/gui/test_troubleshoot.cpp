@@ -425,8 +425,7 @@ TEST_F(Troubleshooting, AFailedSaveIsShownAndClosesTheSelection)
     std::string path = dir + "/" + std::string(300, 'x');
     save_to(fs, path);
     ASSERT_EQ(script.seen.size(), 1u);
-    EXPECT_EQ(script.seen[0],
-              "ファイル'" + path + "'への保存に失敗しました：" + g_strerror(ENAMETOOLONG));
+    EXPECT_EQ(script.seen[0], "ファイル'" + path + "'への保存に失敗しました：" + g_strerror(ENAMETOOLONG));
     EXPECT_EQ(selection(), nullptr);
     EXPECT_EQ(log_text(), "kept\n");
 }
@@ -439,9 +438,8 @@ TEST_F(Troubleshooting, AToggledFlagIsInTheProfileWrittenAtExit)
     gtk_widget_destroy(d);
     dh_write_gtkdelverrc();
     auto stored = stored_values(key_02);
-    EXPECT_EQ(stored["connections"],
-              "[{\"local\",\"file\",\"jumbra\",[\"synchronous\", \"logged\"]},"
-              "{\"far\",\"tcp\",\"127.0.0.1:9\",[]}]");
+    EXPECT_EQ(stored["connections"], "[{\"local\",\"file\",\"jumbra\",[\"synchronous\", \"logged\"]},"
+                                     "{\"far\",\"tcp\",\"127.0.0.1:9\",[]}]");
 }
 
 } // namespace

@@ -172,7 +172,10 @@ TEST_F(Windows, TextLinesAndAttributes)
     GTK_putstr(w, 0, "");
     GtkTextBuffer *b = gtkWindows[w].Win_info.Text_info->buffer;
     EXPECT_EQ(buffer_text(b), "plain\nbold\nunderlined\ninverse\n");
-    struct { int line; const char *tag; } tags[] = {{1, "bold"}, {2, "uline"}, {3, "inverse"}};
+    struct {
+        int line;
+        const char *tag;
+    } tags[] = {{1, "bold"}, {2, "uline"}, {3, "inverse"}};
     for (auto t : tags) {
         GtkTextIter it;
         gtk_text_buffer_get_iter_at_line(b, &it, t.line);
@@ -214,7 +217,8 @@ TEST_F(Windows, TextWindowsFitTheirTextInAMonospaceFont)
     std::string wide = "Goodbye Ren the Stripling...   You were level 1 with 0 points and 12 gold";
     std::vector<std::string> lines;
     for (int i = 0; i < 18; i++)
-        lines.push_back(i % 3 ? "  column " + std::to_string(i) + "   |   value" : wide + " " + std::to_string(i));
+        lines.push_back(i % 3 ? "  column " + std::to_string(i) + "   |   value"
+                              : wide + " " + std::to_string(i));
     int w = GTK_create_dhwindow(DHW_TEXT);
     for (const std::string &l : lines)
         GTK_putstr(w, &l == &lines[0] ? 1 : 0, l.c_str()); // the first in bold
@@ -406,7 +410,12 @@ TEST_F(Windows, TombstoneCutsTheCauseOfDeathToTheStone)
     setenv("GTKDELVER_DATA", tmpl, 1);
     struct Back {
         const char *dir, *tmp;
-        ~Back() { (void)!chdir(dir); rmdir(tmp); unsetenv("GTKDELVER_DATA"); }
+        ~Back()
+        {
+            (void)!chdir(dir);
+            rmdir(tmp);
+            unsetenv("GTKDELVER_DATA");
+        }
     } back{cwd, tmpl};
     std::vector<int> longer = outrip("killed by a soldier ant, while helpless, on the fifth "
                                      "level of the dungeon beneath the old tower");
@@ -521,7 +530,9 @@ TEST(LocaleTexts, ALocaleThatCannotShowThemGetsTheUtf8Texts)
     g_object_ref_sink(label);
     GTK_j_label_set_text(GTK_LABEL(label), "接続名");
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(label)), "接続名");
-    gchar *bad = GTK_locale_to_utf8("a\xff" "b", -1);
+    gchar *bad = GTK_locale_to_utf8("a\xff"
+                                    "b",
+                                    -1);
     EXPECT_TRUE(g_utf8_validate(bad, -1, nullptr));
     g_free(bad);
     g_object_unref(label);

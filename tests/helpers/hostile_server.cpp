@@ -112,18 +112,18 @@ struct Step {
     enum Kind { CALL, RAW, CUT } kind = CALL;
     unsigned id = 0;
     Bytes body;
-    int extra_words = 0;     // header claims this many words more (or fewer) than the body
-    bool reply = false;      // the client answers it: wait for the answer
+    int extra_words = 0; // header claims this many words more (or fewer) than the body
+    bool reply = false;  // the client answers it: wait for the answer
     std::string label;
-    Bytes raw;               // RAW and CUT: bytes sent as they are
+    Bytes raw; // RAW and CUT: bytes sent as they are
 };
 
 struct Scenario {
     const char *name;
-    const char *protocols;   // what the announcement offers the client
+    const char *protocols; // what the announcement offers the client
     std::function<void(std::vector<Step> &)> steps;
-    bool on_callback = false; // stray reply and error packets while the client waits for a callback
-    bool escape_digests = false; // also names the game and version as ways out of the cache
+    bool on_callback = false;       // stray reply and error packets while the client waits for a callback
+    bool escape_digests = false;    // also names the game and version as ways out of the cache
     const char *standard = nullptr; // announced instead of jumbra's
     Bytes (*rewrite)(unsigned callback, const Bytes &body) = nullptr; // jumbra's answers, changed
     bool cut_in_reply = false; // the connection cut inside the answer the client waits for
@@ -151,9 +151,9 @@ Step raw(const Bytes &b)
 /* ---- the relay ---- */
 
 struct Pending {
-    uint16_t cserial;   // the serial the client gave the call
+    uint16_t cserial; // the serial the client gave the call
     bool injected;
-    uint16_t jserial;   // jumbra's serial of it
+    uint16_t jserial; // jumbra's serial of it
     unsigned id;
     std::string label;
 };
@@ -163,11 +163,11 @@ int to_client = 1, from_client = 0, to_jumbra = -1, from_jumbra = -1;
 pid_t jumbra_pid = -1;
 Bytes buf_client, buf_jumbra;
 bool client_eof, jumbra_eof;
-uint16_t client_in;        // calls the client has received
-uint16_t jumbra_out;       // calls jumbra has sent
-uint16_t client_out;       // callbacks the client has sent
+uint16_t client_in;  // calls the client has received
+uint16_t jumbra_out; // calls jumbra has sent
+uint16_t client_out; // callbacks the client has sent
 std::vector<Pending> pending;
-std::map<uint16_t, unsigned> callback_ids; // client serial -> callback ID
+std::map<uint16_t, unsigned> callback_ids;   // client serial -> callback ID
 std::map<uint16_t, uint16_t> jumbra_serials; // client serial -> jumbra's, for every relayed call
 uint32_t svc_async[2] = {0x4FF3BEF0u, 0x00007678u};
 std::vector<uint32_t> cb_async;
@@ -206,8 +206,14 @@ unsigned body_words(uint32_t h)
     return h & 0x7FFF;
 }
 
-bool is_reply(uint32_t h) { return protocol == 1 ? (h >> 16) == 0 : (h & 0x8000) != 0; }
-bool is_error(uint32_t h) { return protocol == 2 && h >> 16 == 0xFFFF && !(h & 0x8000); }
+bool is_reply(uint32_t h)
+{
+    return protocol == 1 ? (h >> 16) == 0 : (h & 0x8000) != 0;
+}
+bool is_error(uint32_t h)
+{
+    return protocol == 2 && h >> 16 == 0xFFFF && !(h & 0x8000);
+}
 
 /* Takes one whole packet off the front of a buffer. */
 bool take_packet(Bytes &buf, uint32_t *h, Bytes *body)
@@ -395,8 +401,9 @@ bool fill(int fd, Bytes &buf, bool &eof)
 }
 
 /* Relays until pred holds, a side closes, or the time runs out. */
-bool relay_until(const std::function<bool()> &pred, int seconds,
-                 const std::function<bool(uint32_t)> &hold = [](uint32_t) { return false; })
+bool relay_until(
+    const std::function<bool()> &pred, int seconds,
+    const std::function<bool(uint32_t)> &hold = [](uint32_t) { return false; })
 {
     time_t end = time(nullptr) + seconds;
     for (;;) {
@@ -545,7 +552,10 @@ bool start_jumbra()
 
 /* ---- running a scenario ---- */
 
-bool hold_all(uint32_t) { return true; }
+bool hold_all(uint32_t)
+{
+    return true;
+}
 
 bool run_step(const Step &s)
 {
@@ -630,7 +640,10 @@ void run_scenario()
 
 /* ---- the scenarios ---- */
 
-Enc putstr(int w, const std::string &s) { return std::move(Enc().i(w).i(0).str(s)); }
+Enc putstr(int w, const std::string &s)
+{
+    return std::move(Enc().i(w).i(0).str(s));
+}
 
 /* A print_glyph_layered request with one layer of one row. */
 Enc layered(int window, int layer_start, int row_start, const std::vector<int32_t> &glyphs,
@@ -712,8 +725,10 @@ void bad_coords(std::vector<Step> &v)
         v.push_back(call(EXT_FID_PRINT_GLYPH_LAYERED, layered(DHW_MAP, p[1], p[0], {0, 1, 2}), false));
     }
     /* A row wider than any map, still within one packet. */
-    v.push_back(call(EXT_FID_PRINT_GLYPH_LAYERED, layered(DHW_MAP, 0, 0, std::vector<int32_t>(30000, 1)), false));
-    v.push_back(call(EXT_FID_PRINT_GLYPH_LAYERED, layered(DHW_MAP, 0, -29990, std::vector<int32_t>(30000, 1)), false));
+    v.push_back(
+        call(EXT_FID_PRINT_GLYPH_LAYERED, layered(DHW_MAP, 0, 0, std::vector<int32_t>(30000, 1)), false));
+    v.push_back(call(EXT_FID_PRINT_GLYPH_LAYERED, layered(DHW_MAP, 0, -29990, std::vector<int32_t>(30000, 1)),
+                     false));
     /* Layers far beyond the first. */
     Enc many;
     many.i(DHW_MAP).u(40);
@@ -752,7 +767,8 @@ void long_string(std::vector<Step> &v)
 void bad_bytes(std::vector<Step> &v)
 {
     /* broken UTF-8, CP932 bytes, a truncated sequence, an overlong slash, a NUL inside */
-    every_text(v, std::string("\xff\xfe\x80 bad \x82\xa0\x82\xa2 \xe3\x81 \xc0\xaf") + std::string(1, '\0') + "tail");
+    every_text(v, std::string("\xff\xfe\x80 bad \x82\xa0\x82\xa2 \xe3\x81 \xc0\xaf") + std::string(1, '\0') +
+                      "tail");
 }
 
 void percents(std::vector<Step> &v)
@@ -977,7 +993,8 @@ const Scenario scenarios[] = {
     {"waiting", "1,2", [](std::vector<Step> &) {}, true},
     {"stray_flood", "1,2", stray_flood},
     {"flood_none", "2", [](std::vector<Step> &) {}, false, false, nullptr, nullptr, false, [] {}},
-    {"flood_messages", "2", [](std::vector<Step> &) {}, false, false, nullptr, nullptr, false, flood_messages},
+    {"flood_messages", "2", [](std::vector<Step> &) {}, false, false, nullptr, nullptr, false,
+     flood_messages},
     {"flood_text", "2", [](std::vector<Step> &) {}, false, false, nullptr, nullptr, false, flood_text_lines},
     {"flood_raw", "2", [](std::vector<Step> &) {}, false, false, nullptr, nullptr, false, flood_raw_prints},
     {"flood_curs", "2", [](std::vector<Step> &) {}, false, false, nullptr, nullptr, false, flood_cursor},
@@ -991,10 +1008,16 @@ const Scenario scenarios[] = {
     /* What the client stops on by design: a full window table, a window type
      * it does not know, a menu begun on no menu, plain text to the map. */
     {"too_many_windows", "1,2", too_many_windows},
-    {"window_type", "1,2", [](std::vector<Step> &v) { v.push_back(call(EXT_FID_CREATE_DHWINDOW, Enc().i(6), true)); }},
-    {"menu_nowhere", "1,2", [](std::vector<Step> &v) { v.push_back(call(EXT_FID_START_MENU, Enc().i(20), false)); }},
-    {"text_to_map", "1,2", [](std::vector<Step> &v) { v.push_back(call(EXT_FID_PUTSTR, putstr(DHW_MAP, "x"), false)); }},
-    {"cut_header", "1,2", [](std::vector<Step> &v) { v.push_back(cut({0x00, 0x0E})); }},
+    {"window_type", "1,2",
+     [](std::vector<Step> &v) { v.push_back(call(EXT_FID_CREATE_DHWINDOW, Enc().i(6), true)); }},
+    {"menu_nowhere", "1,2",
+     [](std::vector<Step> &v) { v.push_back(call(EXT_FID_START_MENU, Enc().i(20), false)); }},
+    {"text_to_map", "1,2",
+     [](std::vector<Step> &v) { v.push_back(call(EXT_FID_PUTSTR, putstr(DHW_MAP, "x"), false)); }},
+    {"cut_header", "1,2",
+     [](std::vector<Step> &v) {
+         v.push_back(cut({0x00, 0x0E}));
+     }},
     {"cut_body", "1,2",
      [](std::vector<Step> &v) {
          Bytes b = packet(uint32_t(EXT_FID_PUTSTR) << 16 | 10, putstr(DHW_MESSAGE, "cut short here").body());
@@ -1051,7 +1074,8 @@ int main(int argc, char **argv)
     }
     /* Whatever the client does now, wait for it to go. */
     relay_until([] { return false; }, 60, hold_all);
-    report(std::string(client_eof ? "end client closed" : "end timeout") + " at " + std::to_string(time(nullptr) % 1000));
+    report(std::string(client_eof ? "end client closed" : "end timeout") + " at " +
+           std::to_string(time(nullptr) % 1000));
     kill(jumbra_pid, SIGTERM);
     waitpid(jumbra_pid, nullptr, 0);
     return 0;

@@ -13,19 +13,19 @@
 namespace jumbra {
 
 class FakeUi : public Ui {
-  public:
+public:
     std::deque<int> keys;
-    std::vector<std::pair<std::string, int>> answers;   /* query part -> key, used once */
-    std::deque<std::vector<int>> picks;                 /* select_menu answers */
+    std::vector<std::pair<std::string, int>> answers; /* query part -> key, used once */
+    std::deque<std::vector<int>> picks;               /* select_menu answers */
     std::deque<std::string> lines;
     std::deque<int> extcmds;
     int role = 3, race = -1, gend = -1, align = -1;
     bool gone = false;
 
     std::vector<std::string> messages, queries, rips, files;
-    std::vector<std::vector<std::string>> statuses;     /* value updates, newest last */
+    std::vector<std::vector<std::string>> statuses; /* value updates, newest last */
     std::vector<std::string> status_names;
-    std::map<int, std::vector<std::string>> menus;      /* window -> entries of the last menu */
+    std::map<int, std::vector<std::string>> menus; /* window -> entries of the last menu */
     int next_window = 1;
 
     bool init_windows() override { return true; }
@@ -147,6 +147,6 @@ class FakeUi : public Ui {
     }
 };
 
-}  // namespace jumbra
+} // namespace jumbra
 
 #endif

@@ -28,29 +28,29 @@
 namespace scripted {
 
 struct Script {
-    std::deque<int> keys;                                   /* dhgetch / dh_poskey */
-    std::vector<std::pair<std::string, int>> answers;       /* yn: query part -> key, used once each */
-    std::deque<std::string> lines;                          /* getlin */
-    std::deque<std::string> extcmds;                        /* get_ext_cmd, by name */
-    std::deque<std::vector<int>> menu_picks;                /* select_menu: items to pick; empty = cancel */
-    int role = -1, race = -1, gend = -1, align = -1;        /* player_selection answer */
+    std::deque<int> keys;                             /* dhgetch / dh_poskey */
+    std::vector<std::pair<std::string, int>> answers; /* yn: query part -> key, used once each */
+    std::deque<std::string> lines;                    /* getlin */
+    std::deque<std::string> extcmds;                  /* get_ext_cmd, by name */
+    std::deque<std::vector<int>> menu_picks;          /* select_menu: items to pick; empty = cancel */
+    int role = -1, race = -1, gend = -1, align = -1;  /* player_selection answer */
     bool leave_at_selection = false;
-    long interface_mode = 3;                                /* what init_dhwindows asks for */
-    bool synchronous = false;                               /* ask for sub-protocol 1 */
+    long interface_mode = 3;  /* what init_dhwindows asks for */
+    bool synchronous = false; /* ask for sub-protocol 1 */
     std::string name = "Tester";
-    std::string config;                                     /* sent by send_config_file */
-    std::function<void(std::vector<std::string> &log)> at_init; /* extra callbacks */
-    std::function<void(std::vector<std::string> &log)> at_key;  /* before every key is given */
+    std::string config;                                              /* sent by send_config_file */
+    std::function<void(std::vector<std::string> &log)> at_init;      /* extra callbacks */
+    std::function<void(std::vector<std::string> &log)> at_key;       /* before every key is given */
     std::function<void(std::vector<std::string> &log)> at_selection; /* while choosing the character */
-    int click_x = -1, click_y = -1;                         /* a map click instead of the first key */
-    std::string connection_log;                             /* file for the client's connection log */
-    std::string data_home;                                  /* the server's XDG_DATA_HOME; fresh if empty */
+    int click_x = -1, click_y = -1; /* a map click instead of the first key */
+    std::string connection_log;     /* file for the client's connection log */
+    std::string data_home;          /* the server's XDG_DATA_HOME; fresh if empty */
 };
 
 struct Result {
-    std::vector<std::string> log;   /* one line per window call, and notes */
+    std::vector<std::string> log; /* one line per window call, and notes */
     int server_status = -1;
-    bool exited = false;            /* exit_dhwindows was called */
+    bool exited = false; /* exit_dhwindows was called */
     bool handshake = false;
 
     bool has(const std::string &prefix) const { return count(prefix) > 0; }
@@ -95,8 +95,14 @@ inline std::vector<proxy_mi> picks;
 inline char *capv[] = {const_cast<char *>("color"), const_cast<char *>("hilite_pet"),
                        const_cast<char *>("perm_invent"), nullptr};
 
-inline void note(const std::string &s) { L->push_back(s); }
-inline std::string num(long v) { return std::to_string(v); }
+inline void note(const std::string &s)
+{
+    L->push_back(s);
+}
+inline std::string num(long v)
+{
+    return std::to_string(v);
+}
 
 inline int init_dhwindows(int *argc, char **argv, char ***cv)
 {
@@ -142,10 +148,22 @@ inline void clear_dhwindow(int w, int r, int c, int l)
 {
     note("clear_dhwindow " + num(w) + " " + num(r) + " " + num(c) + " " + num(l));
 }
-inline void display_dhwindow(int w, int b) { note("display_dhwindow " + num(w) + " " + num(b)); }
-inline void destroy_dhwindow(int w) { note("destroy_dhwindow " + num(w)); }
-inline void curs(int w, int x, int y) { note("curs " + num(w) + " " + num(x) + " " + num(y)); }
-inline void putstr(int w, int attr, const char *s) { note("putstr " + num(w) + " " + num(attr) + " " + s); }
+inline void display_dhwindow(int w, int b)
+{
+    note("display_dhwindow " + num(w) + " " + num(b));
+}
+inline void destroy_dhwindow(int w)
+{
+    note("destroy_dhwindow " + num(w));
+}
+inline void curs(int w, int x, int y)
+{
+    note("curs " + num(w) + " " + num(x) + " " + num(y));
+}
+inline void putstr(int w, int attr, const char *s)
+{
+    note("putstr " + num(w) + " " + num(attr) + " " + s);
+}
 inline void display_file(int fh)
 {
     char buf[4096];
@@ -159,13 +177,19 @@ inline void display_file(int fh)
         first.pop_back();
     note("display_file " + num(fh) + " lines " + num(lines) + " first " + first);
 }
-inline void start_menu(int w) { note("start_menu " + num(w)); }
+inline void start_menu(int w)
+{
+    note("start_menu " + num(w));
+}
 inline void add_menu(int w, int glyph, int id, int ch, int gch, int attr, const char *str, int pre)
 {
     note("add_menu " + num(w) + " " + num(glyph) + " " + num(id) + " " + num(ch) + " " + num(gch) + " " +
          num(attr) + " " + num(pre) + " " + str);
 }
-inline void end_menu(int w, const char *prompt) { note(std::string("end_menu ") + num(w) + " " + prompt); }
+inline void end_menu(int w, const char *prompt)
+{
+    note(std::string("end_menu ") + num(w) + " " + prompt);
+}
 inline int select_menu(int w, int how, proxy_mi **sel)
 {
     note("select_menu " + num(w) + " " + num(how));
@@ -214,13 +238,22 @@ inline int message_menu(int, int, const char *m)
     note(std::string("message_menu ") + m);
     return 0;
 }
-inline void update_inventory() { note("update_inventory"); }
-inline void cliparound(int x, int y) { note("cliparound " + num(x) + " " + num(y)); }
+inline void update_inventory()
+{
+    note("update_inventory");
+}
+inline void cliparound(int x, int y)
+{
+    note("cliparound " + num(x) + " " + num(y));
+}
 inline void print_glyph(int w, int x, int y, int g)
 {
     note("print_glyph " + num(w) + " " + num(x) + " " + num(y) + " " + num(g));
 }
-inline void raw_print(const char *s) { note(std::string("raw_print ") + s); }
+inline void raw_print(const char *s)
+{
+    note(std::string("raw_print ") + s);
+}
 inline int next_key()
 {
     if (S->at_key)
@@ -231,7 +264,7 @@ inline int next_key()
         S->keys.pop_front();
         return k;
     }
-    return 'S';   /* the script is over: save and leave */
+    return 'S'; /* the script is over: save and leave */
 }
 inline int dhgetch()
 {
@@ -254,7 +287,10 @@ inline int dh_poskey(int *x, int *y, int *mod)
     note("dh_poskey = " + num(k));
     return k;
 }
-inline void dhbell() { note("dhbell"); }
+inline void dhbell()
+{
+    note("dhbell");
+}
 inline char yn_function(const char *query, const char *resp, int def, int *)
 {
     std::string q = query;
@@ -300,14 +336,23 @@ inline int get_ext_cmd()
     note("get_ext_cmd = " + num(idx));
     return idx;
 }
-inline void number_pad(int s) { note("number_pad " + num(s)); }
-inline void delay_output() { note("delay_output"); }
+inline void number_pad(int s)
+{
+    note("number_pad " + num(s));
+}
+inline void delay_output()
+{
+    note("delay_output");
+}
 inline int outrip(int w, char *s)
 {
     note(std::string("outrip ") + num(w) + " " + s);
     return 1;
 }
-inline void preference_update(const char *o, const char *v) { note(std::string("preference_update ") + o + " " + v); }
+inline void preference_update(const char *o, const char *v)
+{
+    note(std::string("preference_update ") + o + " " + v);
+}
 inline void status(int reconfig, int nv, const char **values)
 {
     std::string s = reconfig ? "status reconfig" : "status values";
@@ -335,13 +380,54 @@ inline void send_config_file(int fh)
         proxy_cb_dlbh_fwrite(S->config.data(), 1, int(S->config.size()), fh);
 }
 
-inline const window_ext_procs procs = {
-    "scripted", init_dhwindows, player_selection, askname, nullptr, exit_dhwindows, nullptr, nullptr,
-    create_dhwindow, clear_dhwindow, display_dhwindow, destroy_dhwindow, curs, putstr, display_file,
-    start_menu, add_menu, end_menu, select_menu, message_menu, update_inventory, nullptr, nullptr,
-    cliparound, nullptr, print_glyph, raw_print, raw_print, dhgetch, dh_poskey, dhbell, nullptr,
-    yn_function, getlin, get_ext_cmd, number_pad, delay_output, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, outrip, preference_update, status, print_glyph_layered, send_config_file};
+inline const window_ext_procs procs = {"scripted",
+                                       init_dhwindows,
+                                       player_selection,
+                                       askname,
+                                       nullptr,
+                                       exit_dhwindows,
+                                       nullptr,
+                                       nullptr,
+                                       create_dhwindow,
+                                       clear_dhwindow,
+                                       display_dhwindow,
+                                       destroy_dhwindow,
+                                       curs,
+                                       putstr,
+                                       display_file,
+                                       start_menu,
+                                       add_menu,
+                                       end_menu,
+                                       select_menu,
+                                       message_menu,
+                                       update_inventory,
+                                       nullptr,
+                                       nullptr,
+                                       cliparound,
+                                       nullptr,
+                                       print_glyph,
+                                       raw_print,
+                                       raw_print,
+                                       dhgetch,
+                                       dh_poskey,
+                                       dhbell,
+                                       nullptr,
+                                       yn_function,
+                                       getlin,
+                                       get_ext_cmd,
+                                       number_pad,
+                                       delay_output,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       outrip,
+                                       preference_update,
+                                       status,
+                                       print_glyph_layered,
+                                       send_config_file};
 
 /* The game, in the child. Writes the log to fd and exits. */
 [[noreturn]] inline void run_child(Script &script, const std::vector<std::string> &server_args, int fd)
@@ -360,7 +446,7 @@ inline const window_ext_procs procs = {
     }
     pid_t pid = fork();
     if (pid == 0) {
-        setenv("XDG_DATA_HOME", home.c_str(), 1);   /* saved games stay out of the user's */
+        setenv("XDG_DATA_HOME", home.c_str(), 1); /* saved games stay out of the user's */
         dup2(to_server[0], 0);
         dup2(from_server[1], 1);
         close(to_server[1]);
@@ -397,7 +483,8 @@ inline const window_ext_procs procs = {
     waitpid(pid, &status, 0);
     if (script.data_home.empty())
         remove_home(home);
-    log.push_back("server_status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status)));
+    log.push_back("server_status " +
+                  std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status)));
     std::string all;
     for (auto &l : log)
         all += l + "\n";
@@ -410,7 +497,7 @@ inline const window_ext_procs procs = {
     _exit(0);
 }
 
-}  // namespace detail
+} // namespace detail
 
 inline Result play(Script script, const std::vector<std::string> &server_args = {})
 {
@@ -447,6 +534,6 @@ inline Result play(Script script, const std::vector<std::string> &server_args = 
     return r;
 }
 
-}  // namespace scripted
+} // namespace scripted
 
 #endif

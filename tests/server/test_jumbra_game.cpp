@@ -88,7 +88,7 @@ bool reachable_everywhere(const Level &lev)
     return lev.dnx < 0 || seen[lev.dny * COLS + lev.dnx];
 }
 
-}  // namespace
+} // namespace
 
 TEST(Levels, EveryRoomAndTheStairsCanBeReached)
 {
@@ -194,7 +194,7 @@ TEST(Pickup, SeveralThingsComeAsAMenuOrOneQuestionEach)
 
 TEST(Equipment, WieldWearTakeOffAndArmourClass)
 {
-    Fixture f;  /* a Knight: a long sword in hand, ring mail worn */
+    Fixture f; /* a Knight: a long sword in hand, ring mail worn */
     f.g.flush();
     EXPECT_EQ(f.ui.field("ac"), "7");
     f.key('T');
@@ -231,8 +231,9 @@ TEST(Combat, KillingGivesExperienceAndDeathGivesATombstone)
     ASSERT_EQ(d.g.end(), GameEnd::Died);
     ASSERT_EQ(d.ui.rips.size(), 1u);
     EXPECT_EQ(d.ui.rips[0], "killed by a soldier ant on dungeon level 1");
-    EXPECT_NE(std::find(d.ui.queries.begin(), d.ui.queries.end(), "Do you want your possessions identified? [ynq]"),
-              d.ui.queries.end());
+    EXPECT_NE(
+        std::find(d.ui.queries.begin(), d.ui.queries.end(), "Do you want your possessions identified? [ynq]"),
+        d.ui.queries.end());
 }
 
 TEST(Throwing, TheMissileFliesAndLandsWhereItStopped)
@@ -326,7 +327,7 @@ TEST(MenuCommands, TheClientsMenuKeysAllGetAnAnswer)
         std::vector<int> keys;
         std::vector<std::pair<std::string, int>> answers;
         std::vector<std::string> lines;
-        const char *said;   /* "" for the naming case, checked apart */
+        const char *said; /* "" for the naming case, checked apart */
     } cases[] = {
         {{'F', 'l'}, {}, {}, "You harmlessly attack thin air."},
         {{':'}, {}, {}, "You see no objects here."},
@@ -368,7 +369,8 @@ TEST(SaveFiles, RoundTripAndNamesThatCannotLeaveTheFolder)
     char tmpl[] = "/tmp/jumbra-save-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     setenv("XDG_DATA_HOME", tmpl, 1);
-    EXPECT_EQ(save_path("../../etc/passwd"), std::string(tmpl) + "/jumbra/%2E%2E%2F%2E%2E%2Fetc%2Fpasswd.sav");
+    EXPECT_EQ(save_path("../../etc/passwd"),
+              std::string(tmpl) + "/jumbra/%2E%2E%2F%2E%2E%2Fetc%2Fpasswd.sav");
     EXPECT_EQ(save_path("///"), std::string(tmpl) + "/jumbra/%2F%2F%2F.sav");
     EXPECT_EQ(save_path("..", "../x"), std::string(tmpl) + "/jumbra/accounts/%2E%2E%2Fx/%2E%2E.sav");
 
@@ -408,7 +410,7 @@ TEST(Movement, EachKeyWalksItsDirectionWithAndWithoutTheNumberPad)
     struct {
         char letter, digit;
         int dx, dy;
-    } cases[] = {{'k', '8', 0, -1}, {'l', '6', 1, 0},  {'j', '2', 0, 1},  {'h', '4', -1, 0},
+    } cases[] = {{'k', '8', 0, -1}, {'l', '6', 1, 0},   {'j', '2', 0, 1}, {'h', '4', -1, 0},
                  {'u', '9', 1, -1}, {'y', '7', -1, -1}, {'n', '3', 1, 1}, {'b', '1', -1, 1}};
     for (bool pad : {false, true}) {
         Fixture f;
@@ -418,7 +420,8 @@ TEST(Movement, EachKeyWalksItsDirectionWithAndWithoutTheNumberPad)
             for (int dx = -1; dx <= 1; ++dx)
                 f.g.level().at(x0 + dx, y0 + dy).typ = T_ROOM;
         for (const auto &c : cases) {
-            SCOPED_TRACE(std::string(pad ? "number pad, key " : "letters, key ") + (pad ? c.digit : c.letter));
+            SCOPED_TRACE(std::string(pad ? "number pad, key " : "letters, key ") +
+                         (pad ? c.digit : c.letter));
             f.g.hero().x = x0;
             f.g.hero().y = y0;
             int turn = f.g.turn();
@@ -469,7 +472,8 @@ TEST(Movement, BumpingIntoAWallTakesNoTimeAndIsToldOnce)
 
 TEST(SaveFiles, EveryNameHasAFileOfItsOwnAndBackAgain)
 {
-    const char *names[] = {"太郎", "花子", "Tester", "Ann Lee", "AnnLee", "a%41", "A", "", "-_", "x.sav", "ÄÖÜ"};
+    const char *names[] = {"太郎", "花子", "Tester", "Ann Lee", "AnnLee", "a%41",
+                           "A",    "",     "-_",     "x.sav",   "ÄÖÜ"};
     std::set<std::string> files;
     for (const char *name : names) {
         SCOPED_TRACE(name);
@@ -492,8 +496,8 @@ TEST(SaveFiles, HeroesAndAccountsNeverShareASave)
     char tmpl[] = "/tmp/jumbra-save-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     setenv("XDG_DATA_HOME", tmpl, 1);
-    auto play = [](const std::string &name, const std::string &account, std::vector<std::pair<std::string, int>> answers,
-                   std::deque<int> keys) {
+    auto play = [](const std::string &name, const std::string &account,
+                   std::vector<std::pair<std::string, int>> answers, std::deque<int> keys) {
         FakeUi ui;
         Options opts;
         opts.set("name", name);
@@ -551,7 +555,8 @@ TEST(SaveFiles, HeroesAndAccountsNeverShareASave)
     EXPECT_FALSE(g_file_test(save_path("Old Timer").c_str(), G_FILE_TEST_EXISTS)) << "played once";
     unsetenv("XDG_DATA_HOME");
     gchar *argv[] = {const_cast<gchar *>("rm"), const_cast<gchar *>("-rf"), tmpl, nullptr};
-    g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, nullptr,
+                 nullptr);
 }
 
 TEST(Scores, GamesEndingTogetherLoseNoEntryAndTheBestComeFirst)
@@ -607,10 +612,12 @@ TEST(Scores, GamesEndingTogetherLoseNoEntryAndTheBestComeFirst)
     auto lines = score_lines(read_scores(file), 150, 10);
     ASSERT_EQ(lines.size(), 13u) << "heading, ten best, a gap and the marked one";
     EXPECT_EQ(lines[12][0], '*');
-    EXPECT_NE(lines[12].find(" the Valkyrie, dungeon level 1, killed by a jackal"), std::string::npos) << lines[12];
+    EXPECT_NE(lines[12].find(" the Valkyrie, dungeon level 1, killed by a jackal"), std::string::npos)
+        << lines[12];
     unsetenv("XDG_DATA_HOME");
     gchar *argv[] = {const_cast<gchar *>("rm"), const_cast<gchar *>("-rf"), tmpl, nullptr};
-    g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, nullptr,
+                 nullptr);
 }
 
 namespace {
@@ -635,7 +642,7 @@ struct OpenRoom : Fixture {
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST(Travel, AClickAwayWalksTheShortestKnownWayAndStopsForThings)
 {
@@ -688,7 +695,7 @@ TEST(Travel, AMonsterComingCloseEndsTravelRunAndCount)
             f.key('L');
         } else {
             f.ui.keys = {'0', 's'};
-            f.key('5');   /* 50 searches */
+            f.key('5'); /* 50 searches */
         }
         int took = f.g.turn() - turn;
         EXPECT_GT(took, 0);

@@ -20,7 +20,7 @@ std::string slot(int glyph, size_t k)
     GlyphInfo gi = glyph_info(glyph);
     return k < gi.descs.size() ? gi.descs[k] : "";
 }
-}  // namespace
+} // namespace
 
 TEST(GlyphMapping, KeepsTheNumbersTheClientUses)
 {
@@ -31,11 +31,24 @@ TEST(GlyphMapping, KeepsTheNumbersTheClientUses)
         size_t slot;
         const char *text;
     } cases[] = {
-        {0, 0, "monster"},       {610, 1, "living"},     {611, 1, "pet"},          {1221, 1, "pet"},
-        {1222, 0, "invisible"},  {1223, 1, "detected"},  {1834, 1, "corpse"},      {2444, 4, "corpse"},
-        {2445, 1, "ridden"},     {3056, 0, "object"},    {3591, 0, "object"},      {3592, 3, "stone"},
-        {3593, 3, "vertical wall"}, {3603, 3, "tee wall right"}, {3604, 3, "doorway"},
-        {3608, 3, "closed door in horizontal wall"}, {3634, 2, "trap"}, {3657, 2, "effect"},
+        {0, 0, "monster"},
+        {610, 1, "living"},
+        {611, 1, "pet"},
+        {1221, 1, "pet"},
+        {1222, 0, "invisible"},
+        {1223, 1, "detected"},
+        {1834, 1, "corpse"},
+        {2444, 4, "corpse"},
+        {2445, 1, "ridden"},
+        {3056, 0, "object"},
+        {3591, 0, "object"},
+        {3592, 3, "stone"},
+        {3593, 3, "vertical wall"},
+        {3603, 3, "tee wall right"},
+        {3604, 3, "doorway"},
+        {3608, 3, "closed door in horizontal wall"},
+        {3634, 2, "trap"},
+        {3657, 2, "effect"},
         {NO_GLYPH - 1, 2, "engulfing"},
     };
     for (const auto &c : cases)
@@ -145,7 +158,9 @@ TEST_P(TileMap, ImageHoldsTheTilesInTheLayoutTheClientComputes)
     unsigned char head[24] = {};
     png.read(reinterpret_cast<char *>(head), sizeof head);
     ASSERT_EQ(std::string(reinterpret_cast<char *>(head + 12), 4), "IHDR");
-    auto be32 = [&](int at) { return head[at] << 24 | head[at + 1] << 16 | head[at + 2] << 8 | head[at + 3]; };
+    auto be32 = [&](int at) {
+        return head[at] << 24 | head[at + 1] << 16 | head[at + 2] << 8 | head[at + 3];
+    };
     int width = be32(16), height = be32(20);
     int per_row = 1;
     while (per_row * per_row < tiles)

@@ -139,7 +139,8 @@ scripted::Result play_tcp(int port, scripted::Script script, const std::string &
         password = p;
         alarm(60);
         int fd = connect_to(port);
-        proxy_clnt_set_errhandler([](const char *text) { scripted::detail::L->push_back(std::string("error ") + text); });
+        proxy_clnt_set_errhandler(
+            [](const char *text) { scripted::detail::L->push_back(std::string("error ") + text); });
         proxy_clnt_set_authhandler(answer_login);
         proxy_svc_set_ext_procs(nullptr, &scripted::detail::procs);
         void *h = reinterpret_cast<void *>(intptr_t(fd));
@@ -173,7 +174,7 @@ scripted::Result play_tcp(int port, scripted::Script script, const std::string &
     return r;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Listen, OneGamePerConnectionAndCredentialsChecked)
 {
@@ -228,7 +229,7 @@ TEST(Listen, AMalformedReplyEndsTheConnectionWithAMessage)
     ASSERT_GT(read(fd, buf, sizeof buf), 0);
     const char ack[] = "Ack windowtype \"raw\" protocol \"2\"\n";
     ASSERT_EQ(write(fd, ack, sizeof ack - 1), ssize_t(sizeof ack - 1));
-    ASSERT_GT(read(fd, buf, sizeof buf), 0);   /* the first call: init */
+    ASSERT_GT(read(fd, buf, sizeof buf), 0); /* the first call: init */
     /* A reply to serial 1 announcing one word, which claims 1000 mask words. */
     const unsigned char reply[] = {0x00, 0x01, 0x80, 0x01, 0x00, 0x00, 0x03, 0xE8};
     ASSERT_EQ(write(fd, reply, sizeof reply), ssize_t(sizeof reply));
@@ -347,7 +348,8 @@ int connect_from(const char *source, int port)
 }
 
 /* A login by hand: the server's answer line (or the start of the game) and how long it took. */
-std::pair<std::string, long> try_login(const char *source, int port, const std::string &user, const std::string &pass)
+std::pair<std::string, long> try_login(const char *source, int port, const std::string &user,
+                                       const std::string &pass)
 {
     int fd = connect_from(source, port);
     if (fd < 0)
@@ -357,8 +359,8 @@ std::pair<std::string, long> try_login(const char *source, int port, const std::
         close(fd);
         return {hello, 0};
     }
-    std::string ack = "Ack windowtype \"raw\" protocol \"2\" authmethod \"1\" username \"" + user + "\" password \"" +
-                      pass + "\"\n";
+    std::string ack = "Ack windowtype \"raw\" protocol \"2\" authmethod \"1\" username \"" + user +
+                      "\" password \"" + pass + "\"\n";
     auto t0 = std::chrono::steady_clock::now();
     if (write(fd, ack.data(), ack.size()) != ssize_t(ack.size())) {
         close(fd);
@@ -371,15 +373,16 @@ std::pair<std::string, long> try_login(const char *source, int port, const std::
         ssize_t n = read(fd, buf, sizeof buf);
         answer = n > 0 ? (buf[0] == 'E' ? std::string(buf, size_t(n)) : "game") : "closed";
     }
-    long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+    long ms = long(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
     if (answer != "game")
         closed_by_server(fd, 5000);
     close(fd);
-    poll(nullptr, 0, 100);   /* the listener counts the ended game before the next try */
+    poll(nullptr, 0, 100); /* the listener counts the ended game before the next try */
     return {answer, ms};
 }
 
-}  // namespace
+} // namespace
 
 TEST(Listen, ManyConnectionsHeldAndRefusedWithoutGrowthOrZombies)
 {
@@ -473,7 +476,7 @@ TEST(Listen, AnIdleGameIsSavedAndEnded)
     s.at_key = [](std::vector<std::string> &) {
         static int n;
         if (n++ == 1)
-            sleep(3);   /* the player walks away */
+            sleep(3); /* the player walks away */
     };
     scripted::Result r = play_tcp(srv.port, s, "", "");
     ASSERT_TRUE(r.handshake) << r.all();

@@ -62,7 +62,7 @@ int read_scores_count(const std::string &home)
     return n;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Play, GamesOfSeveralSeedsOverBothSubProtocolsEndInOrder)
 {
@@ -70,9 +70,11 @@ TEST(Play, GamesOfSeveralSeedsOverBothSubProtocolsEndInOrder)
         const char *seed;
         bool synchronous;
         const char *protocols;
-    } cases[] = {{"1", false, "1,2"}, {"2", true, "1,2"}, {"3", false, "1"}, {"4", false, "2"}, {"5", true, "1"}};
+    } cases[] = {
+        {"1", false, "1,2"}, {"2", true, "1,2"}, {"3", false, "1"}, {"4", false, "2"}, {"5", true, "1"}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string("seed ") + c.seed + (c.synchronous ? " sync" : "") + " offering " + c.protocols);
+        SCOPED_TRACE(std::string("seed ") + c.seed + (c.synchronous ? " sync" : "") + " offering " +
+                     c.protocols);
         Script s;
         s.synchronous = c.synchronous;
         s.keys = random_walk(unsigned(std::atoi(c.seed)), 400, ",iwdeWT<>");
@@ -83,7 +85,8 @@ TEST(Play, GamesOfSeveralSeedsOverBothSubProtocolsEndInOrder)
         EXPECT_FALSE(r.has("error ")) << r.lines("error ")[0];
         EXPECT_GT(r.count("print_glyph_layered"), 10);
         ASSERT_TRUE(r.has("status reconfig"));
-        EXPECT_NE(r.lines("status reconfig")[0].find(" hunger encumberance flags hp hpmax"), std::string::npos);
+        EXPECT_NE(r.lines("status reconfig")[0].find(" hunger encumberance flags hp hpmax"),
+                  std::string::npos);
     }
 }
 
@@ -137,7 +140,7 @@ TEST(Play, MapAndStatusFollowTheInterfaceMode)
 TEST(Play, EveryKindOfQuestionIsAsked)
 {
     Script s;
-    s.role = 3;  /* a Knight: a long sword, ring mail, food rations, apples */
+    s.role = 3; /* a Knight: a long sword, ring mail, food rations, apples */
     s.at_init = [](std::vector<std::string> &log) {
         log.push_back("parse " + std::to_string(proxy_cb_parse_options("menustyle:traditional")));
     };
@@ -211,7 +214,9 @@ TEST(Play, CallbacksServeFilesOptionsChoicesAndTheGlyphMapping)
 {
     Script s;
     s.at_init = [](std::vector<std::string> &log) {
-        auto note = [&](const std::string &k, const std::string &v) { log.push_back("check " + k + " = " + v); };
+        auto note = [&](const std::string &k, const std::string &v) {
+            log.push_back("check " + k + " = " + v);
+        };
         auto *pc = proxy_cb_get_player_choices();
         note("roles", std::to_string(pc ? pc->n_roles : 0) + " " + (pc ? pc->roles[4].female : ""));
         note("races", std::to_string(pc ? pc->n_races : 0));
@@ -227,7 +232,8 @@ TEST(Play, CallbacksServeFilesOptionsChoicesAndTheGlyphMapping)
         auto *ts = proxy_cb_get_tilesets();
         for (unsigned i = 0; ts && i < ts->n_tilesets; ++i) {
             auto &t = ts->tilesets[i];
-            note("tileset", std::string(t.name) + " " + t.file + " " + t.mapfile + " " + std::to_string(t.flags));
+            note("tileset",
+                 std::string(t.name) + " " + t.file + " " + t.mapfile + " " + std::to_string(t.flags));
             int fh = proxy_cb_dlbh_fopen(t.mapfile, "r");
             char line[1024];
             int tiles = 0;
@@ -270,7 +276,9 @@ TEST(Play, CallbacksServeFilesOptionsChoicesAndTheGlyphMapping)
         }
         note("inven", std::to_string(proxy_cb_get_standard_winid("INVEN")));
         auto *gm = proxy_cb_get_glyph_mapping();
-        note("glyphs", gm ? std::to_string(gm->no_glyph) + " " + std::to_string(proxy_glyph_map_get_length(gm)) : "none");
+        note("glyphs",
+             gm ? std::to_string(gm->no_glyph) + " " + std::to_string(proxy_glyph_map_get_length(gm))
+                : "none");
         proxy_cb_free_glyph_mapping(gm);
         auto *ex = proxy_cb_get_extensions();
         note("extensions", std::to_string(ex ? ex->n_extensions : 0));
@@ -318,7 +326,7 @@ TEST(Play, CallbacksServeFilesOptionsChoicesAndTheGlyphMapping)
     EXPECT_FALSE(r.has("preference_update fruit")) << "what the client set is not echoed back";
     EXPECT_EQ(check("option verbose"), "no");
     EXPECT_EQ(check("option tileset"), "");
-    EXPECT_EQ(check("inven"), "-1");  /* no windows yet */
+    EXPECT_EQ(check("inven"), "-1"); /* no windows yet */
     EXPECT_EQ(check("glyphs"), std::to_string(jumbra::NO_GLYPH) + " " + std::to_string(jumbra::NO_GLYPH));
     EXPECT_GT(jumbra::NO_GLYPH, 3700);
     EXPECT_EQ(check("extensions"), "1");
@@ -360,7 +368,8 @@ TEST(Play, QuitAndDeathEndWithTheTombstone)
     rest.keys = std::deque<int>(2600, 's');
     rest.answers = {{"possessions", 'n'}};
     r = scripted::play(rest, {"--seed", "6"});
-    EXPECT_TRUE(any_line(r, "outrip ", "killed by") || any_line(r, "outrip ", "starved")) << r.lines("putstr 1").back();
+    EXPECT_TRUE(any_line(r, "outrip ", "killed by") || any_line(r, "outrip ", "starved"))
+        << r.lines("putstr 1").back();
     EXPECT_TRUE(any_line(r, "status values ", "Hungry") || any_line(r, "outrip ", "killed by"));
     EXPECT_TRUE(any_line(r, "putstr 1 0 ", "You die..."));
     EXPECT_TRUE(r.exited);
@@ -518,7 +527,7 @@ TEST(Play, HuntingMonstersMeansFightingThem)
                     top.clear();
             }
             if (++turns > 500)
-                return;   /* then the script saves */
+                return; /* then the script saves */
             int best = 1000, bx = 0, by = 0;
             for (const auto &[pos, g] : top) {
                 bool hostile = g < jumbra::GLYPH_PET_OFF && g < jumbra::monster_index("archeologist");
@@ -530,7 +539,7 @@ TEST(Play, HuntingMonstersMeansFightingThem)
             int dx = best < 1000 ? (bx > hx) - (bx < hx) : int(turns / 7 % 3) - 1;
             int dy = best < 1000 ? (by > hy) - (by < hy) : int(turns / 11 % 3) - 1;
             if (best == 1000 && turns % 2)
-                dx = dy = 0;   /* walking into a wall passes no time: wait for them too */
+                dx = dy = 0; /* walking into a wall passes no time: wait for them too */
             scripted::detail::S->keys.push_front(keys[dy + 1][dx + 1][0]);
         };
         s.answers = {{"possessions", 'n'}};
@@ -607,7 +616,8 @@ TEST(Play, FinishedGamesEnterTheScoreListOfTheDataFolder)
 
     Result b = quit_as("Bruno", "4");
     ASSERT_EQ(marked(b).size(), 1u);
-    EXPECT_NE(marked(b)[0].find("Bruno the "), std::string::npos) << "the player's own game is the marked one";
+    EXPECT_NE(marked(b)[0].find("Bruno the "), std::string::npos)
+        << "the player's own game is the marked one";
     EXPECT_TRUE(any_line(b, "putstr ", "Alma the ")) << "earlier games stay on the list";
     EXPECT_EQ(read_scores_count(tmpl), 2);
 
@@ -640,8 +650,10 @@ TEST(Play, FinishedGamesEnterTheScoreListOfTheDataFolder)
     Result fresh = scripted::play(d, {"--seed", "7", "--data", other_data});
     EXPECT_FALSE(any_line(fresh, "putstr ", "Alma the "));
     EXPECT_EQ(marked(fresh).size(), 1u);
-    gchar *argv[] = {const_cast<gchar *>("rm"), const_cast<gchar *>("-rf"), tmpl, data_tmpl, other_data, nullptr};
-    g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    gchar *argv[] = {
+        const_cast<gchar *>("rm"), const_cast<gchar *>("-rf"), tmpl, data_tmpl, other_data, nullptr};
+    g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, nullptr,
+                 nullptr);
 }
 
 /* With a Japanese locale (or --lang ja) the game's texts come from the
@@ -651,7 +663,7 @@ TEST(Play, TheGameSpeaksJapaneseWhenItsLocaleIsJapanese)
     auto quit_game = [](std::vector<std::string> args) {
         Script s;
         s.keys = {'i', '?', 's', '#'};
-        s.menu_picks = {{1}};   /* the first help text */
+        s.menu_picks = {{1}}; /* the first help text */
         s.extcmds = {"quit"};
         s.answers = {{"本当に終了しますか", 'y'}, {"持ち物を識別しますか", 'n'}};
         args.insert(args.begin(), {"--seed", "4"});

@@ -35,7 +35,7 @@ bool connected_within(int fd, int ms)
     return poll(&p, 1, ms) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ListenSocket, AcceptedConnectionsHaveNagleOff)
 {

@@ -220,8 +220,8 @@ int accept_certificate(const char *, const char *)
 
 /* A game through proxy_connect in a child process (one session per
  * process), as scripted::play does over pipes; the child sends back its log. */
-scripted::Result play_remote(const std::string &scheme, const std::string &address,
-                             scripted::Script script, const std::string &config_home)
+scripted::Result play_remote(const std::string &scheme, const std::string &address, scripted::Script script,
+                             const std::string &config_home)
 {
     int fds[2];
     scripted::Result r;
@@ -235,7 +235,8 @@ scripted::Result play_remote(const std::string &scheme, const std::string &addre
         scripted::detail::S = &script;
         scripted::detail::L = &log;
         alarm(60);
-        proxy_clnt_set_errhandler([](const char *text) { scripted::detail::L->push_back(std::string("error ") + text); });
+        proxy_clnt_set_errhandler(
+            [](const char *text) { scripted::detail::L->push_back(std::string("error ") + text); });
         proxy_clnt_set_authhandler(answer_login);
         proxy_clnt_set_certhandler(accept_certificate);
         proxy_svc_set_ext_procs(nullptr, &scripted::detail::procs);
@@ -268,13 +269,13 @@ scripted::Result play_remote(const std::string &scheme, const std::string &addre
     return r;
 }
 
-}  // namespace
+} // namespace
 
 TEST(JumbraTls, AWholeGameWithCredentialsCrossesTheWireUnreadable)
 {
     Scratch scratch;
-    Server srv("127.0.0.1:0", {"--tls-cert", scratch.cert, "--tls-key", scratch.key, "--auth",
-                               "hero:s3cr3t", "--seed", "3"});
+    Server srv("127.0.0.1:0", {"--tls-cert", scratch.cert, "--tls-key", scratch.key, "--auth", "hero:s3cr3t",
+                               "--seed", "3"});
     ASSERT_GT(srv.port, 0) << srv.start_line;
     EXPECT_NE(srv.start_line.find("over TLS"), std::string::npos) << srv.start_line;
     Relay relay(srv.port);
@@ -283,15 +284,15 @@ TEST(JumbraTls, AWholeGameWithCredentialsCrossesTheWireUnreadable)
     password = "s3cr3t";
     scripted::Script s;
     s.keys = {'l', 's'};
-    scripted::Result r = play_remote("tls", "127.0.0.1:" + std::to_string(relay.port), s,
-                                     scratch.dir + "/config");
+    scripted::Result r =
+        play_remote("tls", "127.0.0.1:" + std::to_string(relay.port), s, scratch.dir + "/config");
     relay.thread.join();
     ASSERT_TRUE(r.handshake) << r.all();
     EXPECT_TRUE(r.exited) << r.all();
     EXPECT_TRUE(r.has("putstr 1 0 Hello Tester, welcome to Umbra!")) << r.all();
     EXPECT_GT(relay.wire.size(), 1000u);
-    for (const char *clear : {"s3cr3t", "password", "hero", "DhExt", "Ack", "windowtype", "Umbra",
-                              "welcome", "Tester"})
+    for (const char *clear :
+         {"s3cr3t", "password", "hero", "DhExt", "Ack", "windowtype", "Umbra", "welcome", "Tester"})
         EXPECT_EQ(relay.wire.find(clear), std::string::npos) << clear << " is readable on the wire";
 }
 
@@ -308,8 +309,8 @@ TEST(JumbraTls, TheWrongKindOfClientOnEitherSideFailsWithinSeconds)
           {"tls", plain.port, "error TLSの接続を確立できませんでした"}}) {
         SCOPED_TRACE(scheme);
         const auto start = std::chrono::steady_clock::now();
-        scripted::Result r = play_remote(scheme, "127.0.0.1:" + std::to_string(port), s,
-                                         scratch.dir + "/config");
+        scripted::Result r =
+            play_remote(scheme, "127.0.0.1:" + std::to_string(port), s, scratch.dir + "/config");
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
         EXPECT_FALSE(r.handshake) << r.all();
         EXPECT_TRUE(r.has(said)) << r.all();
@@ -344,8 +345,8 @@ TEST(JumbraListen6, BracketedIPv6AddressesAreListenedOnAndReached)
         ASSERT_GT(srv.port, 0) << srv.start_line;
         scripted::Script s;
         s.keys = {'s'};
-        scripted::Result r = play_remote("tcp", "[::1]:" + std::to_string(srv.port), s,
-                                         scratch.dir + "/config");
+        scripted::Result r =
+            play_remote("tcp", "[::1]:" + std::to_string(srv.port), s, scratch.dir + "/config");
         EXPECT_TRUE(r.exited) << r.all();
         /* Only IPv6 was asked for on the loopback address. */
         if (std::string(address) == "[::1]:0") {

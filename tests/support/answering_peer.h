@@ -51,7 +51,8 @@ public:
             auto it = winids_.find(str_at(c.body, 0));
             p.reply(c, Enc().i(it == winids_.end() ? -1 : it->second));
         });
-        on(EXT_CID_MAP_MENU_CMD, [](Peer &p, const Peer::Call &c) { p.reply(c, Enc().i(int_at(c.body, 0))); });
+        on(EXT_CID_MAP_MENU_CMD,
+           [](Peer &p, const Peer::Call &c) { p.reply(c, Enc().i(int_at(c.body, 0))); });
         start();
     }
     ~AnsweringPeer() override { stop(); }

@@ -79,10 +79,7 @@ inline dhext_xdr_bool_t string_codec(DhExtXdr *x, void *p)
 /* Reads the fields of a body in order; any short read fails the test. */
 class Dec {
 public:
-    explicit Dec(const Bytes &b) : b_(b)
-    {
-        dhext_xdrmem_create(&x_, b_.data(), b_.size(), DHEXT_XDR_DECODE);
-    }
+    explicit Dec(const Bytes &b) : b_(b) { dhext_xdrmem_create(&x_, b_.data(), b_.size(), DHEXT_XDR_DECODE); }
     int32_t i()
     {
         int32_t v = 0;
@@ -120,8 +117,7 @@ public:
     /* first_serial: the serial the client's next call gets. */
     Peer(int fd, int protocol, uint16_t first_serial = 1)
         : fd_(fd), protocol_(protocol), calls_in_(uint16_t(first_serial - 1))
-    {
-    }
+    {}
 
     int protocol() const { return protocol_; }
 

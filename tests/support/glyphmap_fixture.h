@@ -120,8 +120,8 @@ struct GameLikeFixture {
     {
         std::mt19937 rng(seed);
         auto pick = [&](unsigned n) { return static_cast<unsigned>(rng() % n); };
-        const char *positions[] = {"top left", "top", "top right", "left",
-                                   "right", "bottom left", "bottom", "bottom right"};
+        const char *positions[] = {"top left", "top",         "top right", "left",
+                                   "right",    "bottom left", "bottom",    "bottom right"};
         int tile = 0;
         auto line = [&](const std::string &text) {
             tile_lines.push_back("tile " + std::to_string(tile++) + " \"" + text + "\"");
@@ -219,7 +219,8 @@ inline std::vector<int> plain_glyph2tile(const proxycb_get_glyph_mapping_res *gm
     std::vector<int> table(no_glyph, -1), waits(no_glyph, -1);
     proxy_glyph_map_info info;
     int n = 0;
-    for (auto *p = proxy_glyph_map_first(&info, gm); p && n < no_glyph; p = proxy_glyph_map_next(&info), n++) {
+    for (auto *p = proxy_glyph_map_first(&info, gm); p && n < no_glyph;
+         p = proxy_glyph_map_next(&info), n++) {
         int a = info.current.alt_glyph;
         if (a < 0 || a >= no_glyph)
             table[n] = proxy_map_glyph(tm, &info.current);

@@ -27,13 +27,13 @@ public:
     /* Scripted results. Strings are handed out as fresh heap copies, or
      * null when the pointer is null. */
     int inited = 1;
-    int drop_first_arg = 0;         /* init_dhwindows removes argv[1] */
+    int drop_first_arg = 0; /* init_dhwindows removes argv[1] */
     std::vector<const char *> capv = {"color", "hilite_pet", "perm_invent"};
     int role = 11, race = 12, gend = 13, align = 14, exiting = 0;
     const char *name = "Merlin";
     int window = 4;
     int menu_retval = 0;
-    std::vector<proxy_mi> menu_items;  /* empty: the slot leaves the list null */
+    std::vector<proxy_mi> menu_items; /* empty: the slot leaves the list null */
     int message_menu_result = 'y';
     int key = 'k';
     int pos_x = 5, pos_y = 7, pos_mod = 0;
@@ -155,10 +155,7 @@ private:
     static void wait_synch() { rec("wait_synch"); }
     static void cliparound(int x, int y) { rec("cliparound", args(n(x), n(y))); }
     static void update_positionbar(char *t) { rec("update_positionbar", q(t)); }
-    static void print_glyph(int w, int x, int y, int g)
-    {
-        rec("print_glyph", args(n(w), n(x), n(y), n(g)));
-    }
+    static void print_glyph(int w, int x, int y, int g) { rec("print_glyph", args(n(w), n(x), n(y), n(g))); }
     static void raw_print(const char *s) { rec("raw_print", q(s)); }
     static void raw_print_bold(const char *s) { rec("raw_print_bold", q(s)); }
     static int dhgetch() { return rec("dhgetch"), r().key; }

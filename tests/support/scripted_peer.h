@@ -69,7 +69,8 @@ public:
     {
         if (b.size() < off + 4)
             return 0;
-        return int32_t(uint32_t(b[off]) << 24 | uint32_t(b[off + 1]) << 16 | uint32_t(b[off + 2]) << 8 | b[off + 3]);
+        return int32_t(uint32_t(b[off]) << 24 | uint32_t(b[off + 1]) << 16 | uint32_t(b[off + 2]) << 8 |
+                       b[off + 3]);
     }
     static std::string str_at(const Bytes &b, size_t off)
     {

@@ -237,12 +237,15 @@ inline gint run_with_watchdog(GtkDialog *d)
         GtkDialog *d;
         bool fired;
     } watch{d, false};
-    guint watchdog = g_timeout_add_seconds(5, +[](gpointer p) {
-        auto *w = static_cast<Watch *>(p);
-        w->fired = true;
-        gtk_dialog_response(w->d, GTK_RESPONSE_NONE);
-        return gboolean(FALSE);
-    }, &watch);
+    guint watchdog = g_timeout_add_seconds(
+        5,
+        +[](gpointer p) {
+            auto *w = static_cast<Watch *>(p);
+            w->fired = true;
+            gtk_dialog_response(w->d, GTK_RESPONSE_NONE);
+            return gboolean(FALSE);
+        },
+        &watch);
     gint r = gtk_dialog_run(d);
     if (!watch.fired)
         g_source_remove(watchdog);

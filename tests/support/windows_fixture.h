@@ -106,12 +106,15 @@ inline void drop_keys()
 inline void later(int ms, std::function<void()> f)
 {
     auto *fn = new std::function<void()>(std::move(f));
-    g_timeout_add(ms, [](gpointer p) -> gboolean {
-        auto *fn = static_cast<std::function<void()> *>(p);
-        (*fn)();
-        delete fn;
-        return FALSE;
-    }, fn);
+    g_timeout_add(
+        ms,
+        [](gpointer p) -> gboolean {
+            auto *fn = static_cast<std::function<void()> *>(p);
+            (*fn)();
+            delete fn;
+            return FALSE;
+        },
+        fn);
 }
 
 /* The main window and its panes, built once for the whole program. */

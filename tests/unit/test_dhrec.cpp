@@ -28,7 +28,7 @@ std::string slurp(const std::string &path)
 
 long file_size(const std::string &path)
 {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0 ? long(st.st_size) : -1;
 }
 

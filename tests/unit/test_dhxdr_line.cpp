@@ -81,12 +81,20 @@ std::string repeat(char c, size_t n)
 const std::vector<ReadCase> read_cases = {
     {"type and one pair", "DhExt game \"Umbra\"\n", true, "DhExt", {{"game", "Umbra"}}},
     {"several pairs, extra blanks before a value",
-     "DhExt game \"Umbra\" standard  \"1.0\" protocols \"1,2\"\n", true, "DhExt",
+     "DhExt game \"Umbra\" standard  \"1.0\" protocols \"1,2\"\n",
+     true,
+     "DhExt",
      {{"game", "Umbra"}, {"standard", "1.0"}, {"protocols", "1,2"}}},
-    {"escapes dropped, escaped characters literal", "T v \"a\\\\b\\\"c\\n\"\n", true, "T",
+    {"escapes dropped, escaped characters literal",
+     "T v \"a\\\\b\\\"c\\n\"\n",
+     true,
+     "T",
      {{"v", "a\\b\"cn"}}},
     {"empty value", "T v \"\"\n", true, "T", {{"v", ""}}},
-    {"underscores and digits in tokens", "Ack_2 window_type9 \"x\"\n", true, "Ack_2",
+    {"underscores and digits in tokens",
+     "Ack_2 window_type9 \"x\"\n",
+     true,
+     "Ack_2",
      {{"window_type9", "x"}}},
     {"type then blank then LF", "Ack \n", true, "Ack", {}},
     {"type then CR LF", "Ack\r\n", true, "Ack", {}},
@@ -99,20 +107,28 @@ const std::vector<ReadCase> read_cases = {
     {"byte 0x7F inside a value", "T v \"a\x7f\"\n", false, "", {}},
     {"byte above 0x7E inside a value", "T v \"caf\xc3\xa9\"\n", false, "", {}},
     {"unterminated value", "T v \"abc\n", false, "", {}},
-    {"64-character token", repeat('t', 64) + " " + repeat('g', 64) + " \"x\"\n", true,
-     repeat('t', 64), {{repeat('g', 64), "x"}}},
+    {"64-character token",
+     repeat('t', 64) + " " + repeat('g', 64) + " \"x\"\n",
+     true,
+     repeat('t', 64),
+     {{repeat('g', 64), "x"}}},
     {"65-character type", repeat('t', 65) + " \n", false, "", {}},
     {"65-character tag", "T " + repeat('g', 65) + " \"x\"\n", false, "", {}},
     {"64-character value", "T v \"" + repeat('v', 64) + "\"\n", true, "T", {{"v", repeat('v', 64)}}},
     {"65-character value", "T v \"" + repeat('v', 65) + "\"\n", false, "", {}},
-    {"escapes do not count towards the length", "T v \"" + repeat('\\', 128) + "\"\n", true, "T",
+    {"escapes do not count towards the length",
+     "T v \"" + repeat('\\', 128) + "\"\n",
+     true,
+     "T",
      {{"v", repeat('\\', 64)}}},
-    {"200-character mesg of an Error", "Error mesg \"" + repeat('m', 200) + "\"\n", true, "Error",
+    {"200-character mesg of an Error",
+     "Error mesg \"" + repeat('m', 200) + "\"\n",
+     true,
+     "Error",
      {{"mesg", repeat('m', 200)}}},
     {"201-character mesg of an Error", "Error mesg \"" + repeat('m', 201) + "\"\n", false, "", {}},
     {"long mesg outside an Error line", "Ack mesg \"" + repeat('m', 65) + "\"\n", false, "", {}},
-    {"long value of another tag of an Error", "Error why \"" + repeat('m', 65) + "\"\n", false, "",
-     {}},
+    {"long value of another tag of an Error", "Error why \"" + repeat('m', 65) + "\"\n", false, "", {}},
     {"other data after the line", "T v \"x\"\nDhExt\n", false, "", {}},
     {"a line cut short by the transfer", "DhExt game \"Um", false, "", {}},
 };
@@ -157,8 +173,7 @@ TEST_F(LineLink, WriterQuotesAndEscapesAndTheReaderGetsTheValuesBack)
 {
     const char *tags[] = {"windowtype", "user", "password"};
     const char *values[] = {"gtk", "", "p\\a\"ss"};
-    dhext_line line = {const_cast<char *>("Ack"), 3, const_cast<char **>(tags),
-                       const_cast<char **>(values)};
+    dhext_line line = {const_cast<char *>("Ack"), 3, const_cast<char **>(tags), const_cast<char **>(values)};
     ASSERT_EQ(dhext_subprotocol0_write_line(&line), 1);
     const std::string wire = received();
     EXPECT_EQ(wire, "Ack windowtype \"gtk\" user \"\" password \"p\\\\a\\\"ss\"\n");

@@ -130,7 +130,8 @@ TEST_F(Rpc, FirstCallHasSerialOneAndHeadersCarryTheBodyLength)
         link.send(words({reply_header, 0xfffffffe}));
         long got = 0x7fff00000000L; /* the upper half must not survive */
         EXPECT_EQ(dhext_rpc_get_next_serial(), 1);
-        ASSERT_EQ(dhext_rpc(12, 2, DHEXT_PARAM_INT, 3, DHEXT_PARAM_LONG, -5L, 1, DHEXT_PARAM_LONG_OUT, &got), 1);
+        ASSERT_EQ(dhext_rpc(12, 2, DHEXT_PARAM_INT, 3, DHEXT_PARAM_LONG, -5L, 1, DHEXT_PARAM_LONG_OUT, &got),
+                  1);
         EXPECT_EQ(got, -2);
         EXPECT_EQ(link.received(), words({12u << 16 | 2, 3, 0xfffffffb}));
         EXPECT_EQ(dhext_rpc_get_next_serial(), 2);
@@ -147,10 +148,10 @@ TEST_F(Rpc, ParameterKindsRoundTripThroughAServiceHandler)
     static struct dhext_svc services[] = {
         {30,
          [](unsigned short, DhExtXdr *rq, DhExtXdr *rp) {
-             dhext_rpc_params(rq, 5, DHEXT_PARAM_INT_OUT, &i, DHEXT_PARAM_BOOL_OUT, &b, DHEXT_PARAM_CHAR_OUT, &c,
-                              DHEXT_PARAM_STRING_OUT, &s, DHEXT_PARAM_BYTES_OUT, &blk, &blen);
-             dhext_rpc_params(rp, 3, DHEXT_PARAM_STRING, "ok", DHEXT_PARAM_CHAR, 'z', DHEXT_PARAM_BYTES, "\0\1",
-                              2);
+             dhext_rpc_params(rq, 5, DHEXT_PARAM_INT_OUT, &i, DHEXT_PARAM_BOOL_OUT, &b, DHEXT_PARAM_CHAR_OUT,
+                              &c, DHEXT_PARAM_STRING_OUT, &s, DHEXT_PARAM_BYTES_OUT, &blk, &blen);
+             dhext_rpc_params(rp, 3, DHEXT_PARAM_STRING, "ok", DHEXT_PARAM_CHAR, 'z', DHEXT_PARAM_BYTES,
+                              "\0\1", 2);
          }},
         {0, nullptr}};
     Link link(2, services);
@@ -302,7 +303,8 @@ TEST_F(Rpc, AsyncCallReturnsOnceBufferedInputIsServed)
 {
     static int seen;
     static struct dhext_svc services[] = {
-        {30, [](unsigned short, DhExtXdr *rq, DhExtXdr *) { dhext_rpc_params(rq, 1, DHEXT_PARAM_INT_OUT, &seen); }},
+        {30, [](unsigned short, DhExtXdr *rq,
+                DhExtXdr *) { dhext_rpc_params(rq, 1, DHEXT_PARAM_INT_OUT, &seen); }},
         {0, nullptr}};
     Link link(2, services);
     const unsigned long mask = 1ul << 4; /* ID 5 */
@@ -322,7 +324,8 @@ TEST_F(Rpc, AsyncCallReturnsOnceBufferedInputIsServed)
 
     int x;
     EXPECT_EQ(dhext_rpc(5, 0, 1, DHEXT_PARAM_INT_OUT, &x), 0);
-    EXPECT_EQ(errors.back(), std::make_pair(DHEXT_ERR_PROTOCOL, std::string("Expecting reply from asynchronous procedure 5")));
+    EXPECT_EQ(errors.back(), std::make_pair(DHEXT_ERR_PROTOCOL,
+                                            std::string("Expecting reply from asynchronous procedure 5")));
     dhext_set_async_masks(0, nullptr);
     EXPECT_EQ(dhext_flags[5] & DHEXT_FLAG_ASYNC, 0u);
 }
@@ -385,13 +388,12 @@ TEST_F(Rpc, UnknownProcedureGetsAnEmptyReply)
 TEST_F(Rpc, SubProtocolOneLengthMismatches)
 {
     static int got;
-    static struct dhext_svc services[] = {
-        {30,
-         [](unsigned short, DhExtXdr *rq, DhExtXdr *rp) {
-             dhext_rpc_params(rq, 1, DHEXT_PARAM_INT_OUT, &got);
-             dhext_rpc_params(rp, 0);
-         }},
-        {0, nullptr}};
+    static struct dhext_svc services[] = {{30,
+                                           [](unsigned short, DhExtXdr *rq, DhExtXdr *rp) {
+                                               dhext_rpc_params(rq, 1, DHEXT_PARAM_INT_OUT, &got);
+                                               dhext_rpc_params(rp, 0);
+                                           }},
+                                          {0, nullptr}};
     Link link(1, services);
     /* A reply followed by a stray word in the same transfer. */
     link.send(words({1, 7, 0xabad1dea}));
@@ -405,7 +407,8 @@ TEST_F(Rpc, SubProtocolOneLengthMismatches)
     link.send(words({30u << 16 | 2, 5, 6}));
     EXPECT_EQ(dhext_svc(services), 30);
     EXPECT_EQ(got, 5);
-    EXPECT_EQ(errors, (Errors{{DHEXT_ERR_PROTOCOL, "Mismatch in callback ID 30 request length (4 of 8 unused)"}}));
+    EXPECT_EQ(errors,
+              (Errors{{DHEXT_ERR_PROTOCOL, "Mismatch in callback ID 30 request length (4 of 8 unused)"}}));
     EXPECT_EQ(link.received(), words({0}));
 
     /* Nothing may follow a request before it is answered: a stray word
@@ -528,9 +531,8 @@ TEST_F(Rpc, ReplyTooLongForItsHeaderIsRefusedWithAnErrorPacket)
     static std::string huge(0x7fff * 4, 'x');
     static int sent;
     static struct dhext_svc services[] = {
-        {33, [](unsigned short, DhExtXdr *, DhExtXdr *rp) {
-             sent = dhext_rpc_params(rp, 1, DHEXT_PARAM_STRING, huge.c_str());
-         }},
+        {33, [](unsigned short, DhExtXdr *,
+                DhExtXdr *rp) { sent = dhext_rpc_params(rp, 1, DHEXT_PARAM_STRING, huge.c_str()); }},
         {0, nullptr}};
     Link link(2, services);
     link.send(words({33u << 16}));
@@ -564,24 +566,24 @@ dhext_xdr_bool_t xdr_entry_list(DhExtXdr *x, void *v)
 
 TEST_F(Rpc, GarbageFromThePeerNeverBreaksTheEngine)
 {
-    static struct dhext_svc services[] = {
-        {30,
-         [](unsigned short, DhExtXdr *rq, DhExtXdr *rp) {
-             EntryList l{};
-             dhext_rpc_params(rq, 1, DHEXT_PARAM_CODEC, xdr_entry_list, &l);
-             dhext_xdr_free(xdr_entry_list, &l);
-             dhext_rpc_params(rp, 0);
-         }},
-        {31,
-         [](unsigned short, DhExtXdr *rq, DhExtXdr *rp) {
-             char *s = nullptr, *b = nullptr;
-             int len = 0;
-             dhext_rpc_params(rq, 2, DHEXT_PARAM_STRING_OUT, &s, DHEXT_PARAM_BYTES_OUT, &b, &len);
-             std::free(s);
-             std::free(b);
-             dhext_rpc_params(rp, 0);
-         }},
-        {0, nullptr}};
+    static struct dhext_svc services[] = {{30,
+                                           [](unsigned short, DhExtXdr *rq, DhExtXdr *rp) {
+                                               EntryList l{};
+                                               dhext_rpc_params(rq, 1, DHEXT_PARAM_CODEC, xdr_entry_list, &l);
+                                               dhext_xdr_free(xdr_entry_list, &l);
+                                               dhext_rpc_params(rp, 0);
+                                           }},
+                                          {31,
+                                           [](unsigned short, DhExtXdr *rq, DhExtXdr *rp) {
+                                               char *s = nullptr, *b = nullptr;
+                                               int len = 0;
+                                               dhext_rpc_params(rq, 2, DHEXT_PARAM_STRING_OUT, &s,
+                                                                DHEXT_PARAM_BYTES_OUT, &b, &len);
+                                               std::free(s);
+                                               std::free(b);
+                                               dhext_rpc_params(rp, 0);
+                                           }},
+                                          {0, nullptr}};
     for (int protocol : {1, 2}) {
         SCOPED_TRACE(protocol);
         Link link(protocol, services);
@@ -690,16 +692,16 @@ TEST_F(Rpc, CallsNestedWithoutEndAreRefusedPastAFixedDepth)
      * sends another 30 in its place: without a bound each wait serves one
      * more level until the stack runs out. */
     static int depth, deepest, served;
-    static struct dhext_svc services[] = {
-        {30, [](unsigned short, DhExtXdr *rq, DhExtXdr *rp) {
-             dhext_rpc_params(rq, 0);
-             served++;
-             deepest = std::max(deepest, ++depth);
-             dhext_rpc(40, 0, 0);
-             depth--;
-             dhext_rpc_params(rp, 0);
-         }},
-        {0, nullptr}};
+    static struct dhext_svc services[] = {{30,
+                                           [](unsigned short, DhExtXdr *rq, DhExtXdr *rp) {
+                                               dhext_rpc_params(rq, 0);
+                                               served++;
+                                               deepest = std::max(deepest, ++depth);
+                                               dhext_rpc(40, 0, 0);
+                                               depth--;
+                                               dhext_rpc_params(rp, 0);
+                                           }},
+                                          {0, nullptr}};
     const int calls = 300;
     for (int protocol : {1, 2}) {
         SCOPED_TRACE(protocol);

@@ -212,7 +212,8 @@ TEST(XdrStrings, DecodeAllocatesTerminatesReusesAndFrees)
     x = decoder(b);
     ASSERT_TRUE(dhext_xdr_wrapstring(&x, &s));
     EXPECT_EQ(s, first) << "a non-null destination is used directly";
-    dhext_xdr_free([](DhExtXdr *fx, void *v) { return dhext_xdr_wrapstring(fx, static_cast<char **>(v)); }, &s);
+    dhext_xdr_free([](DhExtXdr *fx, void *v) { return dhext_xdr_wrapstring(fx, static_cast<char **>(v)); },
+                   &s);
     EXPECT_EQ(s, nullptr);
 
     /* Byte blocks report their length and get no terminator room. */
@@ -527,15 +528,15 @@ TEST(XdrArrays, WordArraysMatchTheValueByValuePathAtEveryLengthAndOffset)
                         ASSERT_TRUE(dhext_xdr_int(&x, &l));
                     int *got = nullptr;
                     unsigned count = 0;
-                    ASSERT_TRUE(dhext_xdr_array(&x, reinterpret_cast<void **>(&got), &count, ~0u, 4,
-                                                dhext_xdr_int));
+                    ASSERT_TRUE(
+                        dhext_xdr_array(&x, reinterpret_cast<void **>(&got), &count, ~0u, 4, dhext_xdr_int));
                     EXPECT_EQ(x.x_pos, bulk.size());
                     ASSERT_EQ(count, n);
                     EXPECT_TRUE(std::equal(vals.begin(), vals.end(), got));
                     DhExtXdr f{};
                     f.x_op = DHEXT_XDR_FREE;
-                    EXPECT_TRUE(dhext_xdr_array(&f, reinterpret_cast<void **>(&got), &count, ~0u, 4,
-                                                dhext_xdr_int));
+                    EXPECT_TRUE(
+                        dhext_xdr_array(&f, reinterpret_cast<void **>(&got), &count, ~0u, 4, dhext_xdr_int));
                     EXPECT_EQ(got, nullptr);
                     dhext_io_close(r);
                 }
@@ -549,8 +550,8 @@ TEST(XdrArrays, WordArraysMatchTheValueByValuePathAtEveryLengthAndOffset)
                         ASSERT_TRUE(dhext_xdr_int(&x, &l));
                     int *got = nullptr;
                     unsigned count = 0;
-                    EXPECT_FALSE(dhext_xdr_array(&x, reinterpret_cast<void **>(&got), &count, ~0u, 4,
-                                                 dhext_xdr_int));
+                    EXPECT_FALSE(
+                        dhext_xdr_array(&x, reinterpret_cast<void **>(&got), &count, ~0u, 4, dhext_xdr_int));
                     x.x_op = DHEXT_XDR_FREE;
                     dhext_xdr_array(&x, reinterpret_cast<void **>(&got), &count, ~0u, 4, dhext_xdr_int);
                     EXPECT_EQ(got, nullptr);

@@ -44,8 +44,8 @@ std::vector<uint8_t> contents(const fs::path &file)
 /* After any input the protocol layer must serve a well-formed call again. */
 void expect_session_still_works()
 {
-    static const uint8_t putstr_p2[] = {1, 0, 0, 14, 0, 4, 0, 0, 0, 1, 0, 0, 0, 0,
-                                        0, 0, 0, 2, 'o', 'k', 0, 0};
+    static const uint8_t putstr_p2[] = {1, 0, 0, 14, 0, 4, 0, 0,   0,   1, 0,
+                                        0, 0, 0, 0,  0, 0, 2, 'o', 'k', 0, 0};
     std::vector<uint8_t> log_input(putstr_p2, putstr_p2 + sizeof putstr_p2);
     log_input[0] |= 4;
     fuzz_packets(log_input.data(), log_input.size());
@@ -96,8 +96,7 @@ TEST(FuzzGlyphInputs, EndNormallyOrThroughPanic)
                 std::exit(0);
             },
             [seed](int status) {
-                return WIFEXITED(status) &&
-                       (WEXITSTATUS(status) == 0 || (!seed && WEXITSTATUS(status) == 1));
+                return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || (!seed && WEXITSTATUS(status) == 1));
             },
             ::testing::Not(::testing::HasSubstr("Sanitizer")));
     }
@@ -106,8 +105,7 @@ TEST(FuzzGlyphInputs, EndNormallyOrThroughPanic)
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzInputs,
                          ::testing::Values(Target{"packets", fuzz_packets},
                                            Target{"handshake", fuzz_handshake},
-                                           Target{"tilemap", fuzz_tilemap},
-                                           Target{"xdr", fuzz_xdr}),
+                                           Target{"tilemap", fuzz_tilemap}, Target{"xdr", fuzz_xdr}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

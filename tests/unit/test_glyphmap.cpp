@@ -14,13 +14,13 @@
 
 namespace {
 
-constexpr uint32_t T = 0xDEADBE00u;  // transparent: colour 0xDEADBE, character 0
+constexpr uint32_t T = 0xDEADBE00u; // transparent: colour 0xDEADBE, character 0
 constexpr uint32_t RED = 0xFF000000u, GREEN = 0x00FF0000u, BLUE = 0x0000FF00u;
 
 struct Glyph {
     uint32_t rgbsym;
     int alt;
-    std::vector<std::string> descs;  // "-" for an empty slot
+    std::vector<std::string> descs; // "-" for an empty slot
 };
 
 std::vector<Glyph> walk(const proxycb_get_glyph_mapping_res *gm)
@@ -136,19 +136,27 @@ TEST(GlyphMapWalkDeathTest, MalformedMappingsPanic)
         const char *name;
         std::vector<Shape> mappings;
         const char *message;
-        int length;  // counting reads nothing through a bad base either
+        int length; // counting reads nothing through a bad base either
     };
     const Case cases[] = {
         {"based on itself", {{-1, true}, {1, true}}, "Glyph mapping 1 based on undefined mapping", 2},
-        {"based on a later one", {{-1, true}, {2, false}, {-1, true}},
-         "Glyph mapping 1 based on undefined mapping", 3},
+        {"based on a later one",
+         {{-1, true}, {2, false}, {-1, true}},
+         "Glyph mapping 1 based on undefined mapping",
+         3},
         {"base far out of range", {{0x7fffffff, false}}, "Glyph mapping 0 based on undefined mapping", 1},
-        {"base without sub-mappings, own ones", {{-1, true}, {0, false}, {1, true}},
-         "Glyph mapping 2 based on mapping with no sub-mappings", 3},
-        {"base without sub-mappings, none own", {{-1, true}, {0, false}, {1, false}},
-         "Glyph mapping 2 based on mapping with no sub-mappings", 3},
-        {"no base, no sub-mappings", {{-1, true}, {-1, false}},
-         "Glyph mapping 1 has no base and no sub-mappings", 2},
+        {"base without sub-mappings, own ones",
+         {{-1, true}, {0, false}, {1, true}},
+         "Glyph mapping 2 based on mapping with no sub-mappings",
+         3},
+        {"base without sub-mappings, none own",
+         {{-1, true}, {0, false}, {1, false}},
+         "Glyph mapping 2 based on mapping with no sub-mappings",
+         3},
+        {"no base, no sub-mappings",
+         {{-1, true}, {-1, false}},
+         "Glyph mapping 1 has no base and no sub-mappings",
+         2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -225,8 +233,9 @@ TEST(TileMapLine, SplitsAlternativesAndDescriptions)
 TEST(TileMapLine, IgnoresLinesThatAreNotTileLines)
 {
     const char *lines[] = {
-        "# tile 1 \"comment\"", "", "\n", "Tile 1 \"a\"", "tile\t1 \"a\"", "tile x \"a\"",
-        "tile 1 a", "tile 1 \"\"", "tile 1", "tile \"a\"", "tiles 1 \"a\"",
+        "# tile 1 \"comment\"", "",         "\n",          "Tile 1 \"a\"", "tile\t1 \"a\"",
+        "tile x \"a\"",         "tile 1 a", "tile 1 \"\"", "tile 1",       "tile \"a\"",
+        "tiles 1 \"a\"",
     };
     auto tm = new_tilemap();
     for (const char *line : lines) {
@@ -300,11 +309,11 @@ TEST(MatchDescriptions, InOrderNotNecessarilyAdjacent)
         {{"a", "b"}, {"a", "x", "b"}, 2, 2},
         {{"a", "b"}, {"b", "a"}, 1, 1},
         {{"*", "b"}, {"-", "x", "b"}, 2, 1},
-        {{"*", "x"}, {"x"}, 1, 0},        // the wildcard took the only slot
+        {{"*", "x"}, {"x"}, 1, 0}, // the wildcard took the only slot
         {{"*"}, {"-", "-"}, 0, 0},
-        {{"*"}, {"a", "*"}, 1, 1},        // a literal "*" slot matches exactly
+        {{"*"}, {"a", "*"}, 1, 1}, // a literal "*" slot matches exactly
         {{"a", "a"}, {"a", "x", "a"}, 2, 2},
-        {{"q", "b"}, {"a", "b"}, 1, 1},   // an unmatched one leaves the position
+        {{"q", "b"}, {"a", "b"}, 1, 1}, // an unmatched one leaves the position
         {{"A"}, {"a"}, 0, 0},
         {{"a"}, {"-", "-", "-", "a"}, 1, 1},
         {{"a", "*", "c"}, {"a", "-", "b", "c"}, 3, 2},
@@ -410,13 +419,15 @@ TEST(Glyph2Tile, GlyphsWithoutTileFallBackToGlyphZeroOrTileZero)
     struct Case {
         const char *name;
         std::vector<std::string> lines;
-        int no_glyph;  // the mapping enumerates 3 glyphs
+        int no_glyph; // the mapping enumerates 3 glyphs
         std::vector<int> want;
     };
     const Case cases[] = {
         // With no tiles at all even a chain to a glyph that got none is no cycle.
         {"empty tile map", {}, 3, {0, 0, 0}},
-        {"fewer glyphs enumerated than counted", {"tile 5 \"thing, a\"", "tile 6 \"thing, c\""}, 5,
+        {"fewer glyphs enumerated than counted",
+         {"tile 5 \"thing, a\"", "tile 6 \"thing, c\""},
+         5,
          {5, 6, 6, 5, 5}},
         {"surplus glyphs ignored", {"tile 5 \"thing, a\"", "tile 6 \"thing, c\""}, 2, {5, 6}},
     };
@@ -600,7 +611,8 @@ TEST(GlyphMappingFault, RefusesWhatTheRecordsDoNotBackAndWhatTheWalkWouldStopOn)
         {"derived, within the ceiling", [&](GlyphMapBuilder &b) { derived(b, 100, 100); }, -1, nullptr},
         {"derived 3000 x 4000", [&](GlyphMapBuilder &b) { derived(b, 3000, 4000); }, -1,
          "more glyphs than any game has"},
-        {"derived 3000 x 4000, a small count", [&](GlyphMapBuilder &b) { derived(b, 3000, 4000); }, 5000, nullptr},
+        {"derived 3000 x 4000, a small count", [&](GlyphMapBuilder &b) { derived(b, 3000, 4000); }, 5000,
+         nullptr},
         {"based on itself",
          [](GlyphMapBuilder &b) {
              b.glyph(0, b.sub(b.mapping("", -1, T, "m"), T, "s"), T, "g");

@@ -16,19 +16,20 @@ void count_line(void *data)
 TEST(LoadTileMap, ReadsEveryLineOfTheServersFile)
 {
     AnsweringPeer server;
-    server.set_file("tiles.map", {"# made by hand\n", "tile 0 \"floor\"\n", "\n",
-                                  "tile 1 \"wall, lit/wall\"\n", "not a tile line\n",
-                                  "tile 2 \"door\\/gate\n"});
+    server.set_file("tiles.map",
+                    {"# made by hand\n", "tile 0 \"floor\"\n", "\n", "tile 1 \"wall, lit/wall\"\n",
+                     "not a tile line\n", "tile 2 \"door\\/gate\n"});
     int fh = proxy_cb_dlbh_fopen("tiles.map", "r");
     ASSERT_GE(fh, 0);
     int calls = 0;
     proxy_tilemap *tm = proxy_load_tilemap(fh, count_line, &calls);
     proxy_cb_dlbh_fclose(fh);
     ASSERT_NE(tm, nullptr);
-    EXPECT_EQ(calls, 7);   // before each of the six lines and before the end
+    EXPECT_EQ(calls, 7); // before each of the six lines and before the end
     EXPECT_EQ(tm->no_tiles, 3u);
     ASSERT_EQ(tm->no_entries, 4u);
-    const char *want[][2] = {{"floor", nullptr}, {"wall", "lit"}, {"wall", nullptr}, {"door/gate\n", nullptr}};
+    const char *want[][2] = {
+        {"floor", nullptr}, {"wall", "lit"}, {"wall", nullptr}, {"door/gate\n", nullptr}};
     const unsigned tiles[] = {0, 1, 1, 2};
     for (unsigned i = 0; i < 4; i++) {
         SCOPED_TRACE(i);

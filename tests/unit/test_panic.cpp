@@ -5,12 +5,23 @@
 
 static std::vector<std::string> shown;
 static int flushes;
-static void record(const char *text) { shown.push_back(text); }
-static void count_flush() { ++flushes; }
+static void record(const char *text)
+{
+    shown.push_back(text);
+}
+static void count_flush()
+{
+    ++flushes;
+}
 
 class Pline : public ::testing::Test {
-  protected:
-    void SetUp() override { shown.clear(); flushes = 0; pline_set_output(record, count_flush); }
+protected:
+    void SetUp() override
+    {
+        shown.clear();
+        flushes = 0;
+        pline_set_output(record, count_flush);
+    }
     void TearDown() override { pline_set_output(nullptr, nullptr); }
 };
 

@@ -134,8 +134,9 @@ proxycb_get_glyph_mapping_res_symdef ants[] = {{0x11223344, S("giant ant")}, {0x
 proxycb_get_glyph_mapping_res_symdef dogs[] = {{0x0000FF64, S("jackal")}};
 proxycb_get_glyph_mapping_res_submapping monster_subs[] = {{{0xFF000061, S("ant")}, 2, ants},
                                                            {{0xFFFFFFFF, S("dog")}, 1, dogs}};
-proxycb_get_glyph_mapping_res_mapping mappings[] = {{S(""), -1, 6, {0x00000040, S("monster")}, 2, monster_subs},
-                                                    {S("pet"), 0, 6, {0xFFFFFFFF, S("")}, 0, nullptr}};
+proxycb_get_glyph_mapping_res_mapping mappings[] = {
+    {S(""), -1, 6, {0x00000040, S("monster")}, 2, monster_subs},
+    {S("pet"), 0, 6, {0xFFFFFFFF, S("")}, 0, nullptr}};
 proxycb_get_glyph_mapping_res glyph_rec = {6, 0xFFFFFFFF, 2, mappings};
 
 proxycb_get_extensions_res_extension extensions[] = {{S("mapext"), S("1.2"), 3}, {S("sound"), S("0.1"), 1}};
@@ -171,8 +172,7 @@ const RoundTrip round_trips[] = {
          char *r = proxy_cb_dlbh_fgets(g_buf, 64, 3);
          return r == g_buf ? std::string(r) : "not buf";
      },
-     "100% %s done\n",
-     "rpc [{s}] dlbh_fgets(64, 3)\nrpc [{s}] dlbh_fgets = \"100% %s done\n\"\n"},
+     "100% %s done\n", "rpc [{s}] dlbh_fgets(64, 3)\nrpc [{s}] dlbh_fgets = \"100% %s done\n\"\n"},
     {"dlbh_fread", 4, [](Enc &e) { e.i(6).i(3); }, [](Enc &e) { e.i(0).bytes("abcdef", 6); },
      [] {
          int n = proxy_cb_dlbh_fread(g_buf, 2, 3, 3);
@@ -191,7 +191,8 @@ const RoundTrip round_trips[] = {
     {"dlbh_fmd5sum", 7, [](Enc &e) { e.str("tiles16.png"); },
      [](Enc &e) { e.i(0).str("0cc175b9c0f1b6a831c399e269772661"); },
      [] { return str_result(proxy_cb_dlbh_fmd5sum("tiles16.png")); }, "0cc175b9c0f1b6a831c399e269772661",
-     "rpc [{s}] dlbh_fmd5sum(\"tiles16.png\")\nrpc [{s}] dlbh_fmd5sum = \"0cc175b9c0f1b6a831c399e269772661\"\n"},
+     "rpc [{s}] dlbh_fmd5sum(\"tiles16.png\")\nrpc [{s}] dlbh_fmd5sum = "
+     "\"0cc175b9c0f1b6a831c399e269772661\"\n"},
     {"flush_screen", 8, nullptr, nullptr, [] { return std::to_string(proxy_cb_flush_screen()); }, "1",
      "rpc [{s}] flush_screen()\n"},
     {"doredraw", 9, nullptr, nullptr, [] { return std::to_string(proxy_cb_doredraw()); }, "1",
@@ -215,7 +216,8 @@ const RoundTrip round_trips[] = {
      "Priestess/elf",
      "rpc [{s}] get_player_choices()\nrpc [{s}] get_player_choices = <\"lawful\", \"neutral\">, <\"male\", "
      "\"female\">, <\"human\", \"elf\">, <{\"Caveman\", \"Cavewoman\"}, {\"Priest\", \"Priestess\"}>\n"},
-    {"get_valid_selections", 14, nullptr, [](Enc &e) { e.rec(proxycb_xdr_get_valid_selections_res, &vs_rec); },
+    {"get_valid_selections", 14, nullptr,
+     [](Enc &e) { e.rec(proxycb_xdr_get_valid_selections_res, &vs_rec); },
      [] {
          auto *r = proxy_cb_get_valid_selections();
          std::string s = r ? std::to_string(r->n_masks) + ":" + std::to_string(r->masks[1]) : "NULL";
@@ -223,7 +225,8 @@ const RoundTrip round_trips[] = {
          return s;
      },
      "2:2147483649",
-     "rpc [{s}] get_valid_selections()\nrpc [{s}] get_valid_selections = 2, 2, 2, 2, <0x0000A5A5, 0x80000001>\n"},
+     "rpc [{s}] get_valid_selections()\nrpc [{s}] get_valid_selections = 2, 2, 2, 2, <0x0000A5A5, "
+     "0x80000001>\n"},
     {"quit_game", 15, nullptr, nullptr, [] { return std::to_string(proxy_cb_quit_game()); }, "1",
      "rpc [{s}] quit_game()\n"},
     {"display_score", 16, nullptr, nullptr, [] { return std::to_string(proxy_cb_display_score()); }, "1",
@@ -239,7 +242,8 @@ const RoundTrip round_trips[] = {
          return s;
      },
      "3:%n%s",
-     "rpc [{s}] get_extended_commands()\nrpc [{s}] get_extended_commands = <\"adjust\", \"chat\", \"%n%s\">\n"},
+     "rpc [{s}] get_extended_commands()\nrpc [{s}] get_extended_commands = <\"adjust\", \"chat\", "
+     "\"%n%s\">\n"},
     {"map_menu_cmd", 19, [](Enc &e) { e.i('a'); }, [](Enc &e) { e.i(-'a'); },
      [] { return std::to_string(proxy_cb_map_menu_cmd('a')); }, "-97",
      "rpc [{s}] map_menu_cmd(97)\nrpc [{s}] map_menu_cmd = -97\n"},
@@ -249,13 +253,14 @@ const RoundTrip round_trips[] = {
     {"get_tilesets", 21, nullptr, [](Enc &e) { e.rec(proxycb_xdr_get_tilesets_res, &tileset_rec); },
      [] {
          auto *r = proxy_cb_get_tilesets();
-         std::string s = r ? std::string(r->tilesets[1].mapfile) + ":" + std::to_string(r->tilesets[1].flags)
-                           : "NULL";
+         std::string s =
+             r ? std::string(r->tilesets[1].mapfile) + ":" + std::to_string(r->tilesets[1].flags) : "NULL";
          proxy_cb_free_tilesets(r);
          return s;
      },
      "spread.map:-2",
-     "rpc [{s}] get_tilesets()\nrpc [{s}] get_tilesets = <{\"Small tiles\",\"tiles16.png\",\"tiles16.map\",0}, "
+     "rpc [{s}] get_tilesets()\nrpc [{s}] get_tilesets = <{\"Small "
+     "tiles\",\"tiles16.png\",\"tiles16.map\",0}, "
      "{\"Spread\",\"spread.png\",\"spread.map\",-2}>\n"},
     {"get_glyph_mapping", 22, nullptr, [](Enc &e) { e.rec(proxycb_xdr_get_glyph_mapping_res, &glyph_rec); },
      [] {
@@ -279,13 +284,15 @@ const RoundTrip round_trips[] = {
     {"get_extensions", 23, nullptr, [](Enc &e) { e.rec(proxycb_xdr_get_extensions_res, &ext_rec); },
      [] {
          auto *r = proxy_cb_get_extensions();
-         std::string s = r ? std::string(r->extensions[1].name) + ":" + std::to_string(r->extensions[0].no_procedures)
-                           : "NULL";
+         std::string s =
+             r ? std::string(r->extensions[1].name) + ":" + std::to_string(r->extensions[0].no_procedures)
+               : "NULL";
          proxy_cb_free_extensions(r);
          return s;
      },
      "sound:3",
-     "rpc [{s}] get_extentions()\nrpc [{s}] get_extentions = <\n{\"mapext\", \"1.2\", 3}, {\"sound\", \"0.1\", "
+     "rpc [{s}] get_extentions()\nrpc [{s}] get_extentions = <\n{\"mapext\", \"1.2\", 3}, {\"sound\", "
+     "\"0.1\", "
      "1}>\n"},
     {"set_option_mod_status", 24, [](Enc &e) { e.str("extmenu").i(0); }, nullptr,
      [] { return std::to_string(proxy_cb_set_option_mod_status("extmenu", SET_IN_FILE)); }, "1",
@@ -427,7 +434,8 @@ const Failure failures[] = {
      "map_menu_cmd = 105"},
     {"get_standard_winid", 20, [] { return std::to_string(proxy_cb_get_standard_winid("INVEN")); }, "-1",
      "get_standard_winid = -1"},
-    {"get_tilesets", 21, [] { return proxy_cb_get_tilesets() ? "rec" : "NULL"; }, "NULL", "get_tilesets = NULL"},
+    {"get_tilesets", 21, [] { return proxy_cb_get_tilesets() ? "rec" : "NULL"; }, "NULL",
+     "get_tilesets = NULL"},
     {"get_glyph_mapping", 22, [] { return proxy_cb_get_glyph_mapping() ? "rec" : "NULL"; }, "NULL",
      "get_glpyh_mapping = NULL"},
     {"get_extensions", 23, [] { return proxy_cb_get_extensions() ? "rec" : "NULL"; }, "NULL",
@@ -488,13 +496,15 @@ TEST_F(Callbacks, MalformedRepliesAreRefused)
         std::function<bool()> client; /* true when the call was refused */
         unsigned id;
     } cases[] = {
-        {"array count beyond any packet", [](Peer &p, const Peer::Call &c) { p.reply(c, Enc().u(0xFFFFFFFF)); },
+        {"array count beyond any packet",
+         [](Peer &p, const Peer::Call &c) { p.reply(c, Enc().u(0xFFFFFFFF)); },
          [] { return proxy_cb_get_player_choices() == nullptr; }, 13},
         {"glyph mapping cut short", [&cut](Peer &p, const Peer::Call &c) { p.reply(c.serial, cut); },
          [] { return proxy_cb_get_glyph_mapping() == nullptr; }, 22},
         {"string longer than the reply", [](Peer &p, const Peer::Call &c) { p.reply(c, Enc().u(100).u(0)); },
          [] { return proxy_cb_get_option("name") == nullptr; }, 12},
-        {"string length near 4 GiB", [](Peer &p, const Peer::Call &c) { p.reply(c, Enc().i(0).u(0xFFFFFFFD)); },
+        {"string length near 4 GiB",
+         [](Peer &p, const Peer::Call &c) { p.reply(c, Enc().i(0).u(0xFFFFFFFD)); },
          [] { return proxy_cb_dlbh_fmd5sum("name") == nullptr; }, 7},
     };
     for (const auto &c : cases) {
@@ -537,12 +547,13 @@ TEST_P(CallbacksBoth, ServicesCalledWhileACallbackWaits)
     ASSERT_EQ(r->n_tilesets, 2u);
     EXPECT_STREQ(r->tilesets[0].file, "tiles16.png");
     proxy_cb_free_tilesets(r);
-    EXPECT_EQ(g_log, expand("rpc [{s}] get_tilesets()\n", s) +
-                         expand("rpc [{s}] get_standard_winid(\"INVEN\")\nrpc [{s}] get_standard_winid = 7\n",
-                                s + 1) +
-                         expand("rpc [{s}] get_tilesets = <{\"Small tiles\",\"tiles16.png\",\"tiles16.map\",0}, "
-                                "{\"Spread\",\"spread.png\",\"spread.map\",-2}>\n",
-                                s));
+    EXPECT_EQ(
+        g_log,
+        expand("rpc [{s}] get_tilesets()\n", s) +
+            expand("rpc [{s}] get_standard_winid(\"INVEN\")\nrpc [{s}] get_standard_winid = 7\n", s + 1) +
+            expand("rpc [{s}] get_tilesets = <{\"Small tiles\",\"tiles16.png\",\"tiles16.map\",0}, "
+                   "{\"Spread\",\"spread.png\",\"spread.map\",-2}>\n",
+                   s));
     EXPECT_TRUE(g_errors.empty()) << g_errors.front().text;
 }
 
@@ -761,7 +772,8 @@ TEST_F(Callbacks, ValidSelectionSetWithoutUsableData)
 
 TEST(GlyphToChar, OneSymbolPerGlyphInGlyphOrder)
 {
-    proxycb_get_glyph_mapping_res_symdef glyphs[] = {{0x10203041, S("a")}, {0x50607042, S("b")}, {0x90A0B043, S("c")}};
+    proxycb_get_glyph_mapping_res_symdef glyphs[] = {
+        {0x10203041, S("a")}, {0x50607042, S("b")}, {0x90A0B043, S("c")}};
     proxycb_get_glyph_mapping_res_submapping sub = {{0xFFFFFFFF, S("")}, 3, glyphs};
     proxycb_get_glyph_mapping_res_mapping map = {S(""), -1, 3, {0xFFFFFFFF, S("")}, 1, &sub};
     const struct {
@@ -815,8 +827,20 @@ TEST(CallbackRecords, GoOnTheWireInFieldOrder)
          [](Enc &e) { e.u(1).str("n").str("f").str("").i(-7); }},
         {"glyph mapping", proxycb_xdr_get_glyph_mapping_res, &gm,
          [](Enc &e) {
-             e.i(9).u(0xFFFFFF00).u(1).str("fl").i(-1).i(9).u(0x43).str("m").u(1).u(0x42).str("s").u(1).u(0x80000041).str(
-                 "g");
+             e.i(9)
+                 .u(0xFFFFFF00)
+                 .u(1)
+                 .str("fl")
+                 .i(-1)
+                 .i(9)
+                 .u(0x43)
+                 .str("m")
+                 .u(1)
+                 .u(0x42)
+                 .str("s")
+                 .u(1)
+                 .u(0x80000041)
+                 .str("g");
          }},
         {"extensions", proxycb_xdr_get_extensions_res, &el, [](Enc &e) { e.u(1).str("x").str("1.0").i(5); }},
     };

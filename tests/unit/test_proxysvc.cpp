@@ -36,7 +36,10 @@ Bytes encode(dhext_xdr_codec codec, void *value)
     return out;
 }
 
-dhext_xdr_bool_t string_codec(DhExtXdr *x, void *v) { return dhext_xdr_wrapstring(x, (char **)v); }
+dhext_xdr_bool_t string_codec(DhExtXdr *x, void *v)
+{
+    return dhext_xdr_wrapstring(x, (char **)v);
+}
 
 /* An XDR body written item by item. */
 struct Body {
@@ -62,8 +65,14 @@ struct Packet {
     Bytes body;
 };
 
-int fd_read(void *h, void *buf, unsigned len) { return (int)read(*(int *)h, buf, len); }
-int fd_write(void *h, void *buf, unsigned len) { return (int)write(*(int *)h, buf, len); }
+int fd_read(void *h, void *buf, unsigned len)
+{
+    return (int)read(*(int *)h, buf, len);
+}
+int fd_write(void *h, void *buf, unsigned len)
+{
+    return (int)write(*(int *)h, buf, len);
+}
 int log_write(void *h, void *buf, unsigned len)
 {
     ((std::string *)h)->append((const char *)buf, len);
@@ -71,10 +80,16 @@ int log_write(void *h, void *buf, unsigned len)
 }
 
 std::vector<std::pair<int, std::string>> engine_errors;
-void record_error(int cls, const char *text) { engine_errors.emplace_back(cls, text); }
+void record_error(int cls, const char *text)
+{
+    engine_errors.emplace_back(cls, text);
+}
 
 int hook_calls = 0;
-void count_hook() { hook_calls++; }
+void count_hook()
+{
+    hook_calls++;
+}
 
 /* The service IDs that never answer in sub-protocol 2. */
 const std::set<int> kAsync = {5,  6,  7,  8,  10, 11, 12, 13, 14, 16, 17, 18, 21, 22, 23,
@@ -131,12 +146,11 @@ protected:
     void send(unsigned short id, const Body &body)
     {
         uint32_t h = (uint32_t)id << 16 | (uint32_t)(body.bytes.size() / 4);
-        unsigned char hb[4] = {(unsigned char)(h >> 24), (unsigned char)(h >> 16),
-                               (unsigned char)(h >> 8), (unsigned char)h};
+        unsigned char hb[4] = {(unsigned char)(h >> 24), (unsigned char)(h >> 16), (unsigned char)(h >> 8),
+                               (unsigned char)h};
         ASSERT_EQ(write(fds[1], hb, 4), 4);
         if (!body.bytes.empty()) {
-            ASSERT_EQ(write(fds[1], body.bytes.data(), body.bytes.size()),
-                      (ssize_t)body.bytes.size());
+            ASSERT_EQ(write(fds[1], body.bytes.data(), body.bytes.size()), (ssize_t)body.bytes.size());
         }
     }
 
@@ -146,11 +160,10 @@ protected:
         uint32_t h = (uint32_t)body.bytes.size() / 4;
         if (protocol() == 2)
             h |= (uint32_t)serial << 16 | 0x8000;
-        unsigned char hb[4] = {(unsigned char)(h >> 24), (unsigned char)(h >> 16),
-                               (unsigned char)(h >> 8), (unsigned char)h};
+        unsigned char hb[4] = {(unsigned char)(h >> 24), (unsigned char)(h >> 16), (unsigned char)(h >> 8),
+                               (unsigned char)h};
         ASSERT_EQ(write(fds[1], hb, 4), 4);
-        ASSERT_EQ(write(fds[1], body.bytes.data(), body.bytes.size()),
-                  (ssize_t)body.bytes.size());
+        ASSERT_EQ(write(fds[1], body.bytes.data(), body.bytes.size()), (ssize_t)body.bytes.size());
     }
 
     /* Sends a call and lets the client serve it; returns its serial. */
@@ -173,9 +186,7 @@ protected:
         size_t at = 0;
         while (at + 4 <= all.size()) {
             uint32_t h = (uint32_t)all[at] << 24 | all[at + 1] << 16 | all[at + 2] << 8 | all[at + 3];
-            size_t words = protocol() == 1 ? (h & 0xFFFF)
-                           : (h >> 16) == 0xFFFF ? (h & 0xFF)
-                                                 : (h & 0x7FFF);
+            size_t words = protocol() == 1 ? (h & 0xFFFF) : (h >> 16) == 0xFFFF ? (h & 0xFF) : (h & 0x7FFF);
             at += 4;
             EXPECT_LE(at + words * 4, all.size());
             out.push_back({h, Bytes(all.begin() + at, all.begin() + std::min(all.size(), at + words * 4))});
@@ -218,8 +229,8 @@ INSTANTIATE_TEST_SUITE_P(SubProtocol, Services, ::testing::Values(1, 2),
 struct Case {
     unsigned short id;
     Body args;
-    std::string slot;   /* the call the front end saw */
-    std::string log;    /* the connection log, "[#]" for the serial */
+    std::string slot; /* the call the front end saw */
+    std::string log;  /* the connection log, "[#]" for the serial */
     Body reply;
     std::function<void(RecordingProcs &)> script = nullptr;
 };
@@ -253,14 +264,14 @@ std::vector<Case> cases()
         {4, Body(), "askname()", "[#] askname()\n[#] askname = \"\"\n", Body().s(""),
          [](RecordingProcs &r) { r.name = nullptr; }},
         {5, Body(), "get_dh_event()", "[#] get_dh_event()\n", Body()},
-        {6, Body().s("Farewell"), "exit_dhwindows(\"Farewell\")",
-         "[#] exit_dhwindows(\"Farewell\")\n", Body()},
+        {6, Body().s("Farewell"), "exit_dhwindows(\"Farewell\")", "[#] exit_dhwindows(\"Farewell\")\n",
+         Body()},
         {7, Body().s("zz"), "suspend_dhwindows(\"zz\")", "[#] suspend_dhwindows(\"zz\")\n", Body()},
         {8, Body(), "resume_dhwindows()", "[#] resume_dhwindows()\n", Body()},
-        {9, Body().i(3), "create_dhwindow(3)",
-         "[#] create_dhwindow(DHW_MAP)\n[#] create_dhwindow = 4\n", Body().i(4)},
-        {9, Body().i(5), "create_dhwindow(5)",
-         "[#] create_dhwindow(DHW_TEXT)\n[#] create_dhwindow = 4\n", Body().i(4)},
+        {9, Body().i(3), "create_dhwindow(3)", "[#] create_dhwindow(DHW_MAP)\n[#] create_dhwindow = 4\n",
+         Body().i(4)},
+        {9, Body().i(5), "create_dhwindow(5)", "[#] create_dhwindow(DHW_TEXT)\n[#] create_dhwindow = 4\n",
+         Body().i(4)},
         {9, Body().i(0), "create_dhwindow(0)", "[#] create_dhwindow(0)\n[#] create_dhwindow = 4\n",
          Body().i(4)},
         {9, Body().i(6), "create_dhwindow(6)", "[#] create_dhwindow(6)\n[#] create_dhwindow = 4\n",
@@ -270,28 +281,26 @@ std::vector<Case> cases()
         {11, Body().i(2).b(1), "display_dhwindow(2, 1)", "[#] display_dhwindow(2, TRUE)\n", Body()},
         {12, Body().i(5), "destroy_dhwindow(5)", "[#] destroy_dhwindow(5)\n", Body()},
         {13, Body().i(3).i(10).i(12), "curs(3, 10, 12)", "[#] curs(3, 10, 12)\n", Body()},
-        {14, Body().i(1).i(1).s("Hello"), "putstr(1, 1, \"Hello\")",
-         "[#] putstr(1, ATR_BOLD, \"Hello\")\n", Body()},
-        {14, Body().i(1).i(5).s("inv"), "putstr(1, 5, \"inv\")",
-         "[#] putstr(1, ATR_INVERSE, \"inv\")\n", Body()},
-        {14, Body().i(1).i(-1).s(""), "putstr(1, -1, \"\")", "[#] putstr(1, -1, \"\")\n", Body()},
-        {14, Body().i(1).i(6).s("%s%n"), "putstr(1, 6, \"%s%n\")", "[#] putstr(1, 6, \"%s%n\")\n",
+        {14, Body().i(1).i(1).s("Hello"), "putstr(1, 1, \"Hello\")", "[#] putstr(1, ATR_BOLD, \"Hello\")\n",
          Body()},
+        {14, Body().i(1).i(5).s("inv"), "putstr(1, 5, \"inv\")", "[#] putstr(1, ATR_INVERSE, \"inv\")\n",
+         Body()},
+        {14, Body().i(1).i(-1).s(""), "putstr(1, -1, \"\")", "[#] putstr(1, -1, \"\")\n", Body()},
+        {14, Body().i(1).i(6).s("%s%n"), "putstr(1, 6, \"%s%n\")", "[#] putstr(1, 6, \"%s%n\")\n", Body()},
         {15, Body().i(7), "display_file(7)", "[#] display_file(7)\n", Body()},
         {16, Body().i(4), "start_menu(4)", "[#] start_menu(4)\n", Body()},
         {17, Body().i(4).i(1234).i(5).i('a').i('b').i(0).s("a sword").b(1),
          "add_menu(4, 1234, 5, 97, 98, 0, \"a sword\", 1)",
          "[#] add_menu(4, 1234, 5, 97, 98, 0, \"a sword\", TRUE)\n", Body()},
-        {18, Body().i(4).s("Pick one"), "end_menu(4, \"Pick one\")",
-         "[#] end_menu(4, \"Pick one\")\n", Body()},
+        {18, Body().i(4).s("Pick one"), "end_menu(4, \"Pick one\")", "[#] end_menu(4, \"Pick one\")\n",
+         Body()},
         {20, Body().i('q').i(1).s("Really?"), "message_menu(113, 1, \"Really?\")",
          "[#] message_menu(113, 1, \"Really?\")\n[#] message_menu = 121\n", Body().i(121)},
         {21, Body(), "update_inventory()", "[#] update_inventory()\n", Body()},
         {22, Body(), "mark_synch()", "[#] mark_sync()\n", Body()},
         {23, Body(), "wait_synch()", "[#] wait_sync()\n", Body()},
         {24, Body().i(40).i(10), "cliparound(40, 10)", "[#] cliparound(40, 10)\n", Body()},
-        {25, Body().s("<>@"), "update_positionbar(\"<>@\")", "[#] update_positionbar(\"<>@\")\n",
-         Body()},
+        {25, Body().s("<>@"), "update_positionbar(\"<>@\")", "[#] update_positionbar(\"<>@\")\n", Body()},
         {26, Body().i(3).i(10).i(5).i(2345), "print_glyph(3, 10, 5, 2345)",
          "[#] print_glyph(3, 10, 5, 2345)\n", Body()},
         {27, Body().s("raw"), "raw_print(\"raw\")", "[#] raw_print(\"raw\")\n", Body()},
@@ -306,11 +315,9 @@ std::vector<Case> cases()
              r.pos_mod = 2;
          }},
         {31, Body(), "dhbell()", "[#] dhbell()\n", Body()},
-        {32, Body(), "doprev_message()", "[#] doprev_message()\n[#] doprev_message = 3\n",
-         Body().i(3)},
+        {32, Body(), "doprev_message()", "[#] doprev_message()\n[#] doprev_message = 3\n", Body().i(3)},
         {33, Body().s("Sure?").s("yn").i('n'), "yn_function(\"Sure?\", \"yn\", 110, 0)",
-         "[#] yn_function(\"Sure?\", \"yn\", 110)\n[#] yn_function = 110, 0\n",
-         Body().i('n').i(0)},
+         "[#] yn_function(\"Sure?\", \"yn\", 110)\n[#] yn_function = 110, 0\n", Body().i('n').i(0)},
         {33, Body().s("Count?").s("").i(0), "yn_function(\"Count?\", \"\", 0, 0)",
          "[#] yn_function(\"Count?\", \"\", 0)\n[#] yn_function = -23, 4\n", Body().i(-23).i(4),
          [](RecordingProcs &r) {
@@ -326,8 +333,7 @@ std::vector<Case> cases()
         {36, Body().i(1), "number_pad(1)", "[#] number_pad(NP_NUMERIC)\n", Body()},
         {36, Body().i(0), "number_pad(0)", "[#] number_pad(0)\n", Body()},
         {37, Body(), "delay_output()", "[#] delay_output()\n", Body()},
-        {38, Body().i(3).i(-2).b(1), "change_color(3, -2, 1)", "[#] change_color(3, -2, TRUE)\n",
-         Body()},
+        {38, Body().i(3).i(-2).b(1), "change_color(3, -2, 1)", "[#] change_color(3, -2, TRUE)\n", Body()},
         {39, Body().b(0), "change_background(0)", "[#] change_background(FALSE)\n", Body()},
         {40, Body().i(2).s("fixed"), "set_font_name(2, \"fixed\")",
          "[#] set_font_name(2, \"fixed\")\n[#] set_font_name = 1\n", Body().i(1)},
@@ -341,8 +347,8 @@ std::vector<Case> cases()
          "[#] preference_update(\"color\", \"true\")\n", Body()},
         {46, Body().rec(proxy_xdr_proxy_status_req, status_req(1, {"title", "dlvl"})),
          "status(1, 2, \"title\", \"dlvl\")", "[#] status(1, <\"title\", \"dlvl\">\n", Body()},
-        {46, Body().rec(proxy_xdr_proxy_status_req, status_req(0, {})), "status(0, 0)",
-         "[#] status(0, <>\n", Body()},
+        {46, Body().rec(proxy_xdr_proxy_status_req, status_req(0, {})), "status(0, 0)", "[#] status(0, <>\n",
+         Body()},
         {48, Body().i(7), "send_config_file(7)", "[#] send_config_file(7)\n", Body()},
     };
 }
@@ -387,7 +393,7 @@ TEST_P(Services, AbsentOptionalSlotsAnswerWithDefaults)
         unsigned short id;
         std::function<void()> remove;
         const char *name;
-        Body result;  /* the default result, empty when the service has none */
+        Body result; /* the default result, empty when the service has none */
         bool has_result;
     };
     window_ext_procs &t = rec.table;
@@ -428,10 +434,12 @@ TEST_P(Services, AbsentOptionalSlotsAnswerWithDefaults)
         EXPECT_TRUE(rec.calls.empty());
 
         std::string call_line = c->log.substr(0, c->log.find('\n') + 1);
-        std::string result_line =
-            o.has_result ? "[#] " + std::string(o.name) + " = " +
-                               (o.id == 32 ? "0" : o.id == 40 ? "-1" : "\"\"") + "\n"
-                         : "";
+        std::string result_line = o.has_result ? "[#] " + std::string(o.name) + " = " +
+                                                     (o.id == 32   ? "0"
+                                                      : o.id == 40 ? "-1"
+                                                                   : "\"\"") +
+                                                     "\n"
+                                               : "";
         size_t at = 0;
         if (protocol() == 2) {
             EXPECT_EQ(log, L(call_line + "[#] " + o.name + " not supported\n" + result_line, s));
@@ -492,8 +500,7 @@ TEST_P(Services, InitExchangesMasksAndRunsTheHook)
      * bit b of word w is procedure 32 w + b + 1. */
     ASSERT_GE(dhext_n_flags, 64);
     for (int id = 1; id < dhext_n_flags; id++)
-        EXPECT_EQ(dhext_flags[id] & DHEXT_FLAG_ASYNC, (id == 2 || id == 5 || id == 64) ? 1u : 0u)
-            << id;
+        EXPECT_EQ(dhext_flags[id] & DHEXT_FLAG_ASYNC, (id == 2 || id == 5 || id == 64) ? 1u : 0u) << id;
 }
 
 /* ---- init_dhwindows ---- */
@@ -506,12 +513,16 @@ TEST_P(Services, InitDhwindowsRepliesTheRemainingArgumentsAndCapabilities)
         std::string slot, log;
         std::vector<const char *> left;
     } table[] = {
-        {{"umbra", "--sync", "-u", "Mia"}, 1, "init_dhwindows(4, \"umbra\", \"--sync\", \"-u\", \"Mia\")",
+        {{"umbra", "--sync", "-u", "Mia"},
+         1,
+         "init_dhwindows(4, \"umbra\", \"--sync\", \"-u\", \"Mia\")",
          "[#] init_dhwindows(<\"umbra\", \"--sync\", \"-u\", \"Mia\">)\n"
          "[#] init_dhwindows = TRUE, <\"umbra\", \"-u\", \"Mia\">, "
          "<\"color\", \"hilite_pet\", \"perm_invent\">\n",
          {"umbra", "-u", "Mia"}},
-        {{}, 0, "init_dhwindows(0)",
+        {{},
+         0,
+         "init_dhwindows(0)",
          "[#] init_dhwindows(<>)\n"
          "[#] init_dhwindows = TRUE, <>, <\"color\", \"hilite_pet\", \"perm_invent\">\n",
          {}},
@@ -521,9 +532,9 @@ TEST_P(Services, InitDhwindowsRepliesTheRemainingArgumentsAndCapabilities)
         rec.drop_first_arg = c.drop;
         std::vector<char *> argv = strings(c.argv);
         log.clear();
-        unsigned s = call(EXT_FID_INIT_DHWINDOWS,
-                          Body().rec(proxy_xdr_proxy_init_dhwindow_req,
-                                     proxy_init_dhwindow_req{(int)argv.size(), argv.data()}));
+        unsigned s =
+            call(EXT_FID_INIT_DHWINDOWS, Body().rec(proxy_xdr_proxy_init_dhwindow_req,
+                                                    proxy_init_dhwindow_req{(int)argv.size(), argv.data()}));
         std::vector<Packet> sent = drain();
         ASSERT_EQ(rec.calls.size(), 1u);
         EXPECT_EQ(rec.calls[0].text, c.slot);
@@ -549,15 +560,22 @@ TEST_P(Services, SelectMenuCopiesTheChosenEntries)
         int how, retval;
         std::vector<proxy_mi> items;
         std::string log;
-        int sent;  /* entries in the reply */
+        int sent; /* entries in the reply */
     } table[] = {
-        {1, 2, {{5, 1}, {9, -1}},
-         "[#] select_menu(4, PICK_ONE)\n[#] select_menu = 2, <{5, 1}, {9, -1}>\n", 2},
+        {1,
+         2,
+         {{5, 1}, {9, -1}},
+         "[#] select_menu(4, PICK_ONE)\n[#] select_menu = 2, <{5, 1}, {9, -1}>\n",
+         2},
         {2, -1, {}, "[#] select_menu(4, PICK_ANY)\n[#] select_menu = -1, <>\n", 0},
         {0, 0, {}, "[#] select_menu(4, PICK_NONE)\n[#] select_menu = 0, <>\n", 0},
         {7, 3, {}, "[#] select_menu(4, 7)\n[#] select_menu = 3, <>\n", 0},
         /* Only as many entries as the slot counts are sent. */
-        {1, 1, {{8, 2147483647}, {6, 6}}, "[#] select_menu(4, PICK_ONE)\n[#] select_menu = 1, <{8, 2147483647}>\n", 1},
+        {1,
+         1,
+         {{8, 2147483647}, {6, 6}},
+         "[#] select_menu(4, PICK_ONE)\n[#] select_menu = 1, <{8, 2147483647}>\n",
+         1},
     };
     for (auto &c : table) {
         SCOPED_TRACE(c.log);
@@ -569,8 +587,7 @@ TEST_P(Services, SelectMenuCopiesTheChosenEntries)
         EXPECT_EQ(log, L(c.log, s));
         std::vector<proxy_mi> chosen(c.items.begin(), c.items.begin() + c.sent);
         Body expect;
-        expect.rec(proxy_xdr_proxy_select_menu_res,
-                   proxy_select_menu_res{c.retval, c.sent, chosen.data()});
+        expect.rec(proxy_xdr_proxy_select_menu_res, proxy_select_menu_res{c.retval, c.sent, chosen.data()});
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].header, reply_header(s, expect));
         EXPECT_EQ(sent[0].body, expect.bytes);
@@ -586,15 +603,13 @@ TEST_P(Services, PrintGlyphLayeredPassesLayersAndBreaksLongOnesInTheLog)
     proxy_glyph_row l1[] = {{0, (int)ten.size(), ten.data()}, {40, 1, one.data()}};
     proxy_glyph_row l2[] = {{7, 2, two.data()}, {9, 0, nullptr}};
     proxy_glyph_layer layers[] = {{2, 1, l0}, {5, 2, l1}, {0, 2, l2}};
-    unsigned s = call(EXT_FID_PRINT_GLYPH_LAYERED,
-                      Body().rec(proxy_xdr_proxy_print_glyph_layered_req,
-                                 proxy_print_glyph_layered_req{3, 3, layers}));
+    unsigned s = call(EXT_FID_PRINT_GLYPH_LAYERED, Body().rec(proxy_xdr_proxy_print_glyph_layered_req,
+                                                              proxy_print_glyph_layered_req{3, 3, layers}));
     std::vector<Packet> sent = drain();
 
     ASSERT_EQ(rec.calls.size(), 1u);
-    EXPECT_EQ(rec.calls[0].text,
-              "print_glyph_layered(3, 2: 3 [1, 2, 3, 4, 5, 6, 7, 8, 9, 10]; "
-              "5: 0 [1, 2, 3, 4, 5, 6, 7, 8, 9, 10], 40 [11]; 0: 7 [20, 21], 9 [])");
+    EXPECT_EQ(rec.calls[0].text, "print_glyph_layered(3, 2: 3 [1, 2, 3, 4, 5, 6, 7, 8, 9, 10]; "
+                                 "5: 0 [1, 2, 3, 4, 5, 6, 7, 8, 9, 10], 40 [11]; 0: 7 [20, 21], 9 [])");
     EXPECT_EQ(log, L("[#] print_glyph_layered(3, <\n"
                      "  2, <3, <1, 2, 3, 4, 5, 6, 7, 8, 9, 10>>,\n"
                      "  5, <\n"
@@ -660,7 +675,7 @@ protected:
         ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
         cwd = buf;
         ASSERT_EQ(chdir(dir.c_str()), 0);
-        setenv("GTKDELVER_DATA", dir.c_str(), 1);  // no installed copy to fall back on
+        setenv("GTKDELVER_DATA", dir.c_str(), 1); // no installed copy to fall back on
         rec.table.winext_send_config_file = GTK_ext_send_config_file;
     }
     void TearDown() override

@@ -59,7 +59,10 @@ template <class T> void round_trip(dhext_xdr_codec codec, const Bytes &wire)
     dhext_xdr_free(codec, &rec);
 }
 
-char *S(const char *s) { return const_cast<char *>(s); }
+char *S(const char *s)
+{
+    return const_cast<char *>(s);
+}
 
 TEST(ServiceRecords, EncodeToTheWireFormAndDecodeBack)
 {
@@ -102,8 +105,7 @@ TEST(ServiceRecords, EncodeToTheWireFormAndDecodeBack)
          [](const Bytes &b) { round_trip<proxy_init_dhwindow_res>(proxy_xdr_proxy_init_dhwindow_res, b); }},
         {"init_dhwindow_req", proxy_xdr_proxy_init_dhwindow_req, &init_req, Wire().w(0),
          [](const Bytes &b) { round_trip<proxy_init_dhwindow_req>(proxy_xdr_proxy_init_dhwindow_req, b); }},
-        {"subprot2_init", proxycb_xdr_proxycb_subprot2_init, &sub,
-         Wire().w(2).w(0x4FF3BEF0).w(0x00007678),
+        {"subprot2_init", proxycb_xdr_proxycb_subprot2_init, &sub, Wire().w(2).w(0x4FF3BEF0).w(0x00007678),
          [](const Bytes &b) { round_trip<proxycb_subprot2_init>(proxycb_xdr_proxycb_subprot2_init, b); }},
         {"status_req", proxy_xdr_proxy_status_req, &status, Wire().w(1).w(2).s("x").s(""),
          [](const Bytes &b) { round_trip<proxy_status_req>(proxy_xdr_proxy_status_req, b); }},

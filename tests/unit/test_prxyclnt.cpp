@@ -30,11 +30,10 @@ void record_dhext_error(int, const char *text)
     errors.emplace_back(text);
 }
 
-std::string announce(const char *tail = "", const char *standard = "1.0",
-                     const char *protocols = "1,2")
+std::string announce(const char *tail = "", const char *standard = "1.0", const char *protocols = "1,2")
 {
-    return std::string("DhExt game \"Umbra\" standard \"") + standard +
-           "\" version \"0.3.1\" protocols \"" + protocols + "\"" + tail + "\n";
+    return std::string("DhExt game \"Umbra\" standard \"") + standard + "\" version \"0.3.1\" protocols \"" +
+           protocols + "\"" + tail + "\n";
 }
 
 /* The auth handler's script: what it was given and what it does. */
@@ -122,10 +121,9 @@ struct Refusal {
 const Refusal refusals[] = {
     {"another line type", "Hello game \"Umbra\" standard \"1.0\" version \"1\" protocols \"2\"\n", 0,
      "Failed to start DhExt", ""},
-    {"no version", "DhExt game \"Umbra\" standard \"1.0\" protocols \"1,2\"\n", 0,
-     "Failed to start DhExt", ""},
-    {"no protocols", "DhExt game \"Umbra\" standard \"1.0\" version \"1\"\n", 0,
-     "Failed to start DhExt", ""},
+    {"no version", "DhExt game \"Umbra\" standard \"1.0\" protocols \"1,2\"\n", 0, "Failed to start DhExt",
+     ""},
+    {"no protocols", "DhExt game \"Umbra\" standard \"1.0\" version \"1\"\n", 0, "Failed to start DhExt", ""},
     {"a line that does not parse", "DhExt game Umbra\n", 0, "Failed to start DhExt", ""},
     {"standard 2.0", announce("", "2.0"), 0, "Incompatible DhExt standard (2.0)",
      "Error mesg \"Incompatible DhExt standard\"\n"},
@@ -137,11 +135,10 @@ const Refusal refusals[] = {
      "Error mesg \"No supported protocols\"\n"},
     {"only 2 while synchronous", announce("", "1.0", "2"), PROXY_CLNT_SYNCHRONOUS,
      "Sub-protocol 1 not supported", "Error mesg \"No supported protocols\"\n"},
-    {"digits inside a longer item", announce("", "1.0", "12,2"), 0,
-     "Sub-protocols 1 & 2 not supported", "Error mesg \"No supported protocols\"\n"},
+    {"digits inside a longer item", announce("", "1.0", "12,2"), 0, "Sub-protocols 1 & 2 not supported",
+     "Error mesg \"No supported protocols\"\n"},
     {"authentication without a handler", announce(" authmethods \"1\""), 0,
-     "No handler defined for required authorization",
-     "Error mesg \"Authorization not supported\"\n"},
+     "No handler defined for required authorization", "Error mesg \"Authorization not supported\"\n"},
 };
 
 } // namespace
@@ -188,12 +185,8 @@ TEST_F(Session, SubProtocolChoiceAndTheAcknowledgement)
         int chosen;
     };
     const Case cases[] = {
-        {"1,2", 0, "1.0", 2},
-        {"2,1", 0, "1.7", 2},
-        {"1,2", PROXY_CLNT_SYNCHRONOUS, "1.0", 1},
-        {"1", 0, "1.0", 1},
-        {"2,12", 0, "1.0", 2},
-        {"3,2", 0, "1.12", 2},
+        {"1,2", 0, "1.0", 2}, {"2,1", 0, "1.7", 2},  {"1,2", PROXY_CLNT_SYNCHRONOUS, "1.0", 1},
+        {"1", 0, "1.0", 1},   {"2,12", 0, "1.0", 2}, {"3,2", 0, "1.12", 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.protocols) + " standard " + c.standard);
@@ -229,7 +222,7 @@ TEST_F(Session, MethodListsBecomeMasks)
         unsigned long mask;
     };
     const Case cases[] = {
-        {nullptr, false, 0}, {"0", false, 0},  {"1", true, 0x2},  {"0,1", true, 0x3},
+        {nullptr, false, 0}, {"0", false, 0},   {"1", true, 0x2},     {"0,1", true, 0x3},
         {",1", true, 0x3},   {"40", true, 0x0}, {"1a,x3", true, 0xA}, {"31,32", true, 0x80000000UL},
     };
     proxy_clnt_set_authhandler(scripted_auth);
@@ -386,9 +379,9 @@ TEST(Versions, CompareComponentByComponent)
         int sign;
     };
     const Case cases[] = {
-        {"1.9", "1.10", -1}, {"2", "1.99", 1},   {"1.0", "1", 0},     {"1.0a", "1", 1},
-        {"1.2", "1.10", -1}, {"1.2a", "1.2", 1}, {"1.2", "1.02", 0},  {"", "", 0},
-        {"1.2.3", "1.2", 1}, {"a", "b", -1},     {"1.b", "1.a", 1},   {"1.2", "1.2a", -1},
+        {"1.9", "1.10", -1}, {"2", "1.99", 1},     {"1.0", "1", 0},         {"1.0a", "1", 1},
+        {"1.2", "1.10", -1}, {"1.2a", "1.2", 1},   {"1.2", "1.02", 0},      {"", "", 0},
+        {"1.2.3", "1.2", 1}, {"a", "b", -1},       {"1.b", "1.a", 1},       {"1.2", "1.2a", -1},
         {"10", "9", 1},      {"1..2", "1.0.2", 0}, {"99999999999", "1", 1},
     };
     for (const Case &c : cases) {

@@ -142,10 +142,7 @@ protected:
         unsetenv("FAKEGAME_REPORT");
     }
     /* Runs a started game's session to its end, so its report is complete. */
-    void serve_to_the_end()
-    {
-        EXPECT_LT(proxy_start_client_services(), 0);
-    }
+    void serve_to_the_end() { EXPECT_LT(proxy_start_client_services(), 0); }
 
     std::string game_, helpers_, report_;
 };
@@ -169,8 +166,8 @@ TEST_F(Transport, AGameWithoutADirectoryStartsInOurOwnDirectory)
 {
     const std::string home = cwd();
     ASSERT_EQ(chdir(helpers_.c_str()), 0);
-    char *argv[] = {const_cast<char *>("gtkdelver"), const_cast<char *>("dhext"),
-                    const_cast<char *>("-seed"), nullptr};
+    char *argv[] = {const_cast<char *>("gtkdelver"), const_cast<char *>("dhext"), const_cast<char *>("-seed"),
+                    nullptr};
     int argc = 3;
     int result = proxy_connect("file", "fakegame", &argc, argv);
     const std::string after = cwd();
@@ -324,7 +321,7 @@ TEST_F(Transport, ALoopbackServerIsReachedByAddressAndByName)
     server.join();
     close(listener);
     EXPECT_EQ(heard, (std::vector<std::string>{"Ack windowtype \"gtk\" protocol \"2\"",
-                                                "Ack windowtype \"gtk\" protocol \"2\""}));
+                                               "Ack windowtype \"gtk\" protocol \"2\""}));
     EXPECT_STREQ(win_proxy_clnt_gettag("game"), "Far");
     /* Requests go out at once, not after the peer's delayed acknowledgement. */
     EXPECT_EQ(nodelay, (std::vector<int>{1, 1}));
@@ -344,8 +341,7 @@ struct ConsoleClient {
         start_with("file", game, mode, stdin_fd);
     }
 
-    void start_with(const char *scheme, const std::string &address, const char *mode,
-                    int stdin_fd = -1)
+    void start_with(const char *scheme, const std::string &address, const char *mode, int stdin_fd = -1)
     {
         int in[2], out[2], err[2];
         ASSERT_EQ(pipe(in), 0);
@@ -467,8 +463,7 @@ TEST_F(Transport, AFailingConsoleReadEndsOnlyTheInputDirection)
     ConsoleClient client;
     client.start(game_, "text", dir);
     close(dir);
-    EXPECT_EQ(ConsoleClient::read_until(client.from_stdout, "never"),
-              "Hello from the text game\neof\n");
+    EXPECT_EQ(ConsoleClient::read_until(client.from_stdout, "never"), "Hello from the text game\neof\n");
     EXPECT_EQ(client.wait_exit(), 1);
     EXPECT_EQ(ConsoleClient::read_until(client.from_stderr, "never"),
               std::string(kFallbackMessages) + "proxy: standard input: Is a directory\n");

@@ -78,8 +78,8 @@ Cert make_cert(const std::string &name)
         fclose(f);
     }
     run("certtool --generate-privkey --key-type=ecdsa --outfile " + c.key + " 2>/dev/null");
-    run("certtool --generate-self-signed --load-privkey " + c.key + " --template " + tmpl +
-        " --outfile " + c.cert + " >/dev/null 2>&1");
+    run("certtool --generate-self-signed --load-privkey " + c.key + " --template " + tmpl + " --outfile " +
+        c.cert + " >/dev/null 2>&1");
     c.sha256 = run("certtool --fingerprint --hash=sha256 --infile " + c.cert + " 2>/dev/null");
     while (!c.sha256.empty() && (c.sha256.back() == '\n' || c.sha256.back() == ' '))
         c.sha256.pop_back();
@@ -224,10 +224,7 @@ protected:
         first = make_cert("first");
         second = make_cert("second");
     }
-    static void TearDownTestSuite()
-    {
-        run("rm -rf " + tmpdir);
-    }
+    static void TearDownTestSuite() { run("rm -rf " + tmpdir); }
     void SetUp() override
     {
         ASSERT_FALSE(first.sha256.empty()) << "certtool made no certificate";
@@ -254,10 +251,7 @@ protected:
         }
         return out;
     }
-    static void serve_to_the_end()
-    {
-        EXPECT_LT(proxy_start_client_services(), 0);
-    }
+    static void serve_to_the_end() { EXPECT_LT(proxy_start_client_services(), 0); }
     static Cert first, second;
 };
 
@@ -397,8 +391,7 @@ TEST_F(Tls, IPv6LoopbackIsReachedInBracketsOverTcpAndTls)
     Peer plain(AF_INET6, nullptr, 1);
     if (plain.listener < 0)
         GTEST_SKIP() << "this machine has no IPv6 loopback";
-    ASSERT_EQ(proxy_connect("tcp", ("[::1]:" + std::to_string(plain.port)).c_str(), nullptr, nullptr),
-              0)
+    ASSERT_EQ(proxy_connect("tcp", ("[::1]:" + std::to_string(plain.port)).c_str(), nullptr, nullptr), 0)
         << (errors.empty() ? "" : errors[0]);
     serve_to_the_end();
     plain.thread.join();
@@ -430,9 +423,7 @@ TEST_F(Tls, ANameIsTriedAtEachOfItsAddresses)
         GTEST_SKIP() << "localhost does not resolve to ::1 first here";
     Peer peer(AF_INET, nullptr, 1);
     ASSERT_GE(peer.listener, 0);
-    ASSERT_EQ(proxy_connect("tcp", ("localhost:" + std::to_string(peer.port)).c_str(), nullptr,
-                            nullptr),
-              0)
+    ASSERT_EQ(proxy_connect("tcp", ("localhost:" + std::to_string(peer.port)).c_str(), nullptr, nullptr), 0)
         << (errors.empty() ? "" : errors[0]);
     serve_to_the_end();
     peer.thread.join();

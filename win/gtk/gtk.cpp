@@ -305,11 +305,16 @@ void text_info_free(text_info_t *info)
 const char *attr_tag(int attr)
 {
     switch (attr) {
-    case 0: return nullptr;
-    case 1: return "bold";
-    case 4: return "uline";
-    case 5: return "blink";
-    default: return "inverse";
+    case 0:
+        return nullptr;
+    case 1:
+        return "bold";
+    case 4:
+        return "uline";
+    case 5:
+        return "blink";
+    default:
+        return "inverse";
     }
 }
 
@@ -378,7 +383,8 @@ void size_to_text(GtkWidget *scrolled, GtkWidget *view, const PangoFontDescripti
     // room for attributes (bold is wider) and the view's own margins
     width += width / 16 + 8;
     height += 4;
-    gtk_widget_set_size_request(scrolled, std::min(width, root_width - 80), std::min(height, root_height - 160));
+    gtk_widget_set_size_request(scrolled, std::min(width, root_width - 80),
+                                std::min(height, root_height - 160));
 }
 
 void text_window_fill(DHWindow *win, GtkWidget *w)
@@ -456,8 +462,8 @@ void text_window_display(int window, int blocking)
     dh_gtk_focus_set_slave_for(GTK_WINDOW(w), GTK_WINDOW(main_window));
     text_window_fill(win, w);
     if (blocking) {
-        win->hid = g_signal_connect(w, "destroy", G_CALLBACK(blocking_text_destroyed),
-                                    GINT_TO_POINTER(window));
+        win->hid =
+            g_signal_connect(w, "destroy", G_CALLBACK(blocking_text_destroyed), GINT_TO_POINTER(window));
         g_signal_connect(win->button[0], "clicked", G_CALLBACK(text_close_clicked), nullptr);
     } else {
         g_signal_connect(w, "destroy", G_CALLBACK(nbtw_destroyed), rec);

@@ -40,7 +40,7 @@ enum : unsigned { DLBH_FREE = 1u, DLBH_RECEIVED = 2u };
 struct dh_dlbh_proxy {
     int fh;
     FILE *cache;
-    char *part;  // the download's own file until it is complete
+    char *part; // the download's own file until it is complete
     char *cname;
     long read_ahead;
     char *buffer;
@@ -436,7 +436,7 @@ namespace {
  * takes that name when it is closed whole. */
 struct IoFile {
     FILE *f;
-    char *temp;  // null when reading
+    char *temp; // null when reading
     char *path;
 };
 

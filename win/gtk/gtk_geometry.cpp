@@ -180,9 +180,11 @@ void dh_session_save(gtkdelverrc *rc)
 {
     for (const session_window_info &s : session_windows) {
         if (s.flags & DH_SESSION_USER_POS)
-            dh_gtkdelverrc_store(rc, "window.position(\"%s\") = {%d, %d}", s.name, s.bounding.x, s.bounding.y);
+            dh_gtkdelverrc_store(rc, "window.position(\"%s\") = {%d, %d}", s.name, s.bounding.x,
+                                 s.bounding.y);
         if (s.flags & DH_SESSION_USER_SIZE)
-            dh_gtkdelverrc_store(rc, "window.size(\"%s\") = {%d, %d}", s.name, s.bounding.width, s.bounding.height);
+            dh_gtkdelverrc_store(rc, "window.size(\"%s\") = {%d, %d}", s.name, s.bounding.width,
+                                 s.bounding.height);
     }
 }
 

@@ -28,8 +28,7 @@ int focus_game;
 // Rows: north, east, south, west, north-east, north-west, south-east,
 // south-west; column 0 without the number pad, 1 with it.
 const char dir_keys[8][2] = {
-    {'k', '8'}, {'l', '6'}, {'j', '2'}, {'h', '4'},
-    {'u', '9'}, {'y', '7'}, {'n', '3'}, {'b', '1'},
+    {'k', '8'}, {'l', '6'}, {'j', '2'}, {'h', '4'}, {'u', '9'}, {'y', '7'}, {'n', '3'}, {'b', '1'},
 };
 
 /* ---- key buffer ---- */
@@ -125,27 +124,71 @@ int dh_dir_keysym(GdkEventKey *event)
 {
     int dir;
     switch (event->keyval) {
-    case GDK_Up: case GDK_KP_Up: dir = 0; break;
-    case GDK_Right: case GDK_KP_Right: dir = 1; break;
-    case GDK_Down: case GDK_KP_Down: dir = 2; break;
-    case GDK_Left: case GDK_KP_Left: dir = 3; break;
-    case GDK_Page_Up: case GDK_KP_Page_Up: dir = 4; break;
-    case GDK_Home: case GDK_KP_Home: dir = 5; break;
-    case GDK_Page_Down: case GDK_KP_Page_Down: dir = 6; break;
-    case GDK_End: case GDK_KP_End: dir = 7; break;
-    case GDK_Begin: case GDK_KP_Begin: return '.';
+    case GDK_Up:
+    case GDK_KP_Up:
+        dir = 0;
+        break;
+    case GDK_Right:
+    case GDK_KP_Right:
+        dir = 1;
+        break;
+    case GDK_Down:
+    case GDK_KP_Down:
+        dir = 2;
+        break;
+    case GDK_Left:
+    case GDK_KP_Left:
+        dir = 3;
+        break;
+    case GDK_Page_Up:
+    case GDK_KP_Page_Up:
+        dir = 4;
+        break;
+    case GDK_Home:
+    case GDK_KP_Home:
+        dir = 5;
+        break;
+    case GDK_Page_Down:
+    case GDK_KP_Page_Down:
+        dir = 6;
+        break;
+    case GDK_End:
+    case GDK_KP_End:
+        dir = 7;
+        break;
+    case GDK_Begin:
+    case GDK_KP_Begin:
+        return '.';
     // The keypad's digits (NumLock on) are the same keys as their cursor
     // twins: directions, whatever the number pad option says.
-    case GDK_KP_8: dir = 0; break;
-    case GDK_KP_6: dir = 1; break;
-    case GDK_KP_2: dir = 2; break;
-    case GDK_KP_4: dir = 3; break;
-    case GDK_KP_9: dir = 4; break;
-    case GDK_KP_7: dir = 5; break;
-    case GDK_KP_3: dir = 6; break;
-    case GDK_KP_1: dir = 7; break;
-    case GDK_KP_5: return '.';
-    default: return 0;
+    case GDK_KP_8:
+        dir = 0;
+        break;
+    case GDK_KP_6:
+        dir = 1;
+        break;
+    case GDK_KP_2:
+        dir = 2;
+        break;
+    case GDK_KP_4:
+        dir = 3;
+        break;
+    case GDK_KP_9:
+        dir = 4;
+        break;
+    case GDK_KP_7:
+        dir = 5;
+        break;
+    case GDK_KP_3:
+        dir = 6;
+        break;
+    case GDK_KP_1:
+        dir = 7;
+        break;
+    case GDK_KP_5:
+        return '.';
+    default:
+        return 0;
     }
     return dir_keys[dir][copts.num_pad ? 1 : 0];
 }
@@ -153,9 +196,13 @@ int dh_dir_keysym(GdkEventKey *event)
 int dh_keysym(GdkEventKey *event)
 {
     switch (event->keyval) {
-    case GDK_Return: case GDK_KP_Enter: return '\n';
-    case GDK_Escape: return 27;
-    default: break;
+    case GDK_Return:
+    case GDK_KP_Enter:
+        return '\n';
+    case GDK_Escape:
+        return 27;
+    default:
+        break;
     }
     if (event->length > 0 && event->string && event->string[0])
         return (signed char)event->string[0];
@@ -204,12 +251,12 @@ void game_quit(GtkWidget *, gpointer)
 /* ---- focus hierarchy ---- */
 
 struct focus_hierarchy {
-    GtkWindow *master;      // null once destroyed while slaves remain
+    GtkWindow *master; // null once destroyed while slaves remain
     GSList *slaves;
     dh_focus_key_handler handler;
     gpointer data;
     focus_hierarchy *next;
-    unsigned flags;         // bit 0: the master handles cursor keys and Tab itself
+    unsigned flags; // bit 0: the master handles cursor keys and Tab itself
 };
 
 namespace {
@@ -293,9 +340,16 @@ gboolean focus_key(GtkWidget *widget, GdkEventKey *event)
 bool is_focus_move_key(guint keyval)
 {
     switch (keyval) {
-    case GDK_Up: case GDK_Down: case GDK_Left: case GDK_Right:
-    case GDK_KP_Up: case GDK_KP_Down: case GDK_KP_Left: case GDK_KP_Right:
-    case GDK_Tab: case GDK_ISO_Left_Tab:
+    case GDK_Up:
+    case GDK_Down:
+    case GDK_Left:
+    case GDK_Right:
+    case GDK_KP_Up:
+    case GDK_KP_Down:
+    case GDK_KP_Left:
+    case GDK_KP_Right:
+    case GDK_Tab:
+    case GDK_ISO_Left_Tab:
         return true;
     default:
         return false;
@@ -304,8 +358,7 @@ bool is_focus_move_key(guint keyval)
 
 bool is_always_game_key(guint keyval)
 {
-    return keyval == GDK_Escape || keyval == GDK_space ||
-           (keyval >= GDK_KP_0 && keyval <= GDK_KP_9);
+    return keyval == GDK_Escape || keyval == GDK_space || (keyval >= GDK_KP_0 && keyval <= GDK_KP_9);
 }
 
 // Runs before the window's own handling, so the toolkit cannot turn the
@@ -342,17 +395,16 @@ void focus_connect(GtkWindow *w)
 } // namespace
 
 // The toolkit's own wording of a failed precondition, kept for the log.
-#define dh_return_if_fail(expr)                                                                  \
-    do {                                                                                         \
-        if (!(expr)) {                                                                           \
-            g_log(G_LOG_DOMAIN, G_LOG_LEVEL_CRITICAL, "file %s: line %d (%s): assertion `%s' failed", \
-                  __FILE__, __LINE__, G_STRFUNC, #expr);                                         \
-            return;                                                                              \
-        }                                                                                        \
+#define dh_return_if_fail(expr)                                                                              \
+    do {                                                                                                     \
+        if (!(expr)) {                                                                                       \
+            g_log(G_LOG_DOMAIN, G_LOG_LEVEL_CRITICAL, "file %s: line %d (%s): assertion `%s' failed",        \
+                  __FILE__, __LINE__, G_STRFUNC, #expr);                                                     \
+            return;                                                                                          \
+        }                                                                                                    \
     } while (0)
 
-void dh_gtk_focus_set_master(GtkWindow *w, dh_focus_key_handler func, gpointer data,
-                             gboolean use_focus_keys)
+void dh_gtk_focus_set_master(GtkWindow *w, dh_focus_key_handler func, gpointer data, gboolean use_focus_keys)
 {
     dh_return_if_fail(w != NULL);
     auto *f = g_new0(focus_hierarchy, 1);

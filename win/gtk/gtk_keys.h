@@ -22,8 +22,7 @@ extern const char dir_keys[8][2];
 
 /* Focus hierarchy: keys go to the newest master's handler while it lives. */
 typedef gboolean (*dh_focus_key_handler)(GtkWidget *master, GdkEventKey *event, gpointer data);
-void dh_gtk_focus_set_master(GtkWindow *w, dh_focus_key_handler func, gpointer data,
-                             gboolean use_focus_keys);
+void dh_gtk_focus_set_master(GtkWindow *w, dh_focus_key_handler func, gpointer data, gboolean use_focus_keys);
 void dh_gtk_focus_set_slave_for(GtkWindow *w, GtkWindow *slave_for);
 void dh_position_popup_dialog(GtkWidget *w);
 void default_button_press(GtkWidget *widget, GdkEvent *event, gpointer data);

@@ -56,8 +56,8 @@ void GTK_j_text_buffer_insert_at_cursor(GtkTextBuffer *buffer, const char *text,
     gtk_text_buffer_insert_at_cursor(buffer, s.get(), -1);
 }
 
-void GTK_j_text_buffer_insert_with_tags_by_name(GtkTextBuffer *buffer, GtkTextIter *iter,
-                                                const char *buf, int len, const char *tag)
+void GTK_j_text_buffer_insert_with_tags_by_name(GtkTextBuffer *buffer, GtkTextIter *iter, const char *buf,
+                                                int len, const char *tag)
 {
     Utf8 s = to_utf8(buf, len);
     gtk_text_buffer_insert_with_tags_by_name(buffer, iter, s.get(), -1, tag, nullptr);
@@ -171,28 +171,27 @@ GtkWidget *dh_gtk_new_and_add(GtkWidget *w, GtkWidget *parent, const char *)
     return w;
 }
 
-GtkWidget *dh_gtk_new_and_pack(GtkWidget *w, GtkWidget *parent, const char *, gboolean expand,
-                               gboolean fill, guint padding)
+GtkWidget *dh_gtk_new_and_pack(GtkWidget *w, GtkWidget *parent, const char *, gboolean expand, gboolean fill,
+                               guint padding)
 {
     gtk_widget_show(w);
     gtk_box_pack_start(GTK_BOX(parent), w, expand, fill, padding);
     return w;
 }
 
-GtkWidget *dh_gtk_new_and_attach(GtkWidget *w, GtkWidget *parent, const char *, guint left,
-                                 guint right, guint top, guint bottom)
+GtkWidget *dh_gtk_new_and_attach(GtkWidget *w, GtkWidget *parent, const char *, guint left, guint right,
+                                 guint top, guint bottom)
 {
     gtk_widget_show(w);
     gtk_table_attach_defaults(GTK_TABLE(parent), w, left, right, top, bottom);
     return w;
 }
 
-GtkWidget *dh_gtk_new_and_attach2(GtkWidget *w, GtkWidget *parent, const char *, guint left,
-                                  guint right, guint top, guint bottom, GtkAttachOptions xoptions,
+GtkWidget *dh_gtk_new_and_attach2(GtkWidget *w, GtkWidget *parent, const char *, guint left, guint right,
+                                  guint top, guint bottom, GtkAttachOptions xoptions,
                                   GtkAttachOptions yoptions, guint xpadding, guint ypadding)
 {
     gtk_widget_show(w);
-    gtk_table_attach(GTK_TABLE(parent), w, left, right, top, bottom, xoptions, yoptions, xpadding,
-                     ypadding);
+    gtk_table_attach(GTK_TABLE(parent), w, left, right, top, bottom, xoptions, yoptions, xpadding, ypadding);
     return w;
 }

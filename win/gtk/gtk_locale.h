@@ -10,8 +10,8 @@
  * as null. */
 void GTK_j_text_buffer_insert(GtkTextBuffer *buffer, GtkTextIter *iter, const char *text, int len);
 void GTK_j_text_buffer_insert_at_cursor(GtkTextBuffer *buffer, const char *text, int len);
-void GTK_j_text_buffer_insert_with_tags_by_name(GtkTextBuffer *buffer, GtkTextIter *iter,
-                                                const char *buf, int len, const char *tag);
+void GTK_j_text_buffer_insert_with_tags_by_name(GtkTextBuffer *buffer, GtkTextIter *iter, const char *buf,
+                                                int len, const char *tag);
 void GTK_j_label_set_text(GtkLabel *label, const char *str);
 void GTK_j_frame_set_label(GtkFrame *frame, const char *label);
 void GTK_j_window_set_title(GtkWindow *parent, const char *label);
@@ -45,10 +45,10 @@ GtkWidget *dh_gtk_new(GtkWidget *w, GtkWidget *parent, const char *lbl);
 GtkWidget *dh_gtk_new_and_add(GtkWidget *w, GtkWidget *parent, const char *lbl);
 GtkWidget *dh_gtk_new_and_pack(GtkWidget *w, GtkWidget *parent, const char *lbl, gboolean expand,
                                gboolean fill, guint padding);
-GtkWidget *dh_gtk_new_and_attach(GtkWidget *w, GtkWidget *parent, const char *lbl, guint left,
-                                 guint right, guint top, guint bottom);
-GtkWidget *dh_gtk_new_and_attach2(GtkWidget *w, GtkWidget *parent, const char *lbl, guint left,
-                                  guint right, guint top, guint bottom, GtkAttachOptions xoptions,
+GtkWidget *dh_gtk_new_and_attach(GtkWidget *w, GtkWidget *parent, const char *lbl, guint left, guint right,
+                                 guint top, guint bottom);
+GtkWidget *dh_gtk_new_and_attach2(GtkWidget *w, GtkWidget *parent, const char *lbl, guint left, guint right,
+                                  guint top, guint bottom, GtkAttachOptions xoptions,
                                   GtkAttachOptions yoptions, guint xpadding, guint ypadding);
 /* A top-level transient for the main window; a non-modal one holds the
  * partial grab (menus and accelerators of the main window off) while it lives. */

@@ -19,7 +19,7 @@
 
 namespace {
 
-int server_waits;  // nesting of GTK_wait_fd
+int server_waits; // nesting of GTK_wait_fd
 guint session_watch;
 bool session_over; // the game has ended: the server may go as it likes
 
@@ -51,9 +51,9 @@ void ask_quit_while_waiting()
     exiting = 0;
     gchar *utf8 = g_locale_to_utf8("ゲームサーバの応答を待っています．\n\nゲームを終了しますか？", -1,
                                    nullptr, nullptr, nullptr);
-    GtkWidget *dialog = gtk_message_dialog_new(main_window ? GTK_WINDOW(main_window) : nullptr,
-                                               GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
-                                               GTK_BUTTONS_YES_NO, "%s", utf8 ? utf8 : "");
+    GtkWidget *dialog =
+        gtk_message_dialog_new(main_window ? GTK_WINDOW(main_window) : nullptr, GTK_DIALOG_MODAL,
+                               GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO, "%s", utf8 ? utf8 : "");
     g_free(utf8);
     gtk_widget_set_name(dialog, "QuitWhileWaiting");
     const gint answer = dh_dialog_run(GTK_DIALOG(dialog));
@@ -139,8 +139,7 @@ void GTK_watch_session(void)
         return;
     // A socket whose peer has gone shows POLLRDHUP (it stays readable for
     // the end of file); a pipe shows a hang-up.
-    session_watch = g_unix_fd_add(fd, GIOCondition(G_IO_HUP | G_IO_ERR | POLLRDHUP), session_event,
-                                  nullptr);
+    session_watch = g_unix_fd_add(fd, GIOCondition(G_IO_HUP | G_IO_ERR | POLLRDHUP), session_event, nullptr);
 }
 
 void GTK_session_over(void)

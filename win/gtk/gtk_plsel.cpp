@@ -22,8 +22,8 @@ const char *const depth_titles[4] = {"職業", "種族", "性別", "属性"};
 const int shifts[4] = {20, 8, 4, 0};
 const unsigned masks[4] = {~0u >> 20, 0xFFFu, 0xFu, 0xFu};
 
-const char *const locked_menus[] = {"/ゲーム/保存", "/移動", "/戦闘", "/確認", "/装備品",
-                                    "/状態", "/名付け", "/行動", "/信仰", "/特殊"};
+const char *const locked_menus[] = {"/ゲーム/保存", "/移動",   "/戦闘", "/確認", "/装備品",
+                                    "/状態",        "/名付け", "/行動", "/信仰", "/特殊"};
 
 struct select_player_flags_t {
     int role, race, gend, align;
@@ -58,8 +58,8 @@ int level_count(int depth)
 {
     if (!player_choices)
         return 0;
-    const unsigned n[4] = {player_choices->n_roles, player_choices->n_races,
-                           player_choices->n_genders, player_choices->n_aligns};
+    const unsigned n[4] = {player_choices->n_roles, player_choices->n_races, player_choices->n_genders,
+                           player_choices->n_aligns};
     // Options past what the key's field can hold are not offered: they
     // would spill into the next component.
     return int(std::min(n[depth], masks[depth]));
@@ -198,13 +198,12 @@ void select_player(gpointer, guint key, GtkWidget *)
 {
     if (!in_player_selection)
         return;
-    select_player_flags = {component(key, 0), component(key, 1), component(key, 2),
-                           component(key, 3)};
+    select_player_flags = {component(key, 0), component(key, 1), component(key, 2), component(key, 3)};
     gtk_main_quit();
 }
 
-void add_entry(std::vector<GtkItemFactoryEntry> &out, const std::string &path, gchar *accel,
-               unsigned key, const char *type)
+void add_entry(std::vector<GtkItemFactoryEntry> &out, const std::string &path, gchar *accel, unsigned key,
+               const char *type)
 {
     GtkItemFactoryEntry e{};
     e.path = g_strdup(path.c_str());
@@ -334,8 +333,7 @@ void init_select_player(bool start)
     std::vector<GtkItemFactoryEntry> entries;
     select_node_traverse(root, entries, 0);
     if (int(entries.size()) != predicted)
-        panic("GTK: init_select_player: Expecting %d options, got %d", predicted,
-              int(entries.size()));
+        panic("GTK: init_select_player: Expecting %d options, got %d", predicted, int(entries.size()));
     nmenu_items = int(entries.size());
     menu_items = g_new(GtkItemFactoryEntry, nmenu_items);
     std::copy(entries.begin(), entries.end(), menu_items);

@@ -78,8 +78,7 @@ void font_apply(GtkWidget *, gpointer dialog)
         return;
     dh_set_help_font(name);
     g_free(name);
-    auto *buffer = static_cast<GtkTextBuffer *>(g_object_get_data(G_OBJECT(dialog),
-                                                                  "display-file-buffer"));
+    auto *buffer = static_cast<GtkTextBuffer *>(g_object_get_data(G_OBJECT(dialog), "display-file-buffer"));
     if (buffer)
         apply_body(buffer);
 }
@@ -107,8 +106,7 @@ void font_dialog_open(GtkWidget *, gpointer buffer)
     GtkFontSelectionDialog *fsd = GTK_FONT_SELECTION_DIALOG(SetFont);
     if (help_font_name)
         gtk_font_selection_dialog_set_font_name(fsd, help_font_name);
-    g_object_set_data_full(G_OBJECT(SetFont), "display-file-buffer", g_object_ref(buffer),
-                           g_object_unref);
+    g_object_set_data_full(G_OBJECT(SetFont), "display-file-buffer", g_object_ref(buffer), g_object_unref);
     gtk_widget_show(fsd->apply_button); // the toolkit hides it by default
     g_signal_connect(fsd->apply_button, "clicked", G_CALLBACK(font_apply), SetFont);
     g_signal_connect(fsd->ok_button, "clicked", G_CALLBACK(font_ok), SetFont);
@@ -170,10 +168,9 @@ void GTK_ext_display_file(int fh)
 
     GtkWidget *vbox = dh_gtk_new_and_add(gtk_vbox_new(FALSE, 0), window, "");
     dh_gtk_new_and_pack(GTK_j_label_new("ヘルプ"), vbox, "", FALSE, FALSE, 5);
-    GtkWidget *scrolled = dh_gtk_new_and_pack(gtk_scrolled_window_new(nullptr, nullptr), vbox, "",
-                                              TRUE, TRUE, 5);
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_AUTOMATIC,
-                                   GTK_POLICY_AUTOMATIC);
+    GtkWidget *scrolled =
+        dh_gtk_new_and_pack(gtk_scrolled_window_new(nullptr, nullptr), vbox, "", TRUE, TRUE, 5);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
     GtkWidget *bbox = dh_gtk_new_and_pack(gtk_hbutton_box_new(), vbox, "", FALSE, FALSE, 5);
     gtk_container_set_border_width(GTK_CONTAINER(bbox), 5);
     gtk_box_set_spacing(GTK_BOX(bbox), 5);
@@ -257,8 +254,8 @@ std::u32string to_wide(const char *utf8)
 
 std::string to_utf8(const std::u32string &s)
 {
-    gchar *u = g_ucs4_to_utf8(reinterpret_cast<const gunichar *>(s.data()), (glong)s.size(), nullptr,
-                              nullptr, nullptr);
+    gchar *u = g_ucs4_to_utf8(reinterpret_cast<const gunichar *>(s.data()), (glong)s.size(), nullptr, nullptr,
+                              nullptr);
     std::string r = u ? u : "";
     g_free(u);
     return r;
@@ -335,7 +332,8 @@ void rip_draw(GtkWidget *picture, GdkPixmap *pixmap, const char *death)
     for (const rip_line_t &l : rip_line) {
         std::string u = to_utf8(l.str);
         pango_layout_set_text(layout, u.c_str(), -1);
-        gdk_draw_layout(pixmap, gtk_widget_get_style(picture)->black_gc, rip_center_x - l.width / 2, y, layout);
+        gdk_draw_layout(pixmap, gtk_widget_get_style(picture)->black_gc, rip_center_x - l.width / 2, y,
+                        layout);
         y += line_height;
     }
     g_object_unref(layout);
@@ -372,7 +370,9 @@ int GTK_ext_outrip(int, char *str)
     gtk_widget_realize(rip_window);
 
     gchar *file = plat_data_file("rip.xpm");
-    GdkPixmap *pixmap = file ? gdk_pixmap_create_from_xpm(gtk_widget_get_window(rip_window), nullptr, nullptr, file) : nullptr;
+    GdkPixmap *pixmap =
+        file ? gdk_pixmap_create_from_xpm(gtk_widget_get_window(rip_window), nullptr, nullptr, file)
+             : nullptr;
     g_free(file);
     if (!pixmap) {
         pixmap = gdk_pixmap_new(gtk_widget_get_window(rip_window), 310, 200, -1);

@@ -17,9 +17,8 @@ namespace {
 void input_error(GtkWidget *parent, const char *locale_text)
 {
     gchar *utf8 = g_locale_to_utf8(locale_text, -1, nullptr, nullptr, nullptr);
-    GtkWidget *dialog =
-        gtk_message_dialog_new(GTK_WINDOW(parent), GTK_DIALOG_DESTROY_WITH_PARENT,
-                               GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", utf8 ? utf8 : "");
+    GtkWidget *dialog = gtk_message_dialog_new(GTK_WINDOW(parent), GTK_DIALOG_DESTROY_WITH_PARENT,
+                                               GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", utf8 ? utf8 : "");
     g_free(utf8);
     dh_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
@@ -63,8 +62,7 @@ bool selected_row(GtkTreeView *view, GtkTreeIter *iter)
 const char kTcpPort[] = "2700", kTlsPort[] = "2701";
 
 /* "host:port" split at the last colon; without one the port is ours. */
-void split_address(const char *address, const char *default_port, std::string *host,
-                   std::string *port)
+void split_address(const char *address, const char *default_port, std::string *host, std::string *port)
 {
     const char *colon = std::strrchr(address, ':');
     if (!colon) {
@@ -93,8 +91,8 @@ void GTK_create_connection(GtkWidget *dialog)
     }
     if (GtkTreeRowReference *existing = GTK_connection_lookup(name)) {
         gtk_tree_row_reference_free(existing);
-        gchar *text = g_strdup_printf(
-            "接続名%sは既に接続されています．\n\n別の接続名を入力してください．", name);
+        gchar *text =
+            g_strdup_printf("接続名%sは既に接続されています．\n\n別の接続名を入力してください．", name);
         input_error(dialog, text);
         g_free(text);
         return;
@@ -126,8 +124,8 @@ void GTK_edit_connection(GtkTreeView *view)
         return;
     gchar *name, *scheme, *address;
     gulong flags;
-    gtk_tree_model_get(gtk_tree_view_get_model(view), &iter, CONN_COL_NAME, &name, CONN_COL_SCHEME,
-                       &scheme, CONN_COL_ADDRESS, &address, CONN_COL_FLAGS, &flags, -1);
+    gtk_tree_model_get(gtk_tree_view_get_model(view), &iter, CONN_COL_NAME, &name, CONN_COL_SCHEME, &scheme,
+                       CONN_COL_ADDRESS, &address, CONN_COL_FLAGS, &flags, -1);
     GtkWidget *dialog = nullptr;
     const char *addr = address ? address : "";
     if (scheme && !std::strcmp(scheme, "file")) {
@@ -158,8 +156,7 @@ void GTK_add_file_server(GtkEntry *entry)
     GtkWidget *dialog = lookup_widget(GTK_WIDGET(entry), "LocalExecutable");
     if (!dialog)
         return;
-    GTK_connection_add(attached_name(dialog), "file", gtk_entry_get_text(entry),
-                       attached_flags(dialog));
+    GTK_connection_add(attached_name(dialog), "file", gtk_entry_get_text(entry), attached_flags(dialog));
     gtk_widget_destroy(dialog);
 }
 
@@ -181,8 +178,8 @@ void GTK_add_tcp_server(GtkWidget *dialog)
         return;
     }
     gchar *address = g_strdup_printf("%s:%s", host, port);
-    GTK_connection_add(attached_name(dialog), toggled_on(dialog, "RemoteMachineTls") ? "tls" : "tcp",
-                       address, attached_flags(dialog));
+    GTK_connection_add(attached_name(dialog), toggled_on(dialog, "RemoteMachineTls") ? "tls" : "tcp", address,
+                       attached_flags(dialog));
     g_free(address);
     gtk_widget_destroy(dialog);
 }

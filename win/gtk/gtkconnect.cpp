@@ -57,8 +57,8 @@ void destroy_toplevel(GtkButton *button, gpointer)
 }
 
 /* Cancel and OK of the small dialogs: Cancel closes, OK calls ok_handler. */
-void cancel_and_ok(GtkWidget *dialog, const char *cancel_name, const char *ok_name,
-                   GCallback ok_handler, gpointer ok_data)
+void cancel_and_ok(GtkWidget *dialog, const char *cancel_name, const char *ok_name, GCallback ok_handler,
+                   gpointer ok_data)
 {
     GtkWidget *cancel = stock_button(dialog, cancel_name, GTK_STOCK_CANCEL);
     gtk_dialog_add_action_widget(GTK_DIALOG(dialog), cancel, GTK_RESPONSE_CANCEL);
@@ -86,8 +86,8 @@ GtkWidget *connect_button(GtkWidget *top)
     dh_hookup_object(top, button, "connectbutton1");
     GtkWidget *align = dh_gtk_new_and_add(gtk_alignment_new(0.5, 0.5, 0, 0), button, "");
     GtkWidget *hbox = dh_gtk_new_and_add(gtk_hbox_new(FALSE, 2), align, "");
-    dh_gtk_new_and_pack(gtk_image_new_from_stock(GTK_STOCK_YES, GTK_ICON_SIZE_BUTTON), hbox, "",
-                        FALSE, FALSE, 0);
+    dh_gtk_new_and_pack(gtk_image_new_from_stock(GTK_STOCK_YES, GTK_ICON_SIZE_BUTTON), hbox, "", FALSE, FALSE,
+                        0);
     GtkWidget *label = GTK_j_label_new_with_mnemonic("接続(_o)");
     gtk_label_set_mnemonic_widget(GTK_LABEL(label), button);
     dh_gtk_new_and_pack(label, hbox, "", FALSE, FALSE, 0);
@@ -119,8 +119,7 @@ GtkWidget *create_Connections(void)
     dh_gtk_new_and_pack(hbox, vbox, "", TRUE, TRUE, 5);
 
     GtkWidget *scrolled = gtk_scrolled_window_new(nullptr, nullptr);
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_AUTOMATIC,
-                                   GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
     dh_hookup_object(dialog, scrolled, "scrolledwindow1");
     dh_gtk_new_and_pack(scrolled, hbox, "", TRUE, TRUE, 5);
     GtkWidget *view = gtk_tree_view_new();
@@ -146,8 +145,7 @@ GtkWidget *create_Connections(void)
     gtk_button_box_set_layout(GTK_BUTTON_BOX(actions), GTK_BUTTONBOX_END);
     GtkWidget *revert = stock_button(dialog, "revertbutton1", GTK_STOCK_REVERT_TO_SAVED);
     gtk_dialog_add_action_widget(GTK_DIALOG(dialog), revert, 0);
-    gtk_dialog_add_action_widget(GTK_DIALOG(dialog),
-                                 stock_button(dialog, "cancelbutton1", GTK_STOCK_CANCEL),
+    gtk_dialog_add_action_widget(GTK_DIALOG(dialog), stock_button(dialog, "cancelbutton1", GTK_STOCK_CANCEL),
                                  GTK_RESPONSE_CANCEL);
     GtkWidget *connect = connect_button(dialog);
     gtk_dialog_add_action_widget(GTK_DIALOG(dialog), connect, GTK_RESPONSE_OK);
@@ -174,8 +172,8 @@ GtkWidget *create_AddConnection(void)
     gtk_container_set_border_width(GTK_CONTAINER(vbox), 5);
 
     gtk_box_pack_start(GTK_BOX(vbox),
-                       aligned_label(dialog, "label9", "接続サーバ名を選択してください．", 10, false),
-                       FALSE, FALSE, 0);
+                       aligned_label(dialog, "label9", "接続サーバ名を選択してください．", 10, false), FALSE,
+                       FALSE, 0);
     GtkWidget *hbox5 = gtk_hbox_new(FALSE, 5);
     dh_hookup_object(dialog, hbox5, "hbox5");
     dh_gtk_new_and_pack(hbox5, vbox, "", TRUE, TRUE, 0);
@@ -217,8 +215,8 @@ GtkWidget *create_AddConnection(void)
     GtkWidget *label14 = aligned_label(dialog, "label14", "トラブル解決", 0, false);
     gtk_label_set_line_wrap(GTK_LABEL(label14), TRUE);
     gtk_box_pack_start(GTK_BOX(vbox), label14, FALSE, FALSE, 0);
-    GtkWidget *async = GTK_j_check_button_new_with_mnemonic(
-        "非同期サポートを無効化する(_a) (待ち時間が長くなるでしょう)");
+    GtkWidget *async =
+        GTK_j_check_button_new_with_mnemonic("非同期サポートを無効化する(_a) (待ち時間が長くなるでしょう)");
     dh_hookup_object(dialog, async, "DisableAsync");
     dh_gtk_new_and_pack(async, vbox, "", FALSE, FALSE, 0);
     GtkWidget *logging = GTK_j_check_button_new_with_mnemonic("ログ出力を有効にする(_l)");
@@ -253,8 +251,8 @@ GtkWidget *create_RemoteMachine(void)
         GtkWidget *entry = gtk_entry_new();
         dh_hookup_object(dialog, entry, rows[i].entry_name);
         gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
-        dh_gtk_new_and_attach2(entry, table, "", 1, 2, i, i + 1,
-                               GtkAttachOptions(GTK_EXPAND | GTK_FILL), GtkAttachOptions(0), 0, 0);
+        dh_gtk_new_and_attach2(entry, table, "", 1, 2, i, i + 1, GtkAttachOptions(GTK_EXPAND | GTK_FILL),
+                               GtkAttachOptions(0), 0, 0);
         gtk_label_set_mnemonic_widget(GTK_LABEL(label), entry);
     }
     GtkWidget *tls = GTK_j_check_button_new_with_mnemonic("TLSで暗号化する(_T)");
@@ -272,8 +270,7 @@ GtkWidget *create_LocalExecutable(void)
     GtkWidget *vbox = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
     gtk_container_set_border_width(GTK_CONTAINER(vbox), 5);
     gtk_box_pack_start(GTK_BOX(vbox),
-                       aligned_label(dialog, "label12", "実行するサーバ名を入力してください．", 10,
-                                     false),
+                       aligned_label(dialog, "label12", "実行するサーバ名を入力してください．", 10, false),
                        FALSE, FALSE, 0);
     GtkWidget *hbox = gtk_hbox_new(FALSE, 5);
     dh_hookup_object(dialog, hbox, "hbox6");

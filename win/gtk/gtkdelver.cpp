@@ -27,8 +27,8 @@ GtkTextBuffer *GTK_dhext_log;
 
 GtkListStore *GTK_connections_new(void)
 {
-    return gtk_list_store_new(CONN_N_COLS, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING,
-                              G_TYPE_ULONG, G_TYPE_STRING);
+    return gtk_list_store_new(CONN_N_COLS, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_ULONG,
+                              G_TYPE_STRING);
 }
 
 /* The list exists before anything reads the profile in the program; code
@@ -73,14 +73,13 @@ GtkTreeRowReference *GTK_connection_lookup(const char *name)
     return ref;
 }
 
-void GTK_connection_add(const char *name, const char *scheme, const char *address,
-                        unsigned long flags)
+void GTK_connection_add(const char *name, const char *scheme, const char *address, unsigned long flags)
 {
     GtkTreeIter iter;
     if (!find_connection(name, &iter))
         gtk_list_store_append(GTK_connections, &iter);
-    gtk_list_store_set(GTK_connections, &iter, CONN_COL_NAME, name, CONN_COL_SCHEME, scheme,
-                       CONN_COL_ADDRESS, address, CONN_COL_FLAGS, (gulong)flags, -1);
+    gtk_list_store_set(GTK_connections, &iter, CONN_COL_NAME, name, CONN_COL_SCHEME, scheme, CONN_COL_ADDRESS,
+                       address, CONN_COL_FLAGS, (gulong)flags, -1);
     GTK_connection_set_weak_default(name);
     if (treeview && find_connection(name, &iter))
         gtk_tree_selection_select_iter(gtk_tree_view_get_selection(treeview), &iter);
@@ -120,8 +119,8 @@ void append_connection(GString *line, GtkTreeModel *model, GtkTreeIter *iter)
 {
     gchar *name, *scheme, *address, *user;
     gulong flags;
-    gtk_tree_model_get(model, iter, CONN_COL_NAME, &name, CONN_COL_SCHEME, &scheme,
-                       CONN_COL_ADDRESS, &address, CONN_COL_FLAGS, &flags, CONN_COL_USER, &user, -1);
+    gtk_tree_model_get(model, iter, CONN_COL_NAME, &name, CONN_COL_SCHEME, &scheme, CONN_COL_ADDRESS,
+                       &address, CONN_COL_FLAGS, &flags, CONN_COL_USER, &user, -1);
     g_string_append_c(line, '{');
     append_escaped_string(line, name);
     g_string_append_printf(line, ",\"%s\",", scheme ? scheme : "");
@@ -129,7 +128,10 @@ void append_connection(GString *line, GtkTreeModel *model, GtkTreeIter *iter)
     g_string_append(line, ",[");
     /* Words of our own go after the older ones, for readers that know only those. */
     const char *sep = "";
-    static const struct { unsigned long bit; const char *word; } words[] = {
+    static const struct {
+        unsigned long bit;
+        const char *word;
+    } words[] = {
         {GTK_CONNECTION_SYNCHRONOUS, "synchronous"},
         {GTK_CONNECTION_LOGGED, "logged"},
         {GTK_CONNECTION_PLAIN_PASSWORD, "plain_password"},
@@ -226,9 +228,7 @@ void GTK_init_gtk(int *argc, char **argv)
     gtk_init(argc, &argv);
 }
 
-void win_GTK_init(void)
-{
-}
+void win_GTK_init(void) {}
 
 /* ---- error handlers ---- */
 
@@ -246,9 +246,9 @@ gchar *shown_text(const char *text, gssize len)
 
 void show_error(GtkWindow *parent, const char *utf8)
 {
-    GtkWidget *dialog = gtk_message_dialog_new(parent, parent ? GTK_DIALOG_DESTROY_WITH_PARENT
-                                                              : GtkDialogFlags(0),
-                                               GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", utf8);
+    GtkWidget *dialog =
+        gtk_message_dialog_new(parent, parent ? GTK_DIALOG_DESTROY_WITH_PARENT : GtkDialogFlags(0),
+                               GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", utf8);
     dh_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
 }
@@ -289,8 +289,8 @@ bool first_of_kind(const char *text)
 
 void too_many_errors(void)
 {
-    gchar *msg = g_strdup_printf("ゲームサーバから不正なデータが続いたため，接続を終了します．\n\n(エラー %d 件)",
-                                 session_errors);
+    gchar *msg = g_strdup_printf(
+        "ゲームサーバから不正なデータが続いたため，接続を終了します．\n\n(エラー %d 件)", session_errors);
     gchar *utf8 = shown_text(msg, -1);
     show_error(nullptr, utf8);
     g_free(utf8);
@@ -328,8 +328,8 @@ void GTK_dhext_errhandler(int err_class, const char *text)
     }
     gchar *msg = g_strdup_printf("ゲームサーバへの接続が切断されました．\n\n%s", text ? text : "");
     gchar *utf8 = shown_text(msg, -1);
-    GtkWidget *dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_ERROR,
-                                               GTK_BUTTONS_NONE, "%s", utf8);
+    GtkWidget *dialog =
+        gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s", utf8);
     gtk_dialog_add_button(GTK_DIALOG(dialog), GTK_STOCK_QUIT, 0);
     g_free(utf8);
     g_free(msg);
@@ -360,10 +360,10 @@ void focus_password(GtkEntry *, gpointer password)
 
 GtkWidget *create_Authentication(GtkSizeGroup *group)
 {
-    GtkWidget *dialog = gtk_dialog_new_with_buttons(
-        "Authentication", GTK_initialized ? GTK_WINDOW(main_window) : nullptr,
-        GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_STOCK_OK,
-        GTK_RESPONSE_OK, nullptr);
+    GtkWidget *dialog =
+        gtk_dialog_new_with_buttons("Authentication", GTK_initialized ? GTK_WINDOW(main_window) : nullptr,
+                                    GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                    GTK_STOCK_OK, GTK_RESPONSE_OK, nullptr);
     gtk_widget_set_name(dialog, "Authentication");
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     gtk_container_set_border_width(GTK_CONTAINER(dialog), 12);
@@ -430,8 +430,8 @@ int GTK_proxy_clnt_authhandler(unsigned long methods)
         win_proxy_clnt_settag("username", gtk_entry_get_text(user));
         win_proxy_clnt_settag("password", gtk_entry_get_text(password));
         auto *remember = GTK_TOGGLE_BUTTON(g_object_get_data(G_OBJECT(dialog), "AuthRemember"));
-        GTK_current_connection_remember_user(
-            gtk_toggle_button_get_active(remember) ? gtk_entry_get_text(user) : nullptr);
+        GTK_current_connection_remember_user(gtk_toggle_button_get_active(remember) ? gtk_entry_get_text(user)
+                                                                                    : nullptr);
         /* The session has its copy; a hidden entry wipes what it deletes. */
         gtk_editable_delete_text(GTK_EDITABLE(password), 0, -1);
         g_object_unref(group);
@@ -443,10 +443,10 @@ int GTK_proxy_clnt_authhandler(unsigned long methods)
         return 0;
     }
     const char *asked = win_proxy_clnt_gettag("authmethods");
-    gchar *msg = g_strdup_printf(
-        "ゲームサーバが認証を要求していますが，\nこのタイプの認証には対応していません．\n\n"
-        "対応している認証方法： 0,1\n要求された認証方法： %s",
-        asked ? asked : "");
+    gchar *msg =
+        g_strdup_printf("ゲームサーバが認証を要求していますが，\nこのタイプの認証には対応していません．\n\n"
+                        "対応している認証方法： 0,1\n要求された認証方法： %s",
+                        asked ? asked : "");
     GTK_proxy_clnt_errhandler(msg);
     g_free(msg);
     win_proxy_clnt_settag("mesg", "No supported authentication methods");

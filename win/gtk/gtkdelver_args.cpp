@@ -53,7 +53,8 @@ namespace {
 
 bool ours_with_value(const char *a)
 {
-    for (const char *o : {"--record", "--replay", "--replay-seek", "--replay-speed", "--watch", "--watch-game"})
+    for (const char *o :
+         {"--record", "--replay", "--replay-seek", "--replay-speed", "--watch", "--watch-game"})
         if (!std::strcmp(a, o))
             return true;
     return false;
@@ -72,7 +73,8 @@ int GTK_check_args(int *argc, char **argv)
         // Ours with a value; the entry point takes them off the line.
         if (ours_with_value(argv[i])) {
             if (i + 1 >= *argc || !argv[i + 1]) {
-                std::fprintf(stderr, "gtkdelver: option '%s' needs a value (see gtkdelver --help)\n", argv[i]);
+                std::fprintf(stderr, "gtkdelver: option '%s' needs a value (see gtkdelver --help)\n",
+                             argv[i]);
                 return 2;
             }
             i++;

@@ -56,8 +56,8 @@ void set_current_flag(unsigned long bit, bool on)
     if (!current_flags(&iter, &flags))
         return;
     flags = on ? flags | bit : flags & ~bit;
-    gtk_list_store_set(GTK_LIST_STORE(gtk_tree_row_reference_get_model(GTK_current_connection)),
-                       &iter, CONN_COL_FLAGS, flags, -1);
+    gtk_list_store_set(GTK_LIST_STORE(gtk_tree_row_reference_get_model(GTK_current_connection)), &iter,
+                       CONN_COL_FLAGS, flags, -1);
 }
 
 /* The log window works on the shell's buffer even before anything was logged. */
@@ -96,12 +96,12 @@ GtkWidget *menu_branch(GtkWidget *top, GtkWidget *bar, const char *name, const c
 /* A message dialog over the file selection, run to its answer. */
 gint ask(GtkWidget *parent, GtkMessageType type, GtkButtonsType buttons, gchar *text)
 {
-    GtkWidget *dialog = gtk_message_dialog_new(GTK_WINDOW(parent), GTK_DIALOG_DESTROY_WITH_PARENT,
-                                               type, buttons, "%s", text);
+    GtkWidget *dialog =
+        gtk_message_dialog_new(GTK_WINDOW(parent), GTK_DIALOG_DESTROY_WITH_PARENT, type, buttons, "%s", text);
     g_free(text);
     if (buttons == GTK_BUTTONS_NONE) {
-        gtk_dialog_add_buttons(GTK_DIALOG(dialog), GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL,
-                               "_Overwrite", GTK_RESPONSE_OK, nullptr);
+        gtk_dialog_add_buttons(GTK_DIALOG(dialog), GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL, "_Overwrite",
+                               GTK_RESPONSE_OK, nullptr);
         gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     }
     // Kept alive across the run: its parent may take it down meanwhile.
@@ -196,12 +196,11 @@ GtkWidget *create_Troubleshooting(void)
     GtkWidget *sep = hooked(dialog, gtk_hseparator_new(), "hseparator4");
     gtk_box_pack_start(GTK_BOX(vbox), sep, TRUE, TRUE, 4);
 
-    GtkWidget *async = hooked(dialog, GTK_j_check_button_new_with_mnemonic(
-                                          "非同期サポートの無効化(_a)をしてみる"),
-                              "DisableAsync");
+    GtkWidget *async = hooked(
+        dialog, GTK_j_check_button_new_with_mnemonic("非同期サポートの無効化(_a)をしてみる"), "DisableAsync");
     gtk_box_pack_start(GTK_BOX(vbox), async, FALSE, FALSE, 4);
-    GtkWidget *logging = hooked(dialog, GTK_j_check_button_new_with_mnemonic("ログ出力を有効にする(_l)"),
-                                "EnableLogging");
+    GtkWidget *logging =
+        hooked(dialog, GTK_j_check_button_new_with_mnemonic("ログ出力を有効にする(_l)"), "EnableLogging");
     gtk_box_pack_start(GTK_BOX(vbox), logging, FALSE, FALSE, 4);
 
     GtkWidget *area = gtk_dialog_get_action_area(GTK_DIALOG(dialog));
@@ -233,8 +232,8 @@ GtkWidget *GTK_troubleshooting_new(void)
     }
     // The dialog connected its own response handler to the button (with
     // itself as data); viewing the log must leave the dialog open.
-    g_signal_handlers_block_matched(lookup_widget(dialog, "ViewLog"), G_SIGNAL_MATCH_DATA, 0, 0,
-                                    nullptr, nullptr, dialog);
+    g_signal_handlers_block_matched(lookup_widget(dialog, "ViewLog"), G_SIGNAL_MATCH_DATA, 0, 0, nullptr,
+                                    nullptr, dialog);
     gtk_widget_show(dialog);
     return dialog;
 }
@@ -259,8 +258,8 @@ namespace {
 void size_for_lines(GtkWidget *window, GtkWidget *text, int columns, int rows)
 {
     gtk_widget_ensure_style(text);
-    PangoFontMetrics *m =
-        pango_context_get_metrics(gtk_widget_get_pango_context(text), gtk_widget_get_style(text)->font_desc, nullptr);
+    PangoFontMetrics *m = pango_context_get_metrics(gtk_widget_get_pango_context(text),
+                                                    gtk_widget_get_style(text)->font_desc, nullptr);
     int width = PANGO_PIXELS(pango_font_metrics_get_approximate_digit_width(m)) * columns;
     int height = PANGO_PIXELS(pango_font_metrics_get_ascent(m) + pango_font_metrics_get_descent(m)) * rows;
     pango_font_metrics_unref(m);
@@ -322,8 +321,7 @@ GtkWidget *create_ViewLog(void)
     stock_item(win, edit, "copy1", GTK_STOCK_COPY, accels, G_CALLBACK(on_viewlog_copy));
 
     GtkWidget *scrolled = hooked(win, gtk_scrolled_window_new(nullptr, nullptr), "scrolledwindow3");
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_AUTOMATIC,
-                                   GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
     gtk_box_pack_start(GTK_BOX(vbox), scrolled, TRUE, TRUE, 0);
     GtkWidget *text = hooked(win, gtk_text_view_new(), "ViewLogTextView");
     gtk_text_view_set_editable(GTK_TEXT_VIEW(text), FALSE);

@@ -127,12 +127,11 @@ int connect_file(GtkWidget *notice, const char *address, int *argc, char **argv)
     GError *error = nullptr;
     gchar *name = g_filename_from_utf8(address, -1, nullptr, nullptr, &error);
     if (!name) {
-        gchar *text = g_strdup_printf("OSに特化したファイルパスに変換できません．\n\n%s",
-                                      error->message);
+        gchar *text = g_strdup_printf("OSに特化したファイルパスに変換できません．\n\n%s", error->message);
         gchar *utf8 = g_locale_to_utf8(text, -1, nullptr, nullptr, nullptr);
-        GtkWidget *dialog = gtk_message_dialog_new(GTK_WINDOW(notice), GTK_DIALOG_DESTROY_WITH_PARENT,
-                                                   GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
-                                                   utf8 ? utf8 : "");
+        GtkWidget *dialog =
+            gtk_message_dialog_new(GTK_WINDOW(notice), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
+                                   GTK_BUTTONS_CLOSE, "%s", utf8 ? utf8 : "");
         dh_dialog_run(GTK_DIALOG(dialog));
         gtk_widget_destroy(dialog);
         g_free(utf8);
@@ -154,8 +153,8 @@ int attempt(GtkTreeIter *iter, int *argc, char **argv)
     GtkTreeModel *model = GTK_TREE_MODEL(GTK_connections);
     gchar *name, *scheme, *address;
     gulong flags;
-    gtk_tree_model_get(model, iter, CONN_COL_NAME, &name, CONN_COL_SCHEME, &scheme,
-                       CONN_COL_ADDRESS, &address, CONN_COL_FLAGS, &flags, -1);
+    gtk_tree_model_get(model, iter, CONN_COL_NAME, &name, CONN_COL_SCHEME, &scheme, CONN_COL_ADDRESS,
+                       &address, CONN_COL_FLAGS, &flags, -1);
     if (scheme && !std::strcmp(scheme, "watch")) /* a watch port: no game of our own */
         std::exit(GTK_watch_main(address ? address : "", *argc, argv));
     if (GTK_current_connection)

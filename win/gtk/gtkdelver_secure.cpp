@@ -61,8 +61,8 @@ bool is_loopback(const struct sockaddr *sa)
 GtkWidget *warning_dialog(const char *name, const char *title, const char *text)
 {
     gchar *utf8 = to_utf8(text);
-    GtkWidget *dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
-                                               GTK_BUTTONS_NONE, "%s", utf8);
+    GtkWidget *dialog =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", utf8);
     g_free(utf8);
     gtk_widget_set_name(dialog, name);
     GTK_j_window_set_title(GTK_WINDOW(dialog), title);
@@ -130,17 +130,16 @@ bool GTK_password_may_be_sent(void)
         return true;
     gchar *name, *scheme, *address;
     gulong flags;
-    gtk_tree_model_get(GTK_TREE_MODEL(GTK_connections), &iter, CONN_COL_NAME, &name,
-                       CONN_COL_SCHEME, &scheme, CONN_COL_ADDRESS, &address, CONN_COL_FLAGS, &flags,
-                       -1);
+    gtk_tree_model_get(GTK_TREE_MODEL(GTK_connections), &iter, CONN_COL_NAME, &name, CONN_COL_SCHEME, &scheme,
+                       CONN_COL_ADDRESS, &address, CONN_COL_FLAGS, &flags, -1);
     bool allowed = !scheme || std::strcmp(scheme, "tcp") || (flags & GTK_CONNECTION_PLAIN_PASSWORD) ||
                    GTK_host_is_loopback(host_of(address ? address : "").c_str());
     if (!allowed) {
-        gchar *text = g_strdup_printf(
-            "接続「%s」（%s）は暗号化されていません．\n\n"
-            "このままパスワードを送ると，経路上の誰でも読み取ることができます．"
-            "サーバがTLSに対応していれば，接続の設定で「TLSで暗号化する」を選んでください．",
-            name ? name : "", address ? address : "");
+        gchar *text =
+            g_strdup_printf("接続「%s」（%s）は暗号化されていません．\n\n"
+                            "このままパスワードを送ると，経路上の誰でも読み取ることができます．"
+                            "サーバがTLSに対応していれば，接続の設定で「TLSで暗号化する」を選んでください．",
+                            name ? name : "", address ? address : "");
         GtkWidget *dialog = warning_dialog("PlainPasswordWarning", "GtkDelver: パスワードの警告", text);
         g_free(text);
         gchar *label = to_utf8("この接続では暗号化せずにパスワードを送ることを許可する(_A)");
@@ -181,6 +180,5 @@ void GTK_current_connection_remember_user(const char *user)
 {
     GtkTreeIter iter;
     if (current_row(&iter))
-        gtk_list_store_set(GTK_connections, &iter, CONN_COL_USER, user && *user ? user : nullptr,
-                           -1);
+        gtk_list_store_set(GTK_connections, &iter, CONN_COL_USER, user && *user ? user : nullptr, -1);
 }

@@ -91,8 +91,7 @@ struct gtkdelverrc {
 enum { STEP_OK = 0, STEP_ABSENT = 1, STEP_ERROR = 2 };
 
 typedef void (*rc_var_handler)(GScanner *scanner, GtkDelverRcValue *value);
-typedef void (*rc_func_handler)(GScanner *scanner, GtkDelverRcVList *params,
-                                GtkDelverRcValue *value);
+typedef void (*rc_func_handler)(GScanner *scanner, GtkDelverRcVList *params, GtkDelverRcValue *value);
 
 struct GtkDelverRcSetting {
     int type; /* 0 variable, 1 function */
@@ -111,13 +110,14 @@ struct GtkDelverRcSetting {
 namespace {
 
 int (*op_session_set_geometry)(const char *name, int x, int y, int width,
-                                      int height) = dh_session_set_geometry;
+                               int height) = dh_session_set_geometry;
 int (*op_set_map_font)(const char *name) = dh_set_map_font;
 int *op_map_clip_dist2 = &map_clip_dist2;
 void (*op_map_check_visibility)(void) = dh_map_check_visibility;
 void (*op_radar_set_use)(int n) = dh_radar_set_use;
 void (*op_proxy_cache_set_dir)(const char *path) = dh_proxy_cache_set_dir;
-void (*op_set_help_font)(const char *name) = dh_set_help_font; /* not const: the check below must stay a check */
+void (*op_set_help_font)(const char *name) =
+    dh_set_help_font; /* not const: the check below must stay a check */
 
 } // namespace
 
@@ -127,11 +127,7 @@ enum { WRITES_GEOMETRY, WRITES_PREFERENCES, WRITES_CONNECTIONS, WRITES_CACHE, WR
 namespace {
 
 void (*gtkdelverrc_contributors[])(gtkdelverrc *rc) = {
-    dh_session_save,
-    GTK_preferences_save,
-    GTK_connection_save,
-    dh_proxy_cache_save,
-    dh_help_save,
+    dh_session_save, GTK_preferences_save, GTK_connection_save, dh_proxy_cache_save, dh_help_save,
 };
 
 /* The profile is one plainly named file, $XDG_CONFIG_HOME/gtkdelver/profile.key.
@@ -243,8 +239,8 @@ int fail_resource(gtkdelverrc *rc)
 
 bool vlist_append(GtkDelverRcVList *l, GtkDelverRcValue *v)
 {
-    auto *grown = static_cast<GtkDelverRcValue **>(
-        g_try_realloc(l->values, sizeof *l->values * (l->n_values + 1)));
+    auto *grown =
+        static_cast<GtkDelverRcValue **>(g_try_realloc(l->values, sizeof *l->values * (l->n_values + 1)));
     if (!grown)
         return false;
     l->values = grown;
@@ -272,8 +268,8 @@ int parse_variable(GScanner *scanner, bool required)
         return fail_resource(rc);
     for (;;) {
         g_scanner_get_next_token(scanner);
-        auto *grown = static_cast<char **>(
-            g_try_realloc(v->u.var.idents, sizeof(char *) * (v->u.var.n_idents + 1)));
+        auto *grown =
+            static_cast<char **>(g_try_realloc(v->u.var.idents, sizeof(char *) * (v->u.var.n_idents + 1)));
         char *ident = grown ? g_strdup(scanner->value.v_identifier) : nullptr;
         if (!ident) {
             if (grown)
@@ -499,13 +495,12 @@ void print_value(GString *out, const GtkDelverRcValue *v)
 
 const char *type_name(int type)
 {
-    static const char *const names[] = {"number", "string", "variable", "function",
+    static const char *const names[] = {"number", "string", "variable",  "function",
                                         "record", "vector", "value list"};
     return type >= 0 && type <= RC_VLIST ? names[type] : "value of unknown type";
 }
 
-bool gtkdelverrc_check_no(GScanner *scanner, const GtkDelverRcVList *list, const char *what,
-                                 int min, int max)
+bool gtkdelverrc_check_no(GScanner *scanner, const GtkDelverRcVList *list, const char *what, int min, int max)
 {
     const char *name = state(scanner)->variable;
     if (list->n_values > max) {
@@ -519,8 +514,7 @@ bool gtkdelverrc_check_no(GScanner *scanner, const GtkDelverRcVList *list, const
     return true;
 }
 
-bool gtkdelverrc_check_type(GScanner *scanner, const GtkDelverRcValue *value,
-                                   const char *what, int type)
+bool gtkdelverrc_check_type(GScanner *scanner, const GtkDelverRcValue *value, const char *what, int type)
 {
     if (value->type == type)
         return true;
@@ -532,9 +526,8 @@ bool gtkdelverrc_check_type(GScanner *scanner, const GtkDelverRcValue *value,
 /* ---- setting handlers ---- */
 
 /* Both geometry settings: f(name) = {a, b}. Fills a and b or says why not. */
-bool rc_geometry_pair(GScanner *scanner, GtkDelverRcVList *params,
-                             GtkDelverRcValue *value, const char *what_a, const char *what_b,
-                             long *a, long *b)
+bool rc_geometry_pair(GScanner *scanner, GtkDelverRcVList *params, GtkDelverRcValue *value,
+                      const char *what_a, const char *what_b, long *a, long *b)
 {
     if (!gtkdelverrc_check_no(scanner, params, "arguments", 1, 1) ||
         !gtkdelverrc_check_type(scanner, params->values[0], "argument 1", RC_STRING) ||
@@ -631,8 +624,7 @@ void rc_connection(GScanner *scanner, const GtkDelverRcValue *entry)
         flags = rc_connection_flags(scanner, &f->values[3]->u.vector);
         user = rc_connection_user(&f->values[3]->u.vector);
     }
-    GTK_connection_add(f->values[0]->u.string, f->values[1]->u.string, f->values[2]->u.string,
-                       flags);
+    GTK_connection_add(f->values[0]->u.string, f->values[1]->u.string, f->values[2]->u.string, flags);
     GTK_connection_set_user(f->values[0]->u.string, user);
 }
 
@@ -662,17 +654,38 @@ void rc_help_font(GScanner *scanner, GtkDelverRcValue *value)
         op_set_help_font(value->u.string);
 }
 
-bool written(int contributor) { return gtkdelverrc_contributors[contributor] != nullptr; }
-bool always(void) { return true; }
-bool have_geometry(void) { return op_session_set_geometry && written(WRITES_GEOMETRY); }
-bool have_map_font(void) { return op_set_map_font && written(WRITES_PREFERENCES); }
+bool written(int contributor)
+{
+    return gtkdelverrc_contributors[contributor] != nullptr;
+}
+bool always(void)
+{
+    return true;
+}
+bool have_geometry(void)
+{
+    return op_session_set_geometry && written(WRITES_GEOMETRY);
+}
+bool have_map_font(void)
+{
+    return op_set_map_font && written(WRITES_PREFERENCES);
+}
 bool have_clip(void)
 {
     return op_map_clip_dist2 && op_map_check_visibility && written(WRITES_PREFERENCES);
 }
-bool have_radar(void) { return op_radar_set_use && written(WRITES_PREFERENCES); }
-bool have_cache(void) { return op_proxy_cache_set_dir && written(WRITES_CACHE); }
-bool have_help(void) { return op_set_help_font && written(WRITES_HELP); }
+bool have_radar(void)
+{
+    return op_radar_set_use && written(WRITES_PREFERENCES);
+}
+bool have_cache(void)
+{
+    return op_proxy_cache_set_dir && written(WRITES_CACHE);
+}
+bool have_help(void)
+{
+    return op_set_help_font && written(WRITES_HELP);
+}
 
 const GtkDelverRcSetting gtkdelverrc_settings[] = {
     {1, "window.position", nullptr, rc_window_position, have_geometry},
@@ -740,8 +753,8 @@ void action_setting(GScanner *scanner, GtkDelverRcValue *lhs, GtkDelverRcValue *
 
 void rc_msg_handler(GScanner *scanner, gchar *message, gboolean is_error)
 {
-    g_printerr("%s:%u: %s%s\n", scanner->input_name ? scanner->input_name : "<memory>",
-               scanner->line, is_error ? "error: " : "", message);
+    g_printerr("%s:%u: %s%s\n", scanner->input_name ? scanner->input_name : "<memory>", scanner->line,
+               is_error ? "error: " : "", message);
 }
 
 void report_error(GScanner *scanner)
@@ -754,12 +767,10 @@ void report_error(GScanner *scanner)
         break;
     case RC_ERR_RULE:
         g_scanner_get_next_token(scanner);
-        g_scanner_unexp_token(scanner, G_TOKEN_SYMBOL, nullptr, rc->error.rule, nullptr, nullptr,
-                              TRUE);
+        g_scanner_unexp_token(scanner, G_TOKEN_SYMBOL, nullptr, rc->error.rule, nullptr, nullptr, TRUE);
         break;
     case RC_ERR_RESOURCE:
-        g_scanner_error(scanner, "%s%s%s", "Resource failure", " - ",
-                        "Read of GtkDelver profile aborted");
+        g_scanner_error(scanner, "%s%s%s", "Resource failure", " - ", "Read of GtkDelver profile aborted");
         break;
     default:
         break;

@@ -18,10 +18,10 @@ struct ext_cmd_map {
 };
 
 const ext_cmd_map extcmdmap[26] = {
-    {"adjust"}, {"borrow"}, {"chat"},   {"conduct"},   {"dip"},   {"enhance"},   {"explore"},
-    {"force"},  {"invoke"}, {"jump"},   {"loot"},      {"monster"}, {"name"},    {"offer"},
-    {"pray"},   {"quit"},   {"ride"},   {"rub"},       {"sit"},   {"technique"}, {"turn"},
-    {"twoweapon"}, {"untrap"}, {"version"}, {"wipe"}, {"youpoly"},
+    {"adjust"},    {"borrow"}, {"chat"},    {"conduct"}, {"dip"},     {"enhance"},   {"explore"},
+    {"force"},     {"invoke"}, {"jump"},    {"loot"},    {"monster"}, {"name"},      {"offer"},
+    {"pray"},      {"quit"},   {"ride"},    {"rub"},     {"sit"},     {"technique"}, {"turn"},
+    {"twoweapon"}, {"untrap"}, {"version"}, {"wipe"},    {"youpoly"},
 };
 
 std::vector<std::string> extcmds;

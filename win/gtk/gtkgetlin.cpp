@@ -105,7 +105,8 @@ char *GTK_getline(const char *query, int cancelable)
     gtk_grab_add(window);
     gtk_widget_show(window);
     gtk_widget_realize(window);
-    gdk_window_set_decorations(gtk_widget_get_window(window), GdkWMDecoration(GDK_DECOR_BORDER | GDK_DECOR_TITLE));
+    gdk_window_set_decorations(gtk_widget_get_window(window),
+                               GdkWMDecoration(GDK_DECOR_BORDER | GDK_DECOR_TITLE));
     while (!done)
         gtk_main_iteration();
 

@@ -299,8 +299,8 @@ GdkPixmap *cell_picture(unsigned ch, int colour)
 
 void outline_cell(int x, int y, int colour)
 {
-    gdk_draw_rectangle(xshm_map_pixmap, map_color_gc[colour], FALSE, x * c_width, y * c_height,
-                       c_width - 1, c_height - 1);
+    gdk_draw_rectangle(xshm_map_pixmap, map_color_gc[colour], FALSE, x * c_width, y * c_height, c_width - 1,
+                       c_height - 1);
 }
 
 void print_glyph_traditional(int x, int y, const int *cell)
@@ -415,8 +415,15 @@ void print_all_composed(void)
     // The pixels no cell covers are cleared once for a surface and layout:
     // nothing draws there afterwards.
     static std::array<intptr_t, 9> cleared_for;
-    std::array<intptr_t, 9> layout = {intptr_t(xshm_map_image), intptr_t(xshm_map_pixbuf), xshm_map_get_width(),
-                                      xshm_map_get_height(), c_width, c_height, c_3dwidth, c_3dheight, c_3dofset};
+    std::array<intptr_t, 9> layout = {intptr_t(xshm_map_image),
+                                      intptr_t(xshm_map_pixbuf),
+                                      xshm_map_get_width(),
+                                      xshm_map_get_height(),
+                                      c_width,
+                                      c_height,
+                                      c_3dwidth,
+                                      c_3dheight,
+                                      c_3dofset};
     GdkRectangle box = {left, top, right - left, bottom - top};
     if (layout != cleared_for) {
         cleared_for = layout;
@@ -474,9 +481,12 @@ void print_glyph_tile(int x, int y)
         const struct {
             int dx, dy, ox, oy;
         } around[] = {
-            {-1, -1, c_3dofset - c_3dwidth, -c_3dheight}, {0, -1, c_3dofset, -c_3dheight},
-            {-1, 0, -c_3dwidth, 0},                       {0, 0, 0, 0},
-            {1, 0, c_3dwidth, 0},                         {0, 1, -c_3dofset, c_3dheight},
+            {-1, -1, c_3dofset - c_3dwidth, -c_3dheight},
+            {0, -1, c_3dofset, -c_3dheight},
+            {-1, 0, -c_3dwidth, 0},
+            {0, 0, 0, 0},
+            {1, 0, c_3dwidth, 0},
+            {0, 1, -c_3dofset, c_3dheight},
             {1, 1, c_3dwidth - c_3dofset, c_3dheight},
         };
         for (const auto &a : around)

@@ -26,10 +26,9 @@ struct GlyphRange {
 };
 
 constexpr GlyphRange radar_ranges[] = {
-    {536, 11},  {1221, 18}, {1222, 7},  {1833, 18}, {2444, 4},  {3055, 18}, {3591, 4},
-    {3592, 0},  {3603, 7},  {3608, 9},  {3613, 16}, {3617, 5},  {3624, 4},  {3625, 7},
-    {3626, 9},  {3630, 7},  {3631, 6},  {3632, 7},  {3633, 4},  {3656, 1},  {3683, 11},
-    {3684, 0},  {3770, 7},  {8658, 1},
+    {536, 11}, {1221, 18}, {1222, 7},  {1833, 18}, {2444, 4},  {3055, 18}, {3591, 4}, {3592, 0},
+    {3603, 7}, {3608, 9},  {3613, 16}, {3617, 5},  {3624, 4},  {3625, 7},  {3626, 9}, {3630, 7},
+    {3631, 6}, {3632, 7},  {3633, 4},  {3656, 1},  {3683, 11}, {3684, 0},  {3770, 7}, {8658, 1},
 };
 
 // On a black map background the colour table's entry 0 is turned white so the
@@ -72,8 +71,8 @@ gboolean radar_expose_event(GtkWidget *w, GdkEventExpose *event, gpointer)
 {
     if (radar_pixmap2) {
         const GdkRectangle &a = event->area;
-        gdk_draw_drawable(gtk_widget_get_window(w), gtk_widget_get_style(w)->fg_gc[gtk_widget_get_state(w)], radar_pixmap2, a.x, a.y, a.x, a.y,
-                          a.width, a.height);
+        gdk_draw_drawable(gtk_widget_get_window(w), gtk_widget_get_style(w)->fg_gc[gtk_widget_get_state(w)],
+                          radar_pixmap2, a.x, a.y, a.x, a.y, a.width, a.height);
     }
     return FALSE;
 }

@@ -23,8 +23,8 @@ namespace {
 enum { COL_GLYPH, COL_LETTER, COL_MARK, COL_TEXT, N_COLS };
 
 bool menu_round_done;
-int inven_id = -1;          // the inventory window as the game last named it
-proxy_mi *last_selection;   // the service layer copies it; we free it next time
+int inven_id = -1;        // the inventory window as the game last named it
+proxy_mi *last_selection; // the service layer copies it; we free it next time
 
 menu_info_t *info_of(DHWindow *w)
 {
@@ -287,11 +287,8 @@ struct button_def {
 };
 
 const button_def menu_buttons[] = {
-    {GTK_STOCK_OK, nullptr, 10},
-    {GTK_STOCK_CANCEL, nullptr, 27},
-    {nullptr, "全選択", '.'},
-    {nullptr, "選択解除", '-'},
-    {nullptr, "選択反転", 64},
+    {GTK_STOCK_OK, nullptr, 10}, {GTK_STOCK_CANCEL, nullptr, 27}, {nullptr, "全選択", '.'},
+    {nullptr, "選択解除", '-'},  {nullptr, "選択反転", 64},
 };
 
 GtkWidget *add_button(DHWindow *w, GtkWidget *button, int code)
@@ -336,8 +333,8 @@ void GTK_init_menu_widgets(DHWindow *w, int id)
             gtk_window_add_accel_group(GTK_WINDOW(w->w), accel_group);
     } else {
         for (const button_def &b : menu_buttons) {
-            GtkWidget *button = b.stock ? gtk_button_new_from_stock(b.stock)
-                                        : GTK_j_button_new_with_label(b.label);
+            GtkWidget *button =
+                b.stock ? gtk_button_new_from_stock(b.stock) : GTK_j_button_new_with_label(b.label);
             dh_gtk_new_and_pack(add_button(w, button, b.code), w->hbox, "", FALSE, FALSE, 5);
         }
     }
@@ -541,8 +538,7 @@ void grow_items(menu &m)
         p = static_cast<DHMenuItem *>(realloc(m.dhMenuItem, want * sizeof(DHMenuItem)));
     }
     if (!p)
-        panic("GTK_add_menu: Memory allocation failure; cannot get %u bytes",
-              (unsigned)sizeof(DHMenuItem));
+        panic("GTK_add_menu: Memory allocation failure; cannot get %u bytes", (unsigned)sizeof(DHMenuItem));
     m.dhMenuItem = p;
     m.alloc_menuitem = want;
 }
@@ -561,8 +557,7 @@ int next_letter(menu &m)
 
 } // namespace
 
-void GTK_ext_add_menu(int id, int glyph, int identifier, int ch, int gch, int attr,
-                      const char *str, int)
+void GTK_ext_add_menu(int id, int glyph, int identifier, int ch, int gch, int attr, const char *str, int)
 {
     DHWindow *w = menu_window(id);
     if (!w || !str || !*str)
@@ -601,7 +596,8 @@ void GTK_end_menu(int id, const char *prompt)
         free(m.dhMenuItem);
         m.dhMenuItem = nullptr;
         m.alloc_menuitem = 0;
-    } else if (auto *p = static_cast<DHMenuItem *>(realloc(m.dhMenuItem, m.n_menuitem * sizeof(DHMenuItem)))) {
+    } else if (auto *p =
+                   static_cast<DHMenuItem *>(realloc(m.dhMenuItem, m.n_menuitem * sizeof(DHMenuItem)))) {
         m.dhMenuItem = p;
         m.alloc_menuitem = m.n_menuitem;
     }

@@ -15,8 +15,8 @@
 typedef struct GTK_Option {
     const char *opt_name; /* caption; null for a separator row */
     const char *on, *off;
-    const char *option;   /* the server's name of it */
-    int not_;             /* inverted sense ("not" is reserved in C++) */
+    const char *option; /* the server's name of it */
+    int not_;           /* inverted sense ("not" is reserved in C++) */
     GSList *group;
     GtkWidget *radio1, *radio2;
 } GTK_Option;
@@ -24,7 +24,8 @@ typedef struct GTK_Option {
 namespace {
 
 GTK_Option gtk_option[] = {
-    {"(わかっているなら)ペットを攻撃するのを避ける", "はい", "いいえ", "safe_pet", 0, nullptr, nullptr, nullptr},
+    {"(わかっているなら)ペットを攻撃するのを避ける", "はい", "いいえ", "safe_pet", 0, nullptr, nullptr,
+     nullptr},
     {"ペットや友好的な怪物を攻撃する前に確認する", "はい", "いいえ", "confirm", 0, nullptr, nullptr, nullptr},
     {"ペットを強調表示する", "はい", "いいえ", "hilite_pet", 0, nullptr, nullptr, nullptr},
     {nullptr, "はい", "いいえ", nullptr, 0, nullptr, nullptr, nullptr},
@@ -34,7 +35,8 @@ GTK_Option gtk_option[] = {
     {"移動したとき自動で物を拾う", "はい", "いいえ", "autopickup", 0, nullptr, nullptr, nullptr},
     {nullptr, "はい", "いいえ", nullptr, 0, nullptr, nullptr, nullptr},
     {"ゲーム最初にイントロダクションを表示する", "はい", "いいえ", "legacy", 0, nullptr, nullptr, nullptr},
-    {"スタートアップ時にゲーム管理者からのメッセージを表示する．", "はい", "いいえ", "news", 0, nullptr, nullptr, nullptr},
+    {"スタートアップ時にゲーム管理者からのメッセージを表示する．", "はい", "いいえ", "news", 0, nullptr,
+     nullptr, nullptr},
     {nullptr, "はい", "いいえ", nullptr, 0, nullptr, nullptr, nullptr},
     {"スペースバーで休憩する", "はい", "いいえ", "rest_on_space", 0, nullptr, nullptr, nullptr},
     {"ゲームのコメントを詳しく表示する", "はい", "いいえ", "verbose", 0, nullptr, nullptr, nullptr},
@@ -105,19 +107,26 @@ bool entry_matches(GtkWidget *entry, const char *option)
 GtkWidget *cached_pettype()
 {
     switch (dh_option_cache_get("pettype")[0]) {
-    case 'c': return radio_k;
-    case 'd': return radio_d;
-    default: return radio_r;
+    case 'c':
+        return radio_k;
+    case 'd':
+        return radio_d;
+    default:
+        return radio_r;
     }
 }
 
 GtkWidget *cached_menustyle()
 {
     switch (dh_option_cache_get("menustyle")[0]) {
-    case 'c': return radio_menu_c;
-    case 'f': return radio_menu_f;
-    case 'p': return radio_menu_p;
-    default: return radio_menu_t;
+    case 'c':
+        return radio_menu_c;
+    case 'f':
+        return radio_menu_f;
+    case 'p':
+        return radio_menu_p;
+    default:
+        return radio_menu_t;
     }
 }
 
@@ -149,8 +158,10 @@ void dh_option_set()
 
 bool dh_option_has_changed()
 {
-    const std::pair<GtkWidget *, const char *> entries[] = {
-        {entry_plname, "name"}, {entry_catname, "catname"}, {entry_dogname, "dogname"}, {entry_fruit, "fruit"}};
+    const std::pair<GtkWidget *, const char *> entries[] = {{entry_plname, "name"},
+                                                            {entry_catname, "catname"},
+                                                            {entry_dogname, "dogname"},
+                                                            {entry_fruit, "fruit"}};
     for (const auto &[entry, option] : entries)
         if (!entry_matches(entry, option))
             return true;
@@ -234,8 +245,8 @@ int dh_option_more_confirm()
     dh_gtk_new_and_pack(GTK_j_label_new("変更を反映しますか？"), vbox, "", FALSE, FALSE, 0);
     dh_gtk_new_and_pack(gtk_vseparator_new(), vbox, "", FALSE, FALSE, 5);
     GtkWidget *row = dh_gtk_new_and_pack(gtk_hbox_new(FALSE, 0), vbox, "", FALSE, FALSE, 5);
-    const std::pair<const char *, int> buttons[] = {{GTK_STOCK_YES, 'y'}, {GTK_STOCK_NO, 'n'},
-                                                    {GTK_STOCK_CANCEL, 'c'}};
+    const std::pair<const char *, int> buttons[] = {
+        {GTK_STOCK_YES, 'y'}, {GTK_STOCK_NO, 'n'}, {GTK_STOCK_CANCEL, 'c'}};
     const char *names[] = {"confirm_yes", "confirm_no", "confirm_cancel"};
     for (int i = 0; i < 3; i++) {
         GtkWidget *b = named(gtk_button_new_from_stock(buttons[i].first), names[i]);
@@ -256,9 +267,18 @@ int dh_option_more_confirm()
         gtk_widget_destroy(w);
     }
     switch (key) {
-    case '\n': case 'A': case 'Y': case 'a': case 'y': return 1;
-    case 27: case 'C': case 'c': return -1;
-    default: return 0;
+    case '\n':
+    case 'A':
+    case 'Y':
+    case 'a':
+    case 'y':
+        return 1;
+    case 27:
+    case 'C':
+    case 'c':
+        return -1;
+    default:
+        return 0;
     }
 }
 

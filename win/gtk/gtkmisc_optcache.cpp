@@ -167,7 +167,7 @@ char *dh_option_cache_get(const char *option)
         return e->value;
     char *answer = proxy_cb_get_option(option);
     if (!answer)
-        return empty_text;   // not cached: ask again next time
+        return empty_text; // not cached: ask again next time
     e = disabled() ? nullptr : dh_option_cache_getent(option);
     if (!e) {
         std::free(uncached_answer);
@@ -372,7 +372,7 @@ void dh_option_cache_enable(void)
         char *answer = proxy_cb_get_option(dh_option_cache[i].option);
         dh_option *e = &dh_option_cache[i];
         if (!answer)
-            continue;   // unknown still: asked again on the next read
+            continue; // unknown still: asked again on the next read
         e->flags &= ~DH_OPTION_CHANGED;
         drop_value(e);
         if (is_boolean(e)) {

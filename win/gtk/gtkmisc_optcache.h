@@ -11,7 +11,7 @@ typedef dh_option_bool boolean;
 typedef void (*dh_option_callback)(const char *value);
 typedef void (*dh_option_bool_callback)(dh_option_bool value);
 
-#define DH_OPTION_CHANGED 1u   /* changed here, not yet sent */
+#define DH_OPTION_CHANGED 1u /* changed here, not yet sent */
 #define DH_OPTION_BOOLEAN 2u
 
 #define DH_OPTION_CACHE_DISABLED 1u
@@ -21,7 +21,7 @@ typedef struct dh_option {
     /* Text options: an owned copy in the locale encoding. Boolean options:
      * boolean_set or boolean_reset, told apart by address. */
     char *value;
-    void *addr;       /* char ** for text options, dh_option_bool * for booleans */
+    void *addr;             /* char ** for text options, dh_option_bool * for booleans */
     void (*callback)(void); /* a dh_option_callback or dh_option_bool_callback */
     unsigned flags;
 } dh_option;

@@ -38,11 +38,11 @@ gboolean dh_gtk_progress_check_expose(GtkWidget *widget, GdkEventExpose *event)
     int y = int(std::floor(a.y + misc->ypad + (a.height - size) * misc->yalign + 0.5));
     GtkStateType state = GtkStateType(gtk_widget_get_state(widget));
     if (check->state == DH_GTK_PROGRESS_CHECK_CURRENT)
-        gtk_paint_arrow(gtk_widget_get_style(widget), gtk_widget_get_window(widget), state, GTK_SHADOW_NONE, &event->area, widget,
-                        "arrow", GTK_ARROW_RIGHT, TRUE, x, y, size, size);
+        gtk_paint_arrow(gtk_widget_get_style(widget), gtk_widget_get_window(widget), state, GTK_SHADOW_NONE,
+                        &event->area, widget, "arrow", GTK_ARROW_RIGHT, TRUE, x, y, size, size);
     else
-        gtk_paint_check(gtk_widget_get_style(widget), gtk_widget_get_window(widget), state, GTK_SHADOW_IN, &event->area, widget,
-                        "check", x, y, size, size);
+        gtk_paint_check(gtk_widget_get_style(widget), gtk_widget_get_window(widget), state, GTK_SHADOW_IN,
+                        &event->area, widget, "check", x, y, size, size);
     return FALSE;
 }
 
@@ -67,8 +67,16 @@ GType dh_gtk_progress_check_get_type(void)
     static GType type;
     if (!type) {
         static const GTypeInfo info = {
-            sizeof(DhGtkProgressCheckClass), nullptr, nullptr, dh_gtk_progress_check_class_init,
-            nullptr, nullptr, sizeof(DhGtkProgressCheck), 0, dh_gtk_progress_check_init, nullptr,
+            sizeof(DhGtkProgressCheckClass),
+            nullptr,
+            nullptr,
+            dh_gtk_progress_check_class_init,
+            nullptr,
+            nullptr,
+            sizeof(DhGtkProgressCheck),
+            0,
+            dh_gtk_progress_check_init,
+            nullptr,
         };
         type = g_type_register_static(GTK_TYPE_MISC, "DhGtkProgressCheck", &info, GTypeFlags(0));
     }
@@ -172,8 +180,16 @@ GType dh_gtk_progress_window_get_type(void)
     static GType type;
     if (!type) {
         static const GTypeInfo info = {
-            sizeof(DhGtkProgressWindowClass), nullptr, nullptr, dh_gtk_progress_window_class_init,
-            nullptr, nullptr, sizeof(DhGtkProgressWindow), 0, dh_gtk_progress_window_init, nullptr,
+            sizeof(DhGtkProgressWindowClass),
+            nullptr,
+            nullptr,
+            dh_gtk_progress_window_class_init,
+            nullptr,
+            nullptr,
+            sizeof(DhGtkProgressWindow),
+            0,
+            dh_gtk_progress_window_init,
+            nullptr,
         };
         type = g_type_register_static(GTK_TYPE_DIALOG, "DhGtkProgressWindow", &info, GTypeFlags(0));
     }
@@ -237,8 +253,8 @@ void dh_gtk_progress_window_add_stage(DhGtkProgressWindow *w, const char *text)
                      GtkAttachOptions(0), 0, 0);
     gtk_table_attach(GTK_TABLE(w->checklist), stage.text, 1, 2, index, index + 1,
                      GtkAttachOptions(GTK_SHRINK | GTK_FILL), GtkAttachOptions(0), 0, 0);
-    dh_gtk_progress_window_set_stage(w, index, index == 0 ? DH_GTK_PROGRESS_CHECK_CURRENT
-                                                          : DH_GTK_PROGRESS_CHECK_TODO);
+    dh_gtk_progress_window_set_stage(w, index,
+                                     index == 0 ? DH_GTK_PROGRESS_CHECK_CURRENT : DH_GTK_PROGRESS_CHECK_TODO);
     if (w->current_stage == -1) {
         gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(w->bar), 0);
         w->current_stage = 0;
@@ -252,8 +268,8 @@ void dh_gtk_progress_window_set_stage(DhGtkProgressWindow *w, int stage, DhGtkPr
     g_return_if_fail(stage >= 0);
     DhGtkProgresStage &s = stage_at(w, stage);
     PangoAttrList *attrs = pango_attr_list_new();
-    PangoAttribute *weight = pango_attr_weight_new(state == DH_GTK_PROGRESS_CHECK_CURRENT
-                                                       ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    PangoAttribute *weight = pango_attr_weight_new(
+        state == DH_GTK_PROGRESS_CHECK_CURRENT ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
     weight->start_index = 0;
     weight->end_index = G_MAXUINT;
     pango_attr_list_insert(attrs, weight);

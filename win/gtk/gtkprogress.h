@@ -11,7 +11,8 @@ typedef enum {
 } DhGtkProgressCheckState;
 
 #define DH_GTK_TYPE_PROGRESS_CHECK (dh_gtk_progress_check_get_type())
-#define DH_GTK_PROGRESS_CHECK(o) (G_TYPE_CHECK_INSTANCE_CAST((o), DH_GTK_TYPE_PROGRESS_CHECK, DhGtkProgressCheck))
+#define DH_GTK_PROGRESS_CHECK(o)                                                                             \
+    (G_TYPE_CHECK_INSTANCE_CAST((o), DH_GTK_TYPE_PROGRESS_CHECK, DhGtkProgressCheck))
 #define DH_GTK_IS_PROGRESS_CHECK(o) (G_TYPE_CHECK_INSTANCE_TYPE((o), DH_GTK_TYPE_PROGRESS_CHECK))
 typedef struct _DhGtkProgressCheck {
     GtkMisc parent_instance;
@@ -27,7 +28,8 @@ typedef struct _DhGtkProgresStage {
 } DhGtkProgresStage;
 
 #define DH_GTK_TYPE_PROGRESS_WINDOW (dh_gtk_progress_window_get_type())
-#define DH_GTK_PROGRESS_WINDOW(o) (G_TYPE_CHECK_INSTANCE_CAST((o), DH_GTK_TYPE_PROGRESS_WINDOW, DhGtkProgressWindow))
+#define DH_GTK_PROGRESS_WINDOW(o)                                                                            \
+    (G_TYPE_CHECK_INSTANCE_CAST((o), DH_GTK_TYPE_PROGRESS_WINDOW, DhGtkProgressWindow))
 #define DH_GTK_IS_PROGRESS_WINDOW(o) (G_TYPE_CHECK_INSTANCE_TYPE((o), DH_GTK_TYPE_PROGRESS_WINDOW))
 typedef struct _DhGtkProgressWindow {
     GtkDialog parent_instance;

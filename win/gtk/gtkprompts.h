@@ -8,28 +8,28 @@
 /* ---- menu windows ---- */
 
 typedef struct DHMenuItem {
-    int ch;        /* accelerator letter, 0 for none */
-    int gch;       /* group accelerator, 0 for none */
+    int ch;  /* accelerator letter, 0 for none */
+    int gch; /* group accelerator, 0 for none */
     int selected;
-    long count;    /* -1: no count (all) */
-    int id;        /* 0: a heading or text line */
-    int attr;      /* 1 bold, 2 dim, 7 inverse */
+    long count; /* -1: no count (all) */
+    int id;     /* 0: a heading or text line */
+    int attr;   /* 1 bold, 2 dim, 7 inverse */
     int glyph;
 } DHMenuItem;
 
 typedef struct menu {
-    GtkWidget *clist;          /* the rows as text; never shown itself */
+    GtkWidget *clist; /* the rows as text; never shown itself */
     char *prompt;
     DHMenuItem *dhMenuItem;
     int alloc_menuitem;
     int n_menuitem;
-    int c_menuitem;            /* next letter handed out; 0 once they run out */
+    int c_menuitem; /* next letter handed out; 0 once they run out */
 } menu;
 
 struct menu_info_t {
     menu curr_menu;
     menu new_menu;
-    int cancelled;             /* 1 cancelled, -1 the non-modal inventory */
+    int cancelled; /* 1 cancelled, -1 the non-modal inventory */
     int n_select;
     int selmode;
     int keysym;
@@ -42,8 +42,8 @@ void GTK_create_menu_window(DHWindow *w);
 void GTK_destroy_menu_window(DHWindow *w);
 void GTK_unmap_menu_window(DHWindow *w);
 void GTK_start_menu(int id);
-void GTK_ext_add_menu(int id, int glyph, int identifier, int ch, int gch, int attr,
-                      const char *str, int preselected);
+void GTK_ext_add_menu(int id, int glyph, int identifier, int ch, int gch, int attr, const char *str,
+                      int preselected);
 void GTK_end_menu(int id, const char *prompt);
 int GTK_ext_select_menu(int id, int how, proxy_mi **menu_list);
 int GTK_ext_message_menu(int let, int how, const char *mesg);

@@ -343,7 +343,9 @@ void update_bar()
     if (!bar.turn)
         return;
     gchar *t = g_strdup_printf("ターン %zu / %zu%s", proxy_replay_turn(), proxy_replay_turns(),
-                               ended ? "  (終了)" : live_fd >= 0 ? "  (観戦中)" : "");
+                               ended          ? "  (終了)"
+                               : live_fd >= 0 ? "  (観戦中)"
+                                              : "");
     gtk_label_set_text(GTK_LABEL(bar.turn), t);
     g_free(t);
 }
@@ -444,8 +446,9 @@ void restart_at(size_t n)
 {
     gchar *turn = g_strdup_printf("%zu", n);
     gchar *sp = g_strdup_printf("%g", speed);
-    const char *args[] = {"gtkdelver", "--replay", replay_file, "--replay-seek", turn,
-                          "--replay-speed", sp, paused ? "--replay-paused" : nullptr, nullptr};
+    const char *args[] = {"gtkdelver", "--replay",       replay_file, "--replay-seek",
+                          turn,        "--replay-speed", sp,          paused ? "--replay-paused" : nullptr,
+                          nullptr};
     proxy_rec_stop();
     execv("/proc/self/exe", const_cast<char **>(args));
     g_free(turn);
@@ -622,8 +625,8 @@ int GTK_replay_main(const char *file, int argc, char **argv)
             while (step_call())
                 ;
         double s = double(g_get_monotonic_time() - t0) / 1e6;
-        std::printf("replay_turns: %zu\nreplay_seconds: %.3f\nreplay_turns_per_s: %.0f\n", proxy_replay_turn(), s,
-                    s > 0 ? double(proxy_replay_turn()) / s : 0.0);
+        std::printf("replay_turns: %zu\nreplay_seconds: %.3f\nreplay_turns_per_s: %.0f\n",
+                    proxy_replay_turn(), s, s > 0 ? double(proxy_replay_turn()) / s : 0.0);
         std::fflush(stdout);
         std::exit(0);
     }
@@ -643,8 +646,9 @@ void GTK_replay_choose(GtkWidget *chooser)
     GtkWidget *fs = GTK_j_file_selection_new("記録の再生");
     gtk_window_set_transient_for(GTK_WINDOW(fs), GTK_WINDOW(chooser));
     gint answer = dh_dialog_run(GTK_DIALOG(fs));
-    gchar *file = answer == GTK_RESPONSE_OK ? g_strdup(gtk_file_selection_get_filename(GTK_FILE_SELECTION(fs)))
-                                            : nullptr;
+    gchar *file = answer == GTK_RESPONSE_OK
+                      ? g_strdup(gtk_file_selection_get_filename(GTK_FILE_SELECTION(fs)))
+                      : nullptr;
     gtk_widget_destroy(fs);
     if (!file)
         return;
@@ -724,7 +728,8 @@ int GTK_replay_follow(int fd)
     }
     if (first.empty() || !proxy_replay_load(first)) {
         close(fd);
-        gchar *text = g_strdup_printf("観戦できません．\n\n%s", error.empty() ? "no session came" : error.c_str());
+        gchar *text =
+            g_strdup_printf("観戦できません．\n\n%s", error.empty() ? "no session came" : error.c_str());
         GTK_proxy_clnt_errhandler(text);
         g_free(text);
         return 1;

@@ -116,7 +116,15 @@ struct dh_stat_tab {
 };
 
 enum {
-    W_COL1 = 1, W_COL2, W_HP_BAR, W_PW_BAR, W_TITLE, W_DLEVEL, W_HUNGER, W_ENCUMBRANCE, W_FLAGS,
+    W_COL1 = 1,
+    W_COL2,
+    W_HP_BAR,
+    W_PW_BAR,
+    W_TITLE,
+    W_DLEVEL,
+    W_HUNGER,
+    W_ENCUMBRANCE,
+    W_FLAGS,
 };
 
 static dh_stat_tab stat_tab[] = {
@@ -177,8 +185,7 @@ static gboolean bar_expose_event(GtkWidget *widget, GdkEventExpose *event, gpoin
             continue;
         const GdkRectangle &r = event->area;
         GdkGC *gc = gtk_widget_get_style(widget)->fg_gc[gtk_widget_get_state(widget)];
-        gdk_draw_drawable(gtk_widget_get_window(widget), gc, b.pixmap,
-                          r.x, r.y, r.x, r.y, r.width, r.height);
+        gdk_draw_drawable(gtk_widget_get_window(widget), gc, b.pixmap, r.x, r.y, r.x, r.y, r.width, r.height);
         return TRUE;
     }
     return FALSE;
@@ -237,8 +244,8 @@ static void attributes_new(GtkWidget *vbox)
             dh_gtk_new_and_attach2(c.label, table, "", 2 * j, 2 * j + 1, r, r + 1,
                                    (GtkAttachOptions)(GTK_EXPAND | GTK_FILL),
                                    (GtkAttachOptions)(GTK_EXPAND | GTK_FILL), 5, 0);
-            GtkWidget *cell = dh_gtk_new_and_attach(gtk_hbox_new(FALSE, 10), table, "", 2 * j + 1,
-                                                    2 * j + 2, r, r + 1);
+            GtkWidget *cell =
+                dh_gtk_new_and_attach(gtk_hbox_new(FALSE, 10), table, "", 2 * j + 1, 2 * j + 2, r, r + 1);
             c.value = gtk_label_new("");
             gtk_misc_set_alignment(GTK_MISC(c.value), 1.0, 1.0);
             dh_gtk_new_and_pack(c.value, cell, "", TRUE, TRUE, 0);
@@ -477,11 +484,20 @@ static bool field_update(int index, const char **values, const std::string &show
         if (frame)
             GTK_j_frame_set_label(GTK_FRAME(frame), shown.c_str());
         break;
-    case W_DLEVEL: set_label(dlvl, shown.c_str()); break;
-    case W_HUNGER: set_label(hung, shown.c_str()); break;
-    case W_ENCUMBRANCE: set_label(encu, shown.c_str()); break;
-    case W_FLAGS: flags_update(values[t.vi]); break;
-    default: break;
+    case W_DLEVEL:
+        set_label(dlvl, shown.c_str());
+        break;
+    case W_HUNGER:
+        set_label(hung, shown.c_str());
+        break;
+    case W_ENCUMBRANCE:
+        set_label(encu, shown.c_str());
+        break;
+    case W_FLAGS:
+        flags_update(values[t.vi]);
+        break;
+    default:
+        break;
     }
     return false;
 }
@@ -493,8 +509,7 @@ static void update_values(int nv, const char **values)
     for (int i = 0; i < n_stat_tab; i++) {
         dh_stat_tab &t = stat_tab[i];
         // A short update leaves the fields it does not carry as they were.
-        if (t.vi == -1 || t.vi >= nv || t.dvi >= nv || !values[t.vi] ||
-            (t.dvi != -1 && !values[t.dvi]))
+        if (t.vi == -1 || t.vi >= nv || t.dvi >= nv || !values[t.vi] || (t.dvi != -1 && !values[t.dvi]))
             continue;
         std::string shown = shown_text(t, values);
         if (t.oldvalue && shown == t.oldvalue)

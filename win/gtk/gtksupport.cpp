@@ -14,7 +14,8 @@ GtkWindow *dh_dialog_parent(void)
     GtkWindow *found = nullptr;
     GList *all = gtk_window_list_toplevels();
     for (GList *l = all; l && !found; l = l->next)
-        if (gtk_widget_get_visible(GTK_WIDGET(l->data)) && !std::strcmp(gtk_widget_get_name(GTK_WIDGET(l->data)), "Connections"))
+        if (gtk_widget_get_visible(GTK_WIDGET(l->data)) &&
+            !std::strcmp(gtk_widget_get_name(GTK_WIDGET(l->data)), "Connections"))
             found = GTK_WINDOW(l->data);
     g_list_free(all);
     return found;

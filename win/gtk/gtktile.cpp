@@ -43,7 +43,7 @@ tile_transp_t *tile_transp;
 namespace {
 
 int tile_bits_per_pixel;
-int glyph2tile_len;   // entries of GTK_glyph2tile
+int glyph2tile_len; // entries of GTK_glyph2tile
 GdkImage *tmp_img;
 GdkPixbuf *tmp_pixbuf;
 GdkPixbuf *spare_pixbuf; // a composition buffer kept for the next cell
@@ -305,7 +305,8 @@ void size_prepared(GdkPixbufLoader *loader, gint width, gint height, gpointer da
     auto *d = static_cast<DeclaredSize *>(data);
     d->width = width;
     d->height = height;
-    d->too_large = width > max_image_side || height > max_image_side || long(width) * height > max_image_pixels;
+    d->too_large =
+        width > max_image_side || height > max_image_side || long(width) * height > max_image_pixels;
     if (d->too_large)
         gdk_pixbuf_loader_set_size(loader, 0, 0);
 }
@@ -337,8 +338,8 @@ GdkPixbuf *load_image(TileTab *t, DhGtkProgressWindow *w)
         bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<guchar *>(block), gsize(n), &err);
         pos += n;
         if (declared.too_large) {
-            pline("Error loading %s: image too large (%dx%d, refused after %ld bytes)", t->file, declared.width,
-                  declared.height, pos);
+            pline("Error loading %s: image too large (%dx%d, refused after %ld bytes)", t->file,
+                  declared.width, declared.height, pos);
             failed = true;
             break;
         }
@@ -579,9 +580,8 @@ xshm_map_mode x_tile_set_map_mode(GdkPixbuf *image, DhGtkProgressWindow *w)
 // Copies the opaque runs of a tile's record from src (rows of sbpl bytes)
 // to the buffer dst (rows of dbpl bytes), pixels of bpp bytes, clipped to
 // the buffer; put copies one pixel where pixels are not whole bytes.
-template <typename Put>
-void copy_runs(int tile, int ofsx, int ofsy, const char *src, int sbpl, char *dst, int dbpl, int bpp, Put put,
-               int uw, int uh)
+template <typename Put> void copy_runs(int tile, int ofsx, int ofsy, const char *src, int sbpl, char *dst,
+                                       int dbpl, int bpp, Put put, int uw, int uh)
 {
     int tx, ty;
     tile_origin(tile, &tx, &ty);
@@ -622,7 +622,9 @@ void image_copy_opaque(GdkImage *dst, int tile, int ofsx, int ofsy)
     copy_runs(
         tile, ofsx, ofsy, bytes ? static_cast<const char *>(tile_image->mem) : nullptr, tile_image->bpl,
         static_cast<char *>(dst->mem), dst->bpl, dst->bpp,
-        [dst](int dx, int dy, int sx, int sy) { gdk_image_put_pixel(dst, dx, dy, gdk_image_get_pixel(tile_image, sx, sy)); },
+        [dst](int dx, int dy, int sx, int sy) {
+            gdk_image_put_pixel(dst, dx, dy, gdk_image_get_pixel(tile_image, sx, sy));
+        },
         dst->width, dst->height);
 }
 
@@ -631,7 +633,8 @@ void image_copy_whole(GdkImage *dst, int tile, int ofsx, int ofsy)
 {
     int uw = Tile->unit_width, uh = Tile->unit_height;
     int u0 = ofsx < 0 ? -ofsx : 0, v0 = ofsy < 0 ? -ofsy : 0;
-    int u1 = ofsx + uw > dst->width ? dst->width - ofsx : uw, v1 = ofsy + uh > dst->height ? dst->height - ofsy : uh;
+    int u1 = ofsx + uw > dst->width ? dst->width - ofsx : uw,
+        v1 = ofsy + uh > dst->height ? dst->height - ofsy : uh;
     if (u1 <= u0 || v1 <= v0)
         return;
     int tx, ty;
@@ -683,9 +686,10 @@ void pixbuf_draw_tile(GdkPixbuf *dst, int tile, int ofsx, int ofsy)
 {
     int dw = gdk_pixbuf_get_width(dst), dh = gdk_pixbuf_get_height(dst);
     if (tile_transp && gdk_pixbuf_get_n_channels(tile_pixbuf) == 4 && gdk_pixbuf_get_n_channels(dst) == 4) {
-        copy_runs(tile, ofsx, ofsy, reinterpret_cast<const char *>(gdk_pixbuf_get_pixels(tile_pixbuf)),
-                  gdk_pixbuf_get_rowstride(tile_pixbuf), reinterpret_cast<char *>(gdk_pixbuf_get_pixels(dst)),
-                  gdk_pixbuf_get_rowstride(dst), 4, [](int, int, int, int) {}, dw, dh);
+        copy_runs(
+            tile, ofsx, ofsy, reinterpret_cast<const char *>(gdk_pixbuf_get_pixels(tile_pixbuf)),
+            gdk_pixbuf_get_rowstride(tile_pixbuf), reinterpret_cast<char *>(gdk_pixbuf_get_pixels(dst)),
+            gdk_pixbuf_get_rowstride(dst), 4, [](int, int, int, int) {}, dw, dh);
         return;
     }
     int uw = Tile->unit_width, uh = Tile->unit_height;
@@ -788,7 +792,9 @@ int x_tile_calc_transp(GdkPixbuf *image, int uw, int uh, int per_row, int tile, 
     int tx = (tile % per_row) * uw, ty = (tile / per_row) * uh;
     if (tx + uw > gdk_pixbuf_get_width(image) || ty + uh > gdk_pixbuf_get_height(image) || uw > 255)
         return 0;
-    auto opaque = [&](int u, int v) { return pixel_rgb(pix + size_t(ty + v) * rs + size_t(tx + u) * n) != key; };
+    auto opaque = [&](int u, int v) {
+        return pixel_rgb(pix + size_t(ty + v) * rs + size_t(tx + u) * n) != key;
+    };
     int top = -1, bottom = -1, left = uw, right = -1;
     for (int v = 0; v < uh; v++)
         for (int u = 0; u < uw; u++)
@@ -1166,7 +1172,8 @@ int x_tile_render_to_drawable(GdkDrawable *drawable, GdkGC *gc, int tile, int sx
     if (tile_image)
         gdk_draw_image(drawable, gc, tile_image, tx + sx, ty + sy, dx, dy, w, h);
     else if (tile_pixbuf)
-        gdk_draw_pixbuf(drawable, gc, tile_pixbuf, tx + sx, ty + sy, dx, dy, w, h, GDK_RGB_DITHER_NORMAL, 0, 0);
+        gdk_draw_pixbuf(drawable, gc, tile_pixbuf, tx + sx, ty + sy, dx, dy, w, h, GDK_RGB_DITHER_NORMAL, 0,
+                        0);
     else if (tile_pixmap)
         gdk_draw_drawable(drawable, gc, tile_pixmap, tx + sx, ty + sy, dx, dy, w, h);
     return 1;

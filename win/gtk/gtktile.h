@@ -45,8 +45,8 @@ bool x_tile_surface_composable(void);
 void x_tile_surface_clear(const GdkRectangle *r);
 void x_tile_surface_draw_tile(int tile, int x, int y);
 void x_tile_surface_draw_rectangle(int x, int y, int c);
-int x_tile_render_to_drawable(GdkDrawable *drawable, GdkGC *gc, int tile, int src_x, int src_y,
-                              int dest_x, int dest_y, int width, int height);
+int x_tile_render_to_drawable(GdkDrawable *drawable, GdkGC *gc, int tile, int src_x, int src_y, int dest_x,
+                              int dest_y, int width, int height);
 void dhgtk_image_draw_line(GdkImage *img, guint32 pixel, int x1, int y1, int x2, int y2);
 void dhgtk_image_draw_rectangle(GdkImage *img, guint32 pixel, int filled, int x, int y, int w, int h);
 

@@ -33,9 +33,9 @@ struct xshm_private {
     gpointer button_press_data;
     int is_pending;
     gulong button_id;
-    GdkRegion *upload; // client-side pixels not yet copied to the pixmap
+    GdkRegion *upload;                  // client-side pixels not yet copied to the pixmap
     xshm_map_expose_func before_expose; // paints what the surface still lacks
-    GdkImage *rgb;                       // the pixbuf's pixels as the window's, on their way up
+    GdkImage *rgb;                      // the pixbuf's pixels as the window's, on their way up
     bool rgb_in_flight;
 };
 
@@ -116,17 +116,22 @@ GdkPixmap *new_background_pixmap(int width, int height)
 {
     GdkWindow *win = gtk_widget_get_window(xshm.area);
     GdkPixmap *p = gdk_pixmap_new(win, width, height, gdk_drawable_get_depth(win));
-    gdk_draw_rectangle(p, gtk_widget_get_style(xshm.area)->bg_gc[GTK_STATE_NORMAL], TRUE, 0, 0, width, height);
+    gdk_draw_rectangle(p, gtk_widget_get_style(xshm.area)->bg_gc[GTK_STATE_NORMAL], TRUE, 0, 0, width,
+                       height);
     return p;
 }
 
 bool buffer_of(xshm_map_mode mode)
 {
     switch (mode) {
-    case XSHM_MAP_PIXBUF: return xshm_map_pixbuf;
-    case XSHM_MAP_PIXMAP: return xshm_map_pixmap;
-    case XSHM_MAP_IMAGE: return xshm_map_image;
-    default: return false;
+    case XSHM_MAP_PIXBUF:
+        return xshm_map_pixbuf;
+    case XSHM_MAP_PIXMAP:
+        return xshm_map_pixmap;
+    case XSHM_MAP_IMAGE:
+        return xshm_map_image;
+    default:
+        return false;
     }
 }
 
@@ -229,7 +234,8 @@ bool upload_rgb_direct(GdkGC *gc, const GdkRectangle &box)
         xshm.rgb = nullptr;
     }
     if (!xshm.rgb) {
-        int w = std::max(box.width, int(xshm.hadj->page_size)), h = std::max(box.height, int(xshm.vadj->page_size));
+        int w = std::max(box.width, int(xshm.hadj->page_size)),
+            h = std::max(box.height, int(xshm.vadj->page_size));
         xshm.rgb = gdk_image_new(GDK_IMAGE_FASTEST, v, w, h);
     }
     GdkImage *img = xshm.rgb;
@@ -279,12 +285,15 @@ gboolean expose_event(GtkWidget *area, GdkEventExpose *event, gpointer)
         if (box.width > 0 && box.height > 0) {
             gdk_gc_set_clip_region(gc, now);
             if (xshm_map_image)
-                gdk_draw_image(xshm.pixmap, gc, xshm_map_image, box.x, box.y, box.x, box.y, box.width, box.height);
-            else if (!upload_rgb_direct(gc, box)) // composed cells are opaque: the alpha byte is only padding here
-                gdk_draw_rgb_32_image(xshm.pixmap, gc, box.x, box.y, box.width, box.height, GDK_RGB_DITHER_NORMAL,
-                                      gdk_pixbuf_get_pixels(xshm_map_pixbuf) +
-                                          size_t(box.y) * gdk_pixbuf_get_rowstride(xshm_map_pixbuf) + box.x * 4,
-                                      gdk_pixbuf_get_rowstride(xshm_map_pixbuf));
+                gdk_draw_image(xshm.pixmap, gc, xshm_map_image, box.x, box.y, box.x, box.y, box.width,
+                               box.height);
+            else if (!upload_rgb_direct(
+                         gc, box)) // composed cells are opaque: the alpha byte is only padding here
+                gdk_draw_rgb_32_image(
+                    xshm.pixmap, gc, box.x, box.y, box.width, box.height, GDK_RGB_DITHER_NORMAL,
+                    gdk_pixbuf_get_pixels(xshm_map_pixbuf) +
+                        size_t(box.y) * gdk_pixbuf_get_rowstride(xshm_map_pixbuf) + box.x * 4,
+                    gdk_pixbuf_get_rowstride(xshm_map_pixbuf));
             gdk_gc_set_clip_region(gc, nullptr);
         }
         gdk_region_destroy(now);
@@ -295,9 +304,11 @@ gboolean expose_event(GtkWidget *area, GdkEventExpose *event, gpointer)
     int right = xshm.map_width - sx, bottom = xshm.map_height - sy;
     GdkGC *bg = gtk_widget_get_style(area)->bg_gc[GTK_STATE_NORMAL];
     if (right < e.x + e.width)
-        gdk_draw_rectangle(gtk_widget_get_window(area), bg, TRUE, right, e.y, e.x + e.width - right, e.height);
+        gdk_draw_rectangle(gtk_widget_get_window(area), bg, TRUE, right, e.y, e.x + e.width - right,
+                           e.height);
     if (bottom < e.y + e.height)
-        gdk_draw_rectangle(gtk_widget_get_window(area), bg, TRUE, e.x, bottom, e.width, e.y + e.height - bottom);
+        gdk_draw_rectangle(gtk_widget_get_window(area), bg, TRUE, e.x, bottom, e.width,
+                           e.y + e.height - bottom);
     xshm.areax = sx;
     xshm.areay = sy;
     // What this expose showed is clean. Dirt elsewhere in view (drawn while
@@ -325,7 +336,7 @@ gboolean button_press_event(GtkWidget *, GdkEventButton *event, gpointer data)
     GdkEventButton copy = *event;
     copy.x += xshm.areax;
     copy.y += xshm.areay;
-    gpointer surface = xshm_map_pixmap ? gpointer(xshm_map_pixmap)
+    gpointer surface = xshm_map_pixmap   ? gpointer(xshm_map_pixmap)
                        : xshm_map_pixbuf ? gpointer(xshm_map_pixbuf)
                                          : gpointer(xshm_map_image);
     return xshm.button_press(surface, &copy, data);
@@ -484,7 +495,8 @@ void xshm_map_draw_image(GdkImage *src, int sx, int sy, int dx, int dy, int w, i
         if (src->bpp == d->bpp && src->byte_order == d->byte_order) {
             for (int y = 0; y < h; y++)
                 memcpy(static_cast<char *>(d->mem) + size_t(dy + y) * d->bpl + size_t(dx) * d->bpp,
-                       static_cast<const char *>(src->mem) + size_t(sy + y) * src->bpl + size_t(sx) * src->bpp,
+                       static_cast<const char *>(src->mem) + size_t(sy + y) * src->bpl +
+                           size_t(sx) * src->bpp,
                        size_t(w) * d->bpp);
         } else {
             copy_pixels(src, sx, sy, dx, dy, w, h);
@@ -554,7 +566,8 @@ void xshm_map_button_handler(xshm_map_button_func func, gpointer data)
     xshm.button_press = func;
     xshm.button_press_data = data;
     if (func && xshm.area)
-        xshm.button_id = g_signal_connect(xshm.area, "button_press_event", G_CALLBACK(button_press_event), data);
+        xshm.button_id =
+            g_signal_connect(xshm.area, "button_press_event", G_CALLBACK(button_press_event), data);
 }
 
 void xshm_map_expose_handler(xshm_map_expose_func func)
@@ -566,18 +579,43 @@ void xshm_map_get_view(GdkRectangle *view)
 {
     GdkRectangle all = {0, 0, xshm.map_width, xshm.map_height};
     *view = all;
-    if (!xshm.area || !gtk_widget_get_realized(xshm.area) || xshm.hadj->page_size < 1 || xshm.vadj->page_size < 1)
+    if (!xshm.area || !gtk_widget_get_realized(xshm.area) || xshm.hadj->page_size < 1 ||
+        xshm.vadj->page_size < 1)
         return;
     GdkRectangle shown = {scroll_x(), scroll_y(), int(xshm.hadj->page_size), int(xshm.vadj->page_size)};
     if (!gdk_rectangle_intersect(&shown, &all, view))
         *view = GdkRectangle{0, 0, 0, 0};
 }
 
-GtkAdjustment *xshm_map_get_hadjustment(void) { return xshm.hadj; }
-GtkAdjustment *xshm_map_get_vadjustment(void) { return xshm.vadj; }
-GtkWidget *xshm_map_get_area(void) { return xshm.area; }
-GdkRegion *xshm_map_get_dirty(void) { return xshm.dirty; }
-GdkRegion *xshm_map_get_upload(void) { return xshm.upload; }
-int xshm_map_get_width(void) { return xshm.map_width; }
-int xshm_map_get_height(void) { return xshm.map_height; }
-xshm_map_expose_func xshm_map_get_expose_handler(void) { return xshm.before_expose; }
+GtkAdjustment *xshm_map_get_hadjustment(void)
+{
+    return xshm.hadj;
+}
+GtkAdjustment *xshm_map_get_vadjustment(void)
+{
+    return xshm.vadj;
+}
+GtkWidget *xshm_map_get_area(void)
+{
+    return xshm.area;
+}
+GdkRegion *xshm_map_get_dirty(void)
+{
+    return xshm.dirty;
+}
+GdkRegion *xshm_map_get_upload(void)
+{
+    return xshm.upload;
+}
+int xshm_map_get_width(void)
+{
+    return xshm.map_width;
+}
+int xshm_map_get_height(void)
+{
+    return xshm.map_height;
+}
+xshm_map_expose_func xshm_map_get_expose_handler(void)
+{
+    return xshm.before_expose;
+}
