@@ -47,6 +47,10 @@ private:
     std::string pending_;
 };
 
+/* Whether a procedure of the server's asks the player (a key, an answer, a
+ * choice): where a recording is flushed, so that it holds all the player saw. */
+bool dhrec_asks_player(unsigned short id);
+
 /* Reads every complete record of a recording; a file cut anywhere gives the
  * records before the cut. False (with a reason) when it is no recording. */
 bool dhrec_read_file(const char *path, std::vector<DhRecord> *out, std::string *error, bool *cut = nullptr);

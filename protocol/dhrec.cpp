@@ -48,6 +48,20 @@ bool write_all(int fd, const char *p, size_t n)
     return true;
 }
 
+// The record whose frame starts at at (the caller checked that frame and
+// fields are there); the offset past it.
+size_t record_at(const std::string &raw, size_t at, uint32_t la, uint32_t lb, DhRecord *rec)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(raw.data()) + at;
+    rec->type = p[0];
+    rec->flags = p[1];
+    rec->id = uint16_t(p[2] << 8 | p[3]);
+    rec->time = get32(p + 4);
+    rec->a.assign(raw, at + frame_size, la);
+    rec->b.assign(raw, at + frame_size + la, lb);
+    return at + frame_size + la + lb;
+}
+
 } // namespace
 
 DhRecWriter::~DhRecWriter()
@@ -175,14 +189,8 @@ bool dhrec_read_bytes(const std::string &bytes, std::vector<DhRecord> *out, std:
         if (la > max_field || lb > max_field || n - at - frame_size < size_t(la) + lb)
             break;
         DhRecord r;
-        r.type = p[at];
-        r.flags = p[at + 1];
-        r.id = uint16_t(p[at + 2] << 8 | p[at + 3]);
-        r.time = get32(p + at + 4);
-        r.a.assign(raw, at + frame_size, la);
-        r.b.assign(raw, at + frame_size + la, lb);
+        at = record_at(raw, at, la, lb, &r);
         out->push_back(std::move(r));
-        at += frame_size + la + lb;
     }
     if (cut)
         *cut = !ended || at != n;
@@ -272,14 +280,8 @@ bool DhRecFollower::feed(const char *p, size_t n, std::vector<DhRecord> *out, st
         if (len - at - frame_size < size_t(la) + lb)
             break;
         DhRecord rec;
-        rec.type = r[at];
-        rec.flags = r[at + 1];
-        rec.id = uint16_t(r[at + 2] << 8 | r[at + 3]);
-        rec.time = get32(r + at + 4);
-        rec.a.assign(raw_, at + frame_size, la);
-        rec.b.assign(raw_, at + frame_size + la, lb);
+        at = record_at(raw_, at, la, lb, &rec);
         out->push_back(std::move(rec));
-        at += frame_size + la + lb;
     }
     raw_.erase(0, at);
     return true;

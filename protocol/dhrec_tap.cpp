@@ -59,24 +59,6 @@ void write_hello()
     writer.write(r);
 }
 
-bool asks_player(unsigned short id)
-{
-    switch (id) {
-    case EXT_FID_DHGETCH:
-    case EXT_FID_DH_POSKEY:
-    case EXT_FID_YN_FUNCTION:
-    case EXT_FID_GETLIN:
-    case EXT_FID_SELECT_MENU:
-    case EXT_FID_PLAYER_SELECTION:
-    case EXT_FID_ASKNAME:
-    case EXT_FID_GET_EXT_CMD:
-    case EXT_FID_MESSAGE_MENU:
-    case EXT_FID_DISPLAY_DHWINDOW:
-        return true;
-    default:
-        return false;
-    }
-}
 
 void put(uint8_t type, unsigned short id, const void *a, unsigned alen, const void *b, unsigned blen,
          uint8_t flags = 0)
@@ -109,7 +91,7 @@ void call_in(unsigned short id, const void *req, unsigned len)
 {
     depth++;
     put(DHREC_CALL_IN, id, req, len, nullptr, 0);
-    maybe_sync(asks_player(id));
+    maybe_sync(dhrec_asks_player(id));
 }
 
 void reply_in(unsigned short id, const void *reply, unsigned len)
@@ -179,4 +161,23 @@ void proxy_rec_note_cached_result(unsigned short id, const char *path)
         return;
     put(DHREC_CALL_OUT, id, "", 0, data, unsigned(len), 1 | 2);
     g_free(data);
+}
+
+bool dhrec_asks_player(unsigned short id)
+{
+    switch (id) {
+    case EXT_FID_DHGETCH:
+    case EXT_FID_DH_POSKEY:
+    case EXT_FID_YN_FUNCTION:
+    case EXT_FID_GETLIN:
+    case EXT_FID_SELECT_MENU:
+    case EXT_FID_PLAYER_SELECTION:
+    case EXT_FID_ASKNAME:
+    case EXT_FID_GET_EXT_CMD:
+    case EXT_FID_MESSAGE_MENU:
+    case EXT_FID_DISPLAY_DHWINDOW:
+        return true;
+    default:
+        return false;
+    }
 }

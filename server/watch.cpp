@@ -386,25 +386,10 @@ void watch_game_before_call(unsigned short id)
 {
     if (!writer.is_open())
         return;
-    switch (id) {
-    case EXT_FID_DHGETCH:
-    case EXT_FID_DH_POSKEY:
+    if (id == EXT_FID_DHGETCH || id == EXT_FID_DH_POSKEY)
         write_status();
-        [[fallthrough]];
-    case EXT_FID_YN_FUNCTION:
-    case EXT_FID_GETLIN:
-    case EXT_FID_SELECT_MENU:
-    case EXT_FID_PLAYER_SELECTION:
-    case EXT_FID_ASKNAME:
-    case EXT_FID_GET_EXT_CMD:
-    case EXT_FID_MESSAGE_MENU:
-    case EXT_FID_DISPLAY_DHWINDOW:
-        if (levels.size() == 1)
-            sync_now();
-        break;
-    default:
-        break;
-    }
+    if (dhrec_asks_player(id) && levels.size() == 1)
+        sync_now();
 }
 
 void watch_game_file(const std::string &name, const std::string &path)
