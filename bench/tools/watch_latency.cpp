@@ -14,20 +14,6 @@
 
 namespace {
 
-int connect_to(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 std::string read_until(int fd, const std::string &end)
 {
     std::string got;
@@ -48,7 +34,7 @@ pid_t start_watcher(int watch_port)
     if (pid)
         return pid;
     alarm(120);
-    int fd = connect_to(watch_port);
+    int fd = scripted::connect_to(watch_port);
     std::string list = read_until(fd, "\n.\n");
     size_t g = list.find("game\t");
     if (g == std::string::npos)
@@ -102,7 +88,7 @@ double one_game(int port, int watch_port, int watchers)
         scripted::detail::S = &s;
         scripted::detail::L = &log;
         alarm(300);
-        int fd = connect_to(port);
+        int fd = scripted::connect_to(port);
         proxy_svc_set_ext_procs(nullptr, &scripted::detail::procs);
         void *h = reinterpret_cast<void *>(intptr_t(fd));
         if (fd >= 0 && win_proxy_clnt_init(client_read_skt, h, client_write_skt, h))

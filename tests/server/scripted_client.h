@@ -6,7 +6,10 @@
 #ifndef SCRIPTED_CLIENT_H
 #define SCRIPTED_CLIENT_H
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <signal.h>
@@ -497,25 +500,16 @@ inline const window_ext_procs procs = {"scripted",
     _exit(0);
 }
 
-} // namespace detail
-
-inline Result play(Script script, const std::vector<std::string> &server_args = {})
+/* A child's log written to fd, read to its end (the child reaped): the
+ * lines and what they tell. */
+inline Result collect_child(pid_t pid, int fd)
 {
-    int fds[2];
     Result r;
-    if (pipe(fds))
-        return r;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        detail::run_child(script, server_args, fds[1]);
-    }
-    close(fds[1]);
     std::string all;
     char buf[65536];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
         all.append(buf, size_t(n));
-    close(fds[0]);
+    close(fd);
     int status = 0;
     waitpid(pid, &status, 0);
     for (size_t pos = 0; pos < all.size();) {
@@ -532,6 +526,75 @@ inline Result play(Script script, const std::vector<std::string> &server_args = 
             r.handshake = true;
     }
     return r;
+}
+
+} // namespace detail
+
+inline Result play(Script script, const std::vector<std::string> &server_args = {})
+{
+    int fds[2];
+    Result r;
+    if (pipe(fds))
+        return r;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        detail::run_child(script, server_args, fds[1]);
+    }
+    close(fds[1]);
+    return detail::collect_child(pid, fds[0]);
+}
+
+/* A session of the client library in a child process of its own (the
+ * library holds one session per process): session() connects and plays it
+ * with the scripted front end, noting into the log, which comes back. */
+template <class F> Result play_in_child(Script script, F session)
+{
+    int fds[2];
+    if (pipe(fds))
+        return Result{};
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        std::vector<std::string> log;
+        detail::S = &script;
+        detail::L = &log;
+        alarm(60);
+        proxy_clnt_set_errhandler(
+            [](const char *text) { detail::L->push_back(std::string("error ") + text); });
+        proxy_svc_set_ext_procs(nullptr, &detail::procs);
+        session();
+        std::string all;
+        for (auto &l : log)
+            all += l + "\n";
+        if (write(fds[1], all.data(), all.size()) < 0)
+            _exit(1);
+        _exit(0);
+    }
+    close(fds[1]);
+    return detail::collect_child(pid, fds[0]);
+}
+
+/* Serves the game's calls until it ends or the connection does. */
+inline void serve_to_the_end()
+{
+    while (!detail::exited && win_proxy_clnt_iteration() >= 0) {
+    }
+}
+
+/* A TCP connection to a port on 127.0.0.1, or -1. */
+inline int connect_to(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace scripted

@@ -97,20 +97,6 @@ struct Listener {
     }
 };
 
-int connect_to(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 std::string user, password;
 int answer_login(unsigned long methods)
 {
@@ -125,53 +111,19 @@ int answer_login(unsigned long methods)
 /* A game over TCP in a child process, as in scripted::play. */
 scripted::Result play_tcp(int port, scripted::Script script, const std::string &u, const std::string &p)
 {
-    int fds[2];
-    scripted::Result r;
-    if (pipe(fds))
-        return r;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        std::vector<std::string> log;
-        scripted::detail::S = &script;
-        scripted::detail::L = &log;
+    return scripted::play_in_child(std::move(script), [&] {
         user = u;
         password = p;
-        alarm(60);
-        int fd = connect_to(port);
-        proxy_clnt_set_errhandler(
-            [](const char *text) { scripted::detail::L->push_back(std::string("error ") + text); });
+        int fd = scripted::connect_to(port);
         proxy_clnt_set_authhandler(answer_login);
-        proxy_svc_set_ext_procs(nullptr, &scripted::detail::procs);
         void *h = reinterpret_cast<void *>(intptr_t(fd));
         if (fd >= 0 && win_proxy_clnt_init(client_read_skt, h, client_write_skt, h)) {
-            log.push_back("handshake ok");
-            log.push_back(std::string("authmethods ") + (win_proxy_clnt_gettag("authmethods") ?: "none"));
-            while (!scripted::detail::exited && win_proxy_clnt_iteration() >= 0) {
-            }
+            scripted::detail::note("handshake ok");
+            scripted::detail::note(std::string("authmethods ") +
+                                   (win_proxy_clnt_gettag("authmethods") ?: "none"));
+            scripted::serve_to_the_end();
         }
-        std::string all;
-        for (auto &l : log)
-            all += l + "\n";
-        if (write(fds[1], all.data(), all.size()) < 0)
-            _exit(1);
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string all;
-    char buf[65536];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
-        all.append(buf, size_t(n));
-    close(fds[0]);
-    waitpid(pid, nullptr, 0);
-    for (size_t pos = 0; pos < all.size();) {
-        size_t nl = all.find('\n', pos);
-        r.log.push_back(all.substr(pos, nl - pos));
-        pos = nl == std::string::npos ? all.size() : nl + 1;
-    }
-    r.handshake = r.has("handshake ok");
-    r.exited = r.has("exit_dhwindows");
-    return r;
+    });
 }
 
 } // namespace
@@ -203,7 +155,7 @@ TEST(Listen, APeerThatVanishesMidGameEndsOnlyThatGame)
     Listener srv({"--seed", "5"});
     ASSERT_GT(srv.port, 0);
     /* shake hands by hand, take the first call, and hang up */
-    int fd = connect_to(srv.port);
+    int fd = scripted::connect_to(srv.port);
     ASSERT_GE(fd, 0);
     char buf[512];
     ASSERT_GT(read(fd, buf, sizeof buf), 0);
@@ -224,7 +176,7 @@ TEST(Listen, AMalformedReplyEndsTheConnectionWithAMessage)
 {
     Listener srv({});
     ASSERT_GT(srv.port, 0);
-    int fd = connect_to(srv.port);
+    int fd = scripted::connect_to(srv.port);
     char buf[512];
     ASSERT_GT(read(fd, buf, sizeof buf), 0);
     const char ack[] = "Ack windowtype \"raw\" protocol \"2\"\n";
@@ -393,7 +345,7 @@ TEST(Listen, ManyConnectionsHeldAndRefusedWithoutGrowthOrZombies)
 
     std::vector<int> conns;
     for (int i = 0; i < 200; ++i) {
-        int fd = connect_to(srv.port);
+        int fd = scripted::connect_to(srv.port);
         ASSERT_GE(fd, 0) << "connection " << i;
         conns.push_back(fd);
     }
@@ -414,7 +366,7 @@ TEST(Listen, ManyConnectionsHeldAndRefusedWithoutGrowthOrZombies)
 
     int sequential_ok = 0;
     for (int i = 0; i < 2000; ++i) {
-        int fd = connect_to(srv.port);
+        int fd = scripted::connect_to(srv.port);
         ASSERT_GE(fd, 0) << "sequential connection " << i;
         sequential_ok += first_line(fd).rfind("DhExt", 0) == 0;
         close(fd);
@@ -437,7 +389,7 @@ TEST(Listen, AConnectionThatNeverShakesHandsIsClosedAtTheDeadline)
 {
     Listener srv({"--handshake-timeout", "1"});
     ASSERT_GT(srv.port, 0);
-    int fd = connect_to(srv.port);
+    int fd = scripted::connect_to(srv.port);
     ASSERT_EQ(first_line(fd).rfind("DhExt", 0), 0u);
     EXPECT_TRUE(closed_by_server(fd, 10000)) << "no answer to the announcement";
     close(fd);

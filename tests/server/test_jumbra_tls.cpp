@@ -223,50 +223,15 @@ int accept_certificate(const char *, const char *)
 scripted::Result play_remote(const std::string &scheme, const std::string &address, scripted::Script script,
                              const std::string &config_home)
 {
-    int fds[2];
-    scripted::Result r;
-    if (pipe(fds))
-        return r;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
+    return scripted::play_in_child(std::move(script), [&] {
         setenv("XDG_CONFIG_HOME", config_home.c_str(), 1);
-        std::vector<std::string> log;
-        scripted::detail::S = &script;
-        scripted::detail::L = &log;
-        alarm(60);
-        proxy_clnt_set_errhandler(
-            [](const char *text) { scripted::detail::L->push_back(std::string("error ") + text); });
         proxy_clnt_set_authhandler(answer_login);
         proxy_clnt_set_certhandler(accept_certificate);
-        proxy_svc_set_ext_procs(nullptr, &scripted::detail::procs);
         if (proxy_connect(scheme.c_str(), address.c_str(), nullptr, nullptr) == 0) {
-            log.push_back("handshake ok");
-            while (!scripted::detail::exited && win_proxy_clnt_iteration() >= 0) {
-            }
+            scripted::detail::note("handshake ok");
+            scripted::serve_to_the_end();
         }
-        std::string all;
-        for (auto &l : log)
-            all += l + "\n";
-        if (write(fds[1], all.data(), all.size()) < 0)
-            _exit(1);
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string all;
-    char buf[65536];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
-        all.append(buf, size_t(n));
-    close(fds[0]);
-    waitpid(pid, nullptr, 0);
-    for (size_t pos = 0; pos < all.size();) {
-        size_t nl = all.find('\n', pos);
-        r.log.push_back(all.substr(pos, nl - pos));
-        pos = nl == std::string::npos ? all.size() : nl + 1;
-    }
-    r.handshake = r.has("handshake ok");
-    r.exited = r.has("exit_dhwindows");
-    return r;
+    });
 }
 
 } // namespace

@@ -60,20 +60,6 @@ struct Server {
     }
 };
 
-int connect_to(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 /* Everything the peer sends within ms (or until it closes). */
 std::string read_for(int fd, int ms, bool until_close = false)
 {
@@ -99,7 +85,7 @@ std::string read_for(int fd, int ms, bool until_close = false)
 std::vector<std::vector<std::string>> games_listed(int watch_port)
 {
     std::vector<std::vector<std::string>> out;
-    int fd = connect_to(watch_port);
+    int fd = scripted::connect_to(watch_port);
     if (fd < 0)
         return out;
     std::string list = read_for(fd, 5000);
@@ -151,7 +137,7 @@ struct PausedGame {
             scripted::detail::S = &script;
             scripted::detail::L = &log;
             alarm(60);
-            int fd = connect_to(port);
+            int fd = scripted::connect_to(port);
             proxy_clnt_set_errhandler(
                 [](const char *text) { scripted::detail::L->push_back(std::string("error ") + text); });
             proxy_svc_set_ext_procs(nullptr, &scripted::detail::procs);
@@ -294,7 +280,7 @@ TEST(Watch, AWatcherJoiningMidGameIsCaughtUpAndFollowsWhatThePlayerSees)
     EXPECT_GE(std::atoi(listed[0][5].c_str()), 2); /* the game turn: some of the keys moved the hero */
     EXPECT_EQ(listed[0][6], "0");
 
-    int w = connect_to(srv.watch_port);
+    int w = scripted::connect_to(srv.watch_port);
     ASSERT_GE(w, 0);
     read_for(w, 5000);
     std::string pick = "watch " + listed[0][1] + "\n";
@@ -339,7 +325,7 @@ TEST(Watch, AWatchersInputChangesNothingInTheGame)
         if (watched) {
             auto listed = games_listed(srv.watch_port);
             ASSERT_EQ(listed.size(), 1u);
-            w = connect_to(srv.watch_port);
+            w = scripted::connect_to(srv.watch_port);
             read_for(w, 5000);
             std::string talk = "watch " + listed[0][1] + "\nllllllllS\ny\nQ\n";
             ASSERT_GT(send(w, talk.data(), talk.size(), 0), 0);
@@ -360,7 +346,7 @@ TEST(Watch, AChoiceOfNoGameIsRefused)
     Server srv;
     ASSERT_GT(srv.watch_port, 0);
     for (const char *choice : {"watch 999999\n", "watch ../../etc/passwd\n", "play 1\n"}) {
-        int w = connect_to(srv.watch_port);
+        int w = scripted::connect_to(srv.watch_port);
         ASSERT_GE(w, 0);
         EXPECT_EQ(read_for(w, 5000), "DhWatch 1\n.\n");
         ASSERT_GT(send(w, choice, std::strlen(choice), 0), 0);
