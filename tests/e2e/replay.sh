@@ -67,8 +67,10 @@ differ=$(compare -metric AE "$E2E_TMP/seek5_area.png" "$E2E_TMP/b.png" null: 2>&
 
 # Cut at a random byte, as a crash would cut it: the recording plays (to
 # the end of what it holds) and stops; never further than the whole one.
+# (a cut before the session's start is refused with status 1: the turns
+# printed, none then, tell; the status must not end the script)
 turns_of() { (cd "$DELVER_BUILD" && "$GTKDELVER" --replay "$1" --replay-bench) 2>>"$E2E_TMP/client.err" |
-    sed -n 's/^replay_turns: //p'; }
+    sed -n 's/^replay_turns: //p' || true; }
 whole=$(turns_of "$rec")
 [ "${whole:-0}" -ge 8 ] || fail "the whole recording plays ${whole:-no} turns"
 size=$(stat -c %s "$rec")
