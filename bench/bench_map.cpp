@@ -347,6 +347,30 @@ void BM_map_blit(benchmark::State &state, const char *set, int rows, int cols)
     g_object_unref(img);
 }
 
+// The same with new pixels each time: the image written whole before it is
+// put, as a redraw leaves it (the server then reads what this core wrote).
+void BM_map_blit_fresh(benchmark::State &state, const char *set, int rows, int cols)
+{
+    setup();
+    use(set, false);
+    size_map(rows, cols);
+    GtkWidget *area = xshm_map_get_area();
+    int w = std::min(area->allocation.width, xshm_map_get_width());
+    int h = std::min(area->allocation.height, xshm_map_get_height());
+    GdkImage *img =
+        gdk_image_new(GDK_IMAGE_FASTEST, gdk_drawable_get_visual(gtk_widget_get_window(area)), w, h);
+    GdkGC *gc = gdk_gc_new(gtk_widget_get_window(area));
+    int i = 0;
+    for (auto _ : state) {
+        memset(img->mem, i++ & 0x7F, size_t(img->bpl) * h);
+        gdk_draw_image(gtk_widget_get_window(area), gc, img, 0, 0, 0, 0, w, h);
+        gdk_flush();
+    }
+    state.SetLabel(std::to_string(w) + "x" + std::to_string(h));
+    g_object_unref(gc);
+    g_object_unref(img);
+}
+
 void BM_map_redraw(benchmark::State &state, const char *set, bool pixbuf, int rows, int cols)
 {
     setup();
@@ -420,6 +444,8 @@ void BM_tileset_read(benchmark::State &state)
 BENCHMARK_CAPTURE(BM_map_blit, char_80, "", 21, 80)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_map_blit, tiles_80, "Umbra 3D", 21, 80)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_map_blit, tiles_127, "Umbra 3D 32", 127, 127)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_map_blit_fresh, tiles_80, "Umbra 3D", 21, 80)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_map_blit_fresh, tiles_127, "Umbra 3D 32", 127, 127)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_map_redraw, char_80, "", false, 21, 80)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_map_redraw, flat_80, "Umbra 16x16", false, 21, 80)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_map_redraw, clear_80, "Umbra transparent", false, 21, 80)->Unit(benchmark::kMillisecond);

@@ -390,6 +390,25 @@ bool cell_meets(int x, int y, const GdkRectangle &r)
     return px < r.x + r.width && px + c_width > r.x && py < r.y + r.height && py + c_height > r.y;
 }
 
+// Calls f(x, y) for the cells whose picture meets r, rows from the top:
+// found by arithmetic, since a large map holds many times the cells in view.
+template <typename F> void for_cells_meeting(const GdkRectangle &r, F f)
+{
+    if (r.width <= 0 || r.height <= 0 || c_3dwidth <= 0 || c_3dheight <= 0)
+        return;
+    auto floor_div = [](int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
+    int y0 = std::max(0, floor_div(r.y - c_height, c_3dheight)),
+        y1 = std::min(no_rows - 1, floor_div(r.y + r.height - 1, c_3dheight));
+    for (int y = y0; y <= y1; y++) {
+        int base = (no_rows - y) * c_3dofset;
+        int x0 = std::max(0, floor_div(r.x - base - c_width, c_3dwidth)),
+            x1 = std::min(no_cols - 1, floor_div(r.x + r.width - 1 - base, c_3dwidth));
+        for (int x = x0; x <= x1; x++)
+            if (cell_meets(x, y, r))
+                f(x, y);
+    }
+}
+
 // Every cell in view at once: what the per-cell buffers would give, since a
 // pixel of a cell's buffer is covered only by the neighbours composed into
 // it and both go through backgrounds, then foregrounds, in row order. Every
@@ -399,19 +418,20 @@ void print_all_composed(void)
 {
     GdkRectangle view;
     xshm_map_get_view(&view);
-    int left = INT_MAX, top = INT_MAX, right = INT_MIN, bottom = INT_MIN; // of the cells drawn
     for (int y = 0; y < no_rows; y++)
         for (int x = 0; x < no_cols; x++) {
             int *c = cell_at(x, y);
             dh_print_radar(x, y, c);
-            c[0] = cell_meets(x, y, view) ? 0 : UNPAINTED;
-            if (c[0])
-                continue;
-            int px, py;
-            cell_origin(x, y, &px, &py);
-            left = std::min(left, px), top = std::min(top, py);
-            right = std::max(right, px + c_width), bottom = std::max(bottom, py + c_height);
+            c[0] = UNPAINTED;
         }
+    int left = INT_MAX, top = INT_MAX, right = INT_MIN, bottom = INT_MIN; // of the cells drawn
+    for_cells_meeting(view, [&](int x, int y) {
+        cell_at(x, y)[0] = 0;
+        int px, py;
+        cell_origin(x, y, &px, &py);
+        left = std::min(left, px), top = std::min(top, py);
+        right = std::max(right, px + c_width), bottom = std::max(bottom, py + c_height);
+    });
     // The pixels no cell covers are cleared once for a surface and layout:
     // nothing draws there afterwards.
     static std::array<intptr_t, 9> cleared_for;
@@ -431,16 +451,15 @@ void print_all_composed(void)
     }
     if (box.width <= 0 || box.height <= 0)
         return;
+    x_tile_surface_begin();
     x_tile_surface_clear(&box);
     for (bool background : {true, false})
-        for (int y = 0; y < no_rows; y++)
-            for (int x = 0; x < no_cols; x++) {
-                if (cell_at(x, y)[0] & UNPAINTED)
-                    continue;
-                int px, py;
-                cell_origin(x, y, &px, &py);
-                print_glyph_tmp(x, y, px, py, background, to_surface);
-            }
+        for_cells_meeting(view, [&](int x, int y) {
+            int px, py;
+            cell_origin(x, y, &px, &py);
+            print_glyph_tmp(x, y, px, py, background, to_surface);
+        });
+    x_tile_surface_end();
 }
 
 void print_glyph_tile(int x, int y);
@@ -451,14 +470,13 @@ void paint_unpainted(const GdkRectangle *area)
 {
     if (!gtkmap || !composing())
         return;
-    for (int y = 0; y < no_rows; y++)
-        for (int x = 0; x < no_cols; x++) {
-            int *c = cell_at(x, y);
-            if ((c[0] & UNPAINTED) && cell_meets(x, y, *area)) {
-                c[0] &= ~UNPAINTED;
-                print_glyph_tile(x, y);
-            }
+    for_cells_meeting(*area, [](int x, int y) {
+        int *c = cell_at(x, y);
+        if (c[0] & UNPAINTED) {
+            c[0] &= ~UNPAINTED;
+            print_glyph_tile(x, y);
         }
+    });
 }
 
 bool all_marked(void)

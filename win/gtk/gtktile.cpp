@@ -10,6 +10,7 @@
 #include "gtkprogress.h"
 #include "gtktile.h"
 #include "panic.h"
+#include "tile_spans.h"
 #include "xshmmap.h"
 
 #include <glib/gstdio.h>
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -37,6 +39,23 @@ GdkPixbuf *tile_pixbuf;
 GdkPixmap *tile_pixmap;
 GdkImage *tile_image;
 tile_transp_t *tile_transp;
+TileSpans tile_spans; // the records' opaque runs, for copying 32-bit pixels
+
+// A pixbuf's pixels and layout, read once for many tiles.
+struct Pixels {
+    guchar *mem = nullptr;
+    int width = 0, height = 0, stride = 0, channels = 0;
+};
+Pixels pixels_of(GdkPixbuf *p)
+{
+    if (!p)
+        return {};
+    return {gdk_pixbuf_get_pixels(p), gdk_pixbuf_get_width(p), gdk_pixbuf_get_height(p),
+            gdk_pixbuf_get_rowstride(p), gdk_pixbuf_get_n_channels(p)};
+}
+Pixels tile_px;       // tile_pixbuf's
+Pixels surface_px;    // the map's pixbuf surface, from x_tile_surface_begin to its end
+bool surface_begun;
 
 } // namespace
 
@@ -494,6 +513,11 @@ void calc_records(GdkPixbuf *image, DhGtkProgressWindow *w)
         if (t % step == 0)
             fraction(w, 0.8 * t / total_tiles_used + 0.1);
     }
+    tile_spans.clear();
+    for (int t = 0; t < total_tiles_used; t++) {
+        const tile_transp_t &tr = tile_transp[t];
+        tile_spans.add(tr.ox, tr.oy, tr.nx, tr.ny, tr.data);
+    }
 }
 
 // The tile image as pixels of a 24-bit true-colour visual, made on the
@@ -561,6 +585,7 @@ xshm_map_mode x_tile_set_map_mode(GdkPixbuf *image, DhGtkProgressWindow *w)
         mode = pixbuf_mode(image, w);
     if (mode == XSHM_MAP_PIXBUF) {
         tile_pixbuf = image;
+        tile_px = pixels_of(tile_pixbuf);
         if (Tile->unit_width <= 255)
             calc_records(image, w);
     } else {
@@ -615,10 +640,32 @@ template <typename Put> void copy_runs(int tile, int ofsx, int ofsy, const char 
 
 // The opaque runs of a tile into dst (the buffer or the surface image) at
 // (ofsx, ofsy), clipped to dst.
+// Whether two buffers of these bytes per pixel and rows can be copied by
+// the spans: whole 32-bit pixels, rows a whole number of them apart.
+bool by_spans(int bpp, int sbpl, int dbpl)
+{
+    return bpp == 4 && sbpl % 4 == 0 && dbpl % 4 == 0 && tile_spans.tiles() == total_tiles_used;
+}
+
+// The tile's opaque pixels from src (the tile image, rows sbpl bytes) into
+// dst (rows dbpl bytes, w x h pixels) at (x, y), clipped to dst.
+void copy_spans(int tile, const void *src, int sbpl, void *dst, int dbpl, int w, int h, int x, int y)
+{
+    int tx, ty;
+    tile_origin(tile, &tx, &ty);
+    tile_spans.copy(tile, static_cast<const uint32_t *>(src) + size_t(ty) * (sbpl / 4) + tx, sbpl / 4,
+                    static_cast<uint32_t *>(dst), dbpl / 4, w, h, x, y);
+}
+
 void image_copy_opaque(GdkImage *dst, int tile, int ofsx, int ofsy)
 {
     bool bytes = tile_bits_per_pixel % 8 == 0 && tile_image->bpp == dst->bpp &&
                  tile_image->byte_order == dst->byte_order;
+    if (bytes && by_spans(dst->bpp, tile_image->bpl, dst->bpl)) {
+        copy_spans(tile, tile_image->mem, tile_image->bpl, dst->mem, dst->bpl, dst->width, dst->height, ofsx,
+                   ofsy);
+        return;
+    }
     copy_runs(
         tile, ofsx, ofsy, bytes ? static_cast<const char *>(tile_image->mem) : nullptr, tile_image->bpl,
         static_cast<char *>(dst->mem), dst->bpl, dst->bpp,
@@ -656,15 +703,12 @@ void image_copy_whole(GdkImage *dst, int tile, int ofsx, int ofsy)
 // The tile over the buffer by its alpha, one to one: what the toolkit's
 // compositing does at scale 1 with nearest sampling, without its set-up
 // cost for every small rectangle. Key-coloured tiles are all 0 or 255.
-void blend_over(GdkPixbuf *src, int sx, int sy, GdkPixbuf *dst, int dx, int dy, int w, int h)
+void blend_over(const Pixels &src, int sx, int sy, const Pixels &dst, int dx, int dy, int w, int h)
 {
-    int sn = gdk_pixbuf_get_n_channels(src), dn = gdk_pixbuf_get_n_channels(dst);
-    int srs = gdk_pixbuf_get_rowstride(src), drs = gdk_pixbuf_get_rowstride(dst);
-    const guchar *sp = gdk_pixbuf_get_pixels(src);
-    guchar *dp = gdk_pixbuf_get_pixels(dst);
+    int sn = src.channels, dn = dst.channels;
     for (int y = 0; y < h; y++) {
-        const guchar *s = sp + size_t(sy + y) * srs + size_t(sx) * sn;
-        guchar *d = dp + size_t(dy + y) * drs + size_t(dx) * dn;
+        const guchar *s = src.mem + size_t(sy + y) * src.stride + size_t(sx) * sn;
+        guchar *d = dst.mem + size_t(dy + y) * dst.stride + size_t(dx) * dn;
         for (int x = 0; x < w; x++, s += sn, d += dn) {
             unsigned a = sn == 4 ? s[3] : 255;
             if (a == 255) {
@@ -679,17 +723,20 @@ void blend_over(GdkPixbuf *src, int sx, int sy, GdkPixbuf *dst, int dx, int dy, 
     }
 }
 
-// A tile over an RGBA pixbuf dst at (ofsx, ofsy), clipped to dst: its solid
+// A tile over RGBA pixels dst at (ofsx, ofsy), clipped to dst: its solid
 // runs (the alpha came from the key colour, so every pixel is clear or
 // solid), or blended by its alpha when the runs are missing.
-void pixbuf_draw_tile(GdkPixbuf *dst, int tile, int ofsx, int ofsy)
+void pixbuf_draw_tile(const Pixels &dst, int tile, int ofsx, int ofsy)
 {
-    int dw = gdk_pixbuf_get_width(dst), dh = gdk_pixbuf_get_height(dst);
-    if (tile_transp && gdk_pixbuf_get_n_channels(tile_pixbuf) == 4 && gdk_pixbuf_get_n_channels(dst) == 4) {
+    int dw = dst.width, dh = dst.height;
+    if (tile_transp && tile_px.channels == 4 && dst.channels == 4) {
+        if (by_spans(4, tile_px.stride, dst.stride)) {
+            copy_spans(tile, tile_px.mem, tile_px.stride, dst.mem, dst.stride, dw, dh, ofsx, ofsy);
+            return;
+        }
         copy_runs(
-            tile, ofsx, ofsy, reinterpret_cast<const char *>(gdk_pixbuf_get_pixels(tile_pixbuf)),
-            gdk_pixbuf_get_rowstride(tile_pixbuf), reinterpret_cast<char *>(gdk_pixbuf_get_pixels(dst)),
-            gdk_pixbuf_get_rowstride(dst), 4, [](int, int, int, int) {}, dw, dh);
+            tile, ofsx, ofsy, reinterpret_cast<const char *>(tile_px.mem), tile_px.stride,
+            reinterpret_cast<char *>(dst.mem), dst.stride, 4, [](int, int, int, int) {}, dw, dh);
         return;
     }
     int uw = Tile->unit_width, uh = Tile->unit_height;
@@ -699,7 +746,7 @@ void pixbuf_draw_tile(GdkPixbuf *dst, int tile, int ofsx, int ofsy)
         return;
     int tx, ty;
     tile_origin(tile, &tx, &ty);
-    blend_over(tile_pixbuf, tx + u0, ty + v0, dst, ofsx + u0, ofsy + v0, u1 - u0, v1 - v0);
+    blend_over(tile_px, tx + u0, ty + v0, dst, ofsx + u0, ofsy + v0, u1 - u0, v1 - v0);
 }
 
 void tmp_pixbuf_tile(int tile, int ofsx, int ofsy)
@@ -721,7 +768,7 @@ void tmp_pixbuf_tile(int tile, int ofsx, int ofsy)
                          gdk_pixbuf_get_colorspace(tmp_pixbuf) == GDK_COLORSPACE_RGB);
         gdk_pixbuf_fill(tmp_pixbuf, 0x000000FF);
     }
-    pixbuf_draw_tile(tmp_pixbuf, tile, ofsx, ofsy);
+    pixbuf_draw_tile(pixels_of(tmp_pixbuf), tile, ofsx, ofsy);
 }
 
 void tmp_put(int x, int y, guint32 pixel, const GdkColor &c)
@@ -958,6 +1005,7 @@ void x_tile_destroy(void)
     unref(tmp_pixbuf);
     unref(spare_pixbuf);
     unref(tile_pixbuf);
+    tile_px = {};
     unref(tile_image);
     unref(outline_gc);
     if (tile_transp) {
@@ -966,6 +1014,7 @@ void x_tile_destroy(void)
         free(tile_transp);
     }
     tile_transp = nullptr;
+    tile_spans.clear();
     free(GTK_glyph2tile);
     GTK_glyph2tile = nullptr;
     glyph2tile_len = 0;
@@ -1181,6 +1230,16 @@ int x_tile_render_to_drawable(GdkDrawable *drawable, GdkGC *gc, int tile, int sx
 
 /* ---- composing straight onto an image surface ---- */
 
+namespace {
+
+// The surface's pixels: as taken at the start of a composition, else now.
+Pixels surface_pixels(void)
+{
+    return surface_begun ? surface_px : pixels_of(xshm_map_pixbuf);
+}
+
+} // namespace
+
 bool x_tile_surface_composable(void)
 {
     if (!Tile)
@@ -1188,6 +1247,18 @@ bool x_tile_surface_composable(void)
     if (tile_pixbuf)
         return xshm_map_pixbuf && gdk_pixbuf_get_n_channels(xshm_map_pixbuf) == 4;
     return xshm_map_image && tile_image;
+}
+
+void x_tile_surface_begin(void)
+{
+    surface_px = pixels_of(xshm_map_pixbuf);
+    surface_begun = true;
+}
+
+void x_tile_surface_end(void)
+{
+    surface_px = {};
+    surface_begun = false;
 }
 
 // Clears the part r of the surface, clipped to it, to solid black.
@@ -1198,13 +1269,13 @@ void x_tile_surface_clear(const GdkRectangle *r)
     if (!gdk_rectangle_intersect(r, &all, &in))
         return;
     if (tile_pixbuf) {
-        int rs = gdk_pixbuf_get_rowstride(xshm_map_pixbuf);
-        guchar *row = gdk_pixbuf_get_pixels(xshm_map_pixbuf) + size_t(in.y) * rs + size_t(in.x) * 4;
+        Pixels sp = surface_pixels();
+        guchar *row = sp.mem + size_t(in.y) * sp.stride + size_t(in.x) * 4;
         const guchar black[4] = {0, 0, 0, 255};
         for (int x = 0; x < in.width; x++)
             memcpy(row + 4 * x, black, 4);
         for (int y = 1; y < in.height; y++)
-            memcpy(row + size_t(y) * rs, row, size_t(in.width) * 4);
+            memcpy(row + size_t(y) * sp.stride, row, size_t(in.width) * 4);
     } else {
         char *mem = static_cast<char *>(xshm_map_image->mem);
         int bpp = xshm_map_image->bpp;
@@ -1218,11 +1289,12 @@ void x_tile_surface_clear(const GdkRectangle *r)
 
 void x_tile_surface_draw_tile(int tile, int x, int y)
 {
-    g_return_if_fail(x_tile_surface_composable());
+    if (!surface_begun)
+        g_return_if_fail(x_tile_surface_composable());
     if (!valid_tile(tile))
         return;
     if (tile_pixbuf)
-        pixbuf_draw_tile(xshm_map_pixbuf, tile, x, y);
+        pixbuf_draw_tile(surface_pixels(), tile, x, y);
     else if (!Tile->transparent || !tile_transp)
         image_copy_whole(xshm_map_image, tile, x, y);
     else
@@ -1231,7 +1303,8 @@ void x_tile_surface_draw_tile(int tile, int x, int y)
 
 void x_tile_surface_draw_rectangle(int x, int y, int c)
 {
-    g_return_if_fail(x_tile_surface_composable());
+    if (!surface_begun)
+        g_return_if_fail(x_tile_surface_composable());
     g_return_if_fail(c >= 0 && c < N_DH_COLORS);
     int w = Tile->unit_width - 1, h = Tile->unit_height - 1;
     if (!tile_pixbuf) {
@@ -1240,12 +1313,10 @@ void x_tile_surface_draw_rectangle(int x, int y, int c)
     }
     const GdkColor &col = dh_color[c];
     guchar rgba[4] = {guchar(col.red / 257), guchar(col.green / 257), guchar(col.blue / 257), 255};
-    int sw = gdk_pixbuf_get_width(xshm_map_pixbuf), sh = gdk_pixbuf_get_height(xshm_map_pixbuf);
-    int rs = gdk_pixbuf_get_rowstride(xshm_map_pixbuf);
-    guchar *pix = gdk_pixbuf_get_pixels(xshm_map_pixbuf);
+    Pixels sp = surface_pixels();
     auto put = [&](int px, int py) {
-        if (px >= 0 && py >= 0 && px < sw && py < sh)
-            memcpy(pix + size_t(py) * rs + size_t(px) * 4, rgba, 4);
+        if (px >= 0 && py >= 0 && px < sp.width && py < sp.height)
+            memcpy(sp.mem + size_t(py) * sp.stride + size_t(px) * 4, rgba, 4);
     };
     for (int i = 0; i <= w; i++)
         put(x + i, y), put(x + i, y + h);
@@ -1260,6 +1331,23 @@ void dhgtk_image_draw_line(GdkImage *img, guint32 pixel, int x1, int y1, int x2,
     g_return_if_fail(x1 == x2 || y1 == y2);
     g_return_if_fail(x1 <= x2 && y1 <= y2);
     g_return_if_fail(img != NULL);
+    if (img->bits_per_pixel == 32 && img->bpp == 4 && img->bpl % 4 == 0 &&
+        img->byte_order == (G_BYTE_ORDER == G_LITTLE_ENDIAN ? GDK_LSB_FIRST : GDK_MSB_FIRST)) {
+        // The common case, without a call and a bounds check per pixel.
+        x1 = std::max(x1, 0), y1 = std::max(y1, 0);
+        x2 = std::min(x2, img->width - 1), y2 = std::min(y2, img->height - 1);
+        if (x1 > x2 || y1 > y2)
+            return;
+        size_t stride = size_t(img->bpl / 4);
+        guint32 *p = static_cast<guint32 *>(img->mem) + size_t(y1) * stride + x1;
+        if (x1 == x2)
+            for (int y = y1; y <= y2; y++, p += stride)
+                *p = pixel;
+        else
+            for (int y = y1; y <= y2; y++, p += stride)
+                std::fill(p, p + (x2 - x1 + 1), pixel);
+        return;
+    }
     for (int y = y1; y <= y2; y++)
         for (int x = x1; x <= x2; x++)
             put_image_pixel(img, x, y, pixel);

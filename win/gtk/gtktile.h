@@ -42,6 +42,10 @@ void x_tile_draw_tmp(int x, int y);
  * order the per-cell buffers would: every background, then every
  * foreground, rows from the top. */
 bool x_tile_surface_composable(void);
+/* Around one composition: the surface's layout is read once at its begin,
+ * and must not change before its end. */
+void x_tile_surface_begin(void);
+void x_tile_surface_end(void);
 void x_tile_surface_clear(const GdkRectangle *r);
 void x_tile_surface_draw_tile(int tile, int x, int y);
 void x_tile_surface_draw_rectangle(int x, int y, int c);

@@ -6,6 +6,10 @@
 #include "winGTK.h"
 #include "xshmmap.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -112,6 +116,63 @@ void release_buffers(void)
     xshm_map_pixmap = nullptr;
 }
 
+// n RGBA pixels (bytes R, G, B, A) as 0xRRGGBB words, four at a time where
+// SSE2 is there: a full view is a third of a million pixels.
+void rgba_to_xrgb(const guchar *s, guint32 *d, int n)
+{
+    int i = 0;
+#if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const __m128i low = _mm_set1_epi32(0xFF), mid = _mm_set1_epi32(0xFF00);
+    for (; i + 4 <= n; i += 4) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 4 * i)); // 0xAABBGGRR words
+        __m128i r = _mm_slli_epi32(_mm_and_si128(v, low), 16), g = _mm_and_si128(v, mid),
+                b = _mm_and_si128(_mm_srli_epi32(v, 16), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + i), _mm_or_si128(_mm_or_si128(r, g), b));
+    }
+#endif
+    for (; i < n; i++)
+        d[i] = guint32(s[4 * i]) << 16 | guint32(s[4 * i + 1]) << 8 | s[4 * i + 2];
+}
+
+// Whether the visual's pixels are 0xRRGGBB words: the pixbuf's bytes then
+// become pixels by shifts, without the toolkit's general conversion.
+bool direct_rgb(GdkVisual *v)
+{
+    return v && v->type == GDK_VISUAL_TRUE_COLOR && v->depth == 24 && v->red_mask == 0xFF0000 &&
+           v->green_mask == 0xFF00 && v->blue_mask == 0xFF;
+}
+
+// The pixbuf's part box as pixels, put at (x, y) of the window through a
+// reused image of the view's size; false when the image cannot be had.
+bool put_rgb(GdkWindow *win, GdkGC *gc, const GdkRectangle &box, int x, int y)
+{
+    if (xshm.rgb && (xshm.rgb->width < box.width || xshm.rgb->height < box.height)) {
+        gdk_flush();
+        g_object_unref(xshm.rgb);
+        xshm.rgb = nullptr;
+    }
+    if (!xshm.rgb) {
+        int w = std::max(box.width, int(xshm.hadj->page_size)),
+            h = std::max(box.height, int(xshm.vadj->page_size));
+        xshm.rgb = gdk_image_new(GDK_IMAGE_FASTEST, gdk_drawable_get_visual(win), w, h);
+    }
+    GdkImage *img = xshm.rgb;
+    if (!img || img->bpp != 4 || img->bits_per_pixel != 32 ||
+        img->byte_order != (G_BYTE_ORDER == G_LITTLE_ENDIAN ? GDK_LSB_FIRST : GDK_MSB_FIRST))
+        return false;
+    if (xshm.rgb_in_flight) // the server may still read the last put from shared memory
+        gdk_flush();
+    xshm.rgb_in_flight = img->type == GDK_IMAGE_SHARED;
+    int rs = gdk_pixbuf_get_rowstride(xshm_map_pixbuf);
+    const guchar *src = gdk_pixbuf_get_pixels(xshm_map_pixbuf) + size_t(box.y) * rs + size_t(box.x) * 4;
+    for (int y = 0; y < box.height; y++)
+        rgba_to_xrgb(src + size_t(y) * rs,
+                     reinterpret_cast<guint32 *>(static_cast<char *>(img->mem) + size_t(y) * img->bpl),
+                     box.width);
+    gdk_draw_image(win, gc, img, 0, 0, x, y, box.width, box.height);
+    return true;
+}
+
 GdkPixmap *new_background_pixmap(int width, int height)
 {
     GdkWindow *win = gtk_widget_get_window(xshm.area);
@@ -153,7 +214,11 @@ void xshm_map_size(xshm_map_mode mode, int width, int height)
         xshm_map_pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height);
         memset(gdk_pixbuf_get_pixels(xshm_map_pixbuf), 0,
                size_t(gdk_pixbuf_get_rowstride(xshm_map_pixbuf)) * height);
-        xshm.pixmap = new_background_pixmap(width, height);
+        // Where the pixels convert by shifts, exposes convert what they show
+        // straight to the window; elsewhere the toolkit converts what changed
+        // into a pixmap once.
+        if (!direct_rgb(gdk_drawable_get_visual(win)))
+            xshm.pixmap = new_background_pixmap(width, height);
     } else if (mode == XSHM_MAP_PIXMAP) {
         xshm.pixmap = new_background_pixmap(width, height);
         xshm.gc = gdk_gc_new(xshm.pixmap);
@@ -189,8 +254,22 @@ gboolean configure_event(GtkWidget *, GdkEventConfigure *event, gpointer)
     return FALSE;
 }
 
-void realize_event(GtkWidget *, gpointer)
+// Every expose paints all of its area itself: a window background would
+// make the X server fill the area first, for nothing.
+void no_background(GtkWidget *area)
 {
+    if (gtk_widget_get_realized(area))
+        gdk_window_set_back_pixmap(gtk_widget_get_window(area), nullptr, FALSE);
+}
+
+void style_set_event(GtkWidget *area, GtkStyle *, gpointer)
+{
+    no_background(area);
+}
+
+void realize_event(GtkWidget *area, gpointer)
+{
+    no_background(area);
     if (xshm.mode != XSHM_MAP_NONE)
         xshm_map_size(xshm.mode, xshm.map_width, xshm.map_height);
 }
@@ -217,44 +296,8 @@ void copy_to_window(GdkWindow *win, GdkGC *gc, int sx, int sy, int x, int y, int
         gdk_draw_drawable(win, gc, xshm.pixmap, sx, sy, x, y, w, h);
     else if (xshm_map_image)
         gdk_draw_image(win, gc, xshm_map_image, sx, sy, x, y, w, h);
-}
-
-// On a 24-bit true-colour visual the pixbuf's RGB bytes become pixels by a
-// shift each, without the toolkit's general conversion: box of the surface
-// into the pixmap through a reused image of the view's size.
-bool upload_rgb_direct(GdkGC *gc, const GdkRectangle &box)
-{
-    GdkVisual *v = gdk_drawable_get_visual(xshm.pixmap);
-    if (!v || v->type != GDK_VISUAL_TRUE_COLOR || v->depth != 24 || v->red_mask != 0xFF0000 ||
-        v->green_mask != 0xFF00 || v->blue_mask != 0xFF)
-        return false;
-    if (xshm.rgb && (xshm.rgb->width < box.width || xshm.rgb->height < box.height)) {
-        gdk_flush();
-        g_object_unref(xshm.rgb);
-        xshm.rgb = nullptr;
-    }
-    if (!xshm.rgb) {
-        int w = std::max(box.width, int(xshm.hadj->page_size)),
-            h = std::max(box.height, int(xshm.vadj->page_size));
-        xshm.rgb = gdk_image_new(GDK_IMAGE_FASTEST, v, w, h);
-    }
-    GdkImage *img = xshm.rgb;
-    if (!img || img->bpp != 4 || img->bits_per_pixel != 32 ||
-        img->byte_order != (G_BYTE_ORDER == G_LITTLE_ENDIAN ? GDK_LSB_FIRST : GDK_MSB_FIRST))
-        return false;
-    if (xshm.rgb_in_flight) // the server may still read the last put from shared memory
-        gdk_flush();
-    xshm.rgb_in_flight = img->type == GDK_IMAGE_SHARED;
-    int rs = gdk_pixbuf_get_rowstride(xshm_map_pixbuf);
-    const guchar *src = gdk_pixbuf_get_pixels(xshm_map_pixbuf) + size_t(box.y) * rs + size_t(box.x) * 4;
-    for (int y = 0; y < box.height; y++) {
-        const guchar *s = src + size_t(y) * rs;
-        guint32 *d = reinterpret_cast<guint32 *>(static_cast<char *>(img->mem) + size_t(y) * img->bpl);
-        for (int x = 0; x < box.width; x++)
-            d[x] = guint32(s[4 * x]) << 16 | guint32(s[4 * x + 1]) << 8 | s[4 * x + 2];
-    }
-    gdk_draw_image(xshm.pixmap, gc, img, 0, 0, box.x, box.y, box.width, box.height);
-    return true;
+    else if (xshm_map_pixbuf)
+        put_rgb(win, gc, GdkRectangle{sx, sy, w, h}, x, y);
 }
 
 gboolean expose_event(GtkWidget *area, GdkEventExpose *event, gpointer)
@@ -287,8 +330,7 @@ gboolean expose_event(GtkWidget *area, GdkEventExpose *event, gpointer)
             if (xshm_map_image)
                 gdk_draw_image(xshm.pixmap, gc, xshm_map_image, box.x, box.y, box.x, box.y, box.width,
                                box.height);
-            else if (!upload_rgb_direct(
-                         gc, box)) // composed cells are opaque: the alpha byte is only padding here
+            else // composed cells are opaque: the alpha byte is only padding here
                 gdk_draw_rgb_32_image(
                     xshm.pixmap, gc, box.x, box.y, box.width, box.height, GDK_RGB_DITHER_NORMAL,
                     gdk_pixbuf_get_pixels(xshm_map_pixbuf) +
@@ -364,6 +406,7 @@ void build_widgets(void)
     g_signal_connect(xshm.area, "configure_event", G_CALLBACK(configure_event), nullptr);
     g_signal_connect(xshm.area, "expose_event", G_CALLBACK(expose_event), nullptr);
     g_signal_connect(xshm.area, "realize", G_CALLBACK(realize_event), nullptr);
+    g_signal_connect_after(xshm.area, "style-set", G_CALLBACK(style_set_event), nullptr);
 }
 
 // Cuts a copy to the source (size sw x sh) and to the surface.

@@ -1,0 +1,79 @@
+// Spans of opaque pixels, decoded once from the tiles' run records. A map
+// redraw copies tens of thousands of runs of a few pixels each: decoding the
+// records and a library call per run cost more than the pixels themselves.
+#include "tile_spans.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// n pixels, n >= 1: four at a time, the last four overlapping the ones
+// before when n is not a multiple of four (the same values written twice).
+inline void copy_pixels(uint32_t *d, const uint32_t *s, int n)
+{
+    if (n < 4) {
+        for (int i = 0; i < n; i++)
+            d[i] = s[i];
+        return;
+    }
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        memcpy(d + i, s + i, 16);
+    if (i < n)
+        memcpy(d + n - 4, s + n - 4, 16);
+}
+
+} // namespace
+
+void TileSpans::add(int ox, int oy, int nx, int ny, const unsigned char *runs)
+{
+    uint8_t right = 0, bottom = 0;
+    for (int row = 0; runs && row < ny; row++) {
+        int u = ox, end = ox + nx;
+        bool opaque = false;
+        while (u < end) {
+            int len = *runs++;
+            if (opaque && len) {
+                spans_.push_back(Span{uint8_t(oy + row), uint8_t(u), uint8_t(len)});
+                right = std::max(right, uint8_t(u + len));
+                bottom = uint8_t(oy + row + 1);
+            }
+            u += len;
+            opaque = !opaque;
+        }
+    }
+    first_.push_back(uint32_t(spans_.size()));
+    right_.push_back(right);
+    bottom_.push_back(bottom);
+}
+
+void TileSpans::clear()
+{
+    spans_.clear();
+    first_.assign(1, 0);
+    right_.clear();
+    bottom_.clear();
+}
+
+void TileSpans::copy(int tile, const uint32_t *src, ptrdiff_t sstride, uint32_t *dst, ptrdiff_t dstride,
+                     int w, int h, int x, int y) const
+{
+    if (tile < 0 || tile >= tiles())
+        return;
+    const Span *s = begin(tile), *e = end(tile);
+    if (x >= 0 && y >= 0 && x + right_[tile] <= w && y + bottom_[tile] <= h) {
+        uint32_t *origin = dst + y * dstride + x;
+        for (; s < e; s++)
+            copy_pixels(origin + s->v * dstride + s->u, src + s->v * sstride + s->u, s->n);
+        return;
+    }
+    for (; s < e; s++) {
+        int dy = y + s->v;
+        if (dy < 0 || dy >= h)
+            continue;
+        int a = std::max(int(s->u), -x), b = std::min(s->u + s->n, w - x); // tile columns [a, b)
+        if (b > a)
+            copy_pixels(dst + dy * dstride + x + a, src + s->v * sstride + a, b - a);
+    }
+}
