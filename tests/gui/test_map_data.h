@@ -98,7 +98,7 @@ inline uint32_t tile_colour(int k)
 }
 constexpr uint32_t KEY_COLOUR = 0xFF00FF;
 
-inline std::string png_tiles(int n, int tw, int th, int inset)
+inline std::string png_tiles(int n, int tw, int th, int inset, int odd_inset = 2)
 {
     int r = 1;
     while (r * r < n)
@@ -107,7 +107,7 @@ inline std::string png_tiles(int n, int tw, int th, int inset)
     GdkPixbuf *pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, r * tw, rows * th);
     gdk_pixbuf_fill(pb, KEY_COLOUR << 8 | 0xFF);
     for (int k = 0; k < n; k++) {
-        int in = inset + (k % 2 ? 2 : 0);
+        int in = inset + (k % 2 ? odd_inset : 0);
         GdkPixbuf *sub =
             gdk_pixbuf_new_subpixbuf(pb, (k % r) * tw + in, (k / r) * th + in, tw - 2 * in, th - 2 * in);
         gdk_pixbuf_fill(sub, tile_colour(k) << 8 | 0xFF);

@@ -514,10 +514,41 @@ TEST_F(TileDrawing, SpreadTilesOverlapLowerRowsLast)
     }
 }
 
+// Over other content first, so that what the redraw clears (only what no
+// solid background covers) is seen too: "solid" is spread with every other
+// tile solid (green among them) and the others inset so far that their
+// neighbours leave gaps between them (stone and blue).
+std::string with_key_corner(const std::string &png)
+{
+    // The key colour is the image's first pixel: tile 0 gives it up.
+    GdkPixbufLoader *loader = gdk_pixbuf_loader_new();
+    gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar *>(png.data()), png.size(), nullptr);
+    gdk_pixbuf_loader_close(loader, nullptr);
+    GdkPixbuf *pb = gdk_pixbuf_copy(gdk_pixbuf_loader_get_pixbuf(loader));
+    g_object_unref(loader);
+    guchar *p = gdk_pixbuf_get_pixels(pb);
+    p[0] = KEY_COLOUR >> 16, p[1] = KEY_COLOUR >> 8 & 0xFF, p[2] = KEY_COLOUR & 0xFF;
+    gchar *buf = nullptr;
+    gsize len = 0;
+    EXPECT_TRUE(gdk_pixbuf_save_to_buffer(pb, &buf, &len, "png", nullptr, nullptr));
+    std::string out(buf, len);
+    g_free(buf);
+    g_object_unref(pb);
+    return out;
+}
+
 TEST_F(TileDrawing, RedrawingEveryCellAtOnceMatchesCellByCell)
 {
-    for (auto [set, pixbuf] : {std::pair{"clear", false}, std::pair{"spread", false},
-                               std::pair{"clear", true}, std::pair{"spread", true}}) {
+    peer->set_file("solid.png", with_key_corner(png_tiles(6, 24, 32, 0, 6)));
+    peer->set_file("solid.txt", tile_map({STONE, G_GREEN, G_BLUE, G_PET, G_CYAN}));
+    peer->set_tilesets({{"flat", "flat.png", "flat.txt", 0},
+                        {"clear", "clear.png", "clear.txt", 1},
+                        {"spread", "spread.png", "spread.txt", 3},
+                        {"solid", "solid.png", "solid.txt", 3}});
+    tile_scan();
+    for (auto [set, pixbuf] :
+         {std::pair{"clear", false}, std::pair{"spread", false}, std::pair{"solid", false},
+          std::pair{"clear", true}, std::pair{"spread", true}, std::pair{"solid", true}}) {
         SCOPED_TRACE(std::string(set) + (pixbuf ? " pixbuf" : " image"));
         use("");
         if (pixbuf)
@@ -528,7 +559,16 @@ TEST_F(TileDrawing, RedrawingEveryCellAtOnceMatchesCellByCell)
         blank();
         for (int y = 0; y < no_rows; y++)
             for (int x = 0; x < no_cols; x++) {
-                put(x, y, 1, (x + y) % 3 ? G_GREEN : G_BLUE);
+                put(x, y, 1, (x * 3 + y) % 4 ? G_CYAN : G_PET);
+                put(x, y, 0, G_GREEN);
+            }
+        dh_map_redraw();
+        dh_map_flush();
+        blank();
+        for (int y = 0; y < no_rows; y++)
+            for (int x = 0; x < no_cols; x++) {
+                if ((x + 2 * y) % 7)
+                    put(x, y, 1, (x / 4 + y / 3) % 2 ? G_GREEN : G_BLUE); // else stone
                 if ((x * 7 + y) % 5 == 0)
                     put(x, y, 0, (x + y) % 2 ? G_PET : G_CYAN);
             }
@@ -575,7 +615,15 @@ TEST_F(TileDrawing, RedrawingEveryCellAtOnceMatchesCellByCell)
                     differ++;
             }
         EXPECT_EQ(differ, 0);
+        if (!strcmp(set, "solid"))
+            EXPECT_TRUE(x_tile_solid(2) && !x_tile_solid(1) && !x_tile_solid(3))
+                << "green solid, stone and blue not";
     }
+    peer->set_tilesets({{"flat", "flat.png", "flat.txt", 0},
+                        {"clear", "clear.png", "clear.txt", 1},
+                        {"spread", "spread.png", "spread.txt", 3}});
+    use("");
+    tile_scan();
 }
 
 // The image mode's tiles, made on the client, against the server drawing

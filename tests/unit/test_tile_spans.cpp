@@ -57,7 +57,7 @@ struct Case {
 TEST(TileSpans, CopiesExactlyTheOpaquePixelsInsideTheDestinationAtEveryPlace)
 {
     const Case cases[] = {
-        {"empty", 0.0, 24, 32}, {"solid", 1.0, 24, 32},   {"sparse", 0.2, 24, 32},
+        {"empty", 0.0, 24, 32}, {"solid", 1.0, 24, 32},    {"sparse", 0.2, 24, 32},
         {"dense", 0.8, 24, 32}, {"one column", 0.5, 1, 9}, {"wide", 0.6, 200, 3},
     };
     std::mt19937 rng(7);
@@ -89,7 +89,8 @@ TEST(TileSpans, CopiesExactlyTheOpaquePixelsInsideTheDestinationAtEveryPlace)
                 for (int v = 0; v < c.uh; v++)
                     for (int u = 0; u < c.uw; u++)
                         if (masks[tile][v * c.uw + u] && x + u >= 0 && x + u < w && y + v >= 0 && y + v < h)
-                            want[size_t(y + v) * dstride + x + u] = src[size_t(v) * sstride + tile * c.uw + u];
+                            want[size_t(y + v) * dstride + x + u] =
+                                src[size_t(v) * sstride + tile * c.uw + u];
                 spans.copy(tile, src.data() + tile * c.uw, sstride, dst.data(), dstride, w, h, x, y);
                 ASSERT_EQ(dst, want) << "tile at " << x << "," << y;
             }

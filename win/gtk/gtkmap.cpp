@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 
 int no_glyph = DH_STONE_GLYPH + 1;
@@ -324,6 +325,12 @@ void print_glyph_traditional(int x, int y, const int *cell)
     xshm_map_draw(&r);
 }
 
+int background_tile(const int *cell)
+{
+    int bottom = cell[no_layers];
+    return bottom != no_glyph ? x_tile_glyph2tile(bottom) : stone_tile;
+}
+
 int simple_tile(const int *cell)
 {
     for (int l = 0; l < no_layers - 1; l++)
@@ -356,8 +363,7 @@ void print_glyph_tmp(int x, int y, int ofsx, int ofsy, bool background, const Si
     const int *cell = cell_at(x, y);
     if (Tile->transparent) {
         if (background) {
-            int bottom = cell[no_layers];
-            sink.tile(bottom != no_glyph ? x_tile_glyph2tile(bottom) : stone_tile, ofsx, ofsy);
+            sink.tile(background_tile(cell), ofsx, ofsy);
         } else {
             for (int l = no_layers - 2; l >= 0; l--)
                 if (cell[1 + l] != no_glyph)
@@ -390,22 +396,70 @@ bool cell_meets(int x, int y, const GdkRectangle &r)
     return px < r.x + r.width && px + c_width > r.x && py < r.y + r.height && py + c_height > r.y;
 }
 
+int floor_div(int a, int b)
+{
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+// The columns [*x0, *x1] of row y whose pictures may meet r (a few more).
+void row_meeting(const GdkRectangle &r, int y, int *x0, int *x1)
+{
+    int base = (no_rows - y) * c_3dofset;
+    *x0 = std::max(0, floor_div(r.x - base - c_width, c_3dwidth));
+    *x1 = std::min(no_cols - 1, floor_div(r.x + r.width - 1 - base, c_3dwidth));
+}
+
 // Calls f(x, y) for the cells whose picture meets r, rows from the top:
 // found by arithmetic, since a large map holds many times the cells in view.
 template <typename F> void for_cells_meeting(const GdkRectangle &r, F f)
 {
     if (r.width <= 0 || r.height <= 0 || c_3dwidth <= 0 || c_3dheight <= 0)
         return;
-    auto floor_div = [](int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
     int y0 = std::max(0, floor_div(r.y - c_height, c_3dheight)),
         y1 = std::min(no_rows - 1, floor_div(r.y + r.height - 1, c_3dheight));
     for (int y = y0; y <= y1; y++) {
-        int base = (no_rows - y) * c_3dofset;
-        int x0 = std::max(0, floor_div(r.x - base - c_width, c_3dwidth)),
-            x1 = std::min(no_cols - 1, floor_div(r.x + r.width - 1 - base, c_3dwidth));
+        int x0, x1;
+        row_meeting(r, y, &x0, &x1);
         for (int x = x0; x <= x1; x++)
             if (cell_meets(x, y, r))
                 f(x, y);
+    }
+}
+
+// Clears the pixels of box that no solid background tile of a cell meeting
+// view covers: only those can show what lay there before. Strips of pixel
+// rows covered by the same cell rows share their solid spans.
+void clear_uncovered(const GdkRectangle &view, const GdkRectangle &box)
+{
+    std::vector<std::pair<int, int>> solid; // [from, to) columns of the surface
+    for (int r = box.y, bottom = box.y + box.height; r < bottom;) {
+        int yhi = floor_div(r, c_3dheight), ylo = floor_div(r - c_height, c_3dheight) + 1;
+        int end = std::min({bottom, (yhi + 1) * c_3dheight, ylo * c_3dheight + c_height});
+        solid.clear();
+        for (int y = std::max(ylo, 0); y <= std::min(yhi, no_rows - 1); y++) {
+            int x0, x1;
+            row_meeting(view, y, &x0, &x1);
+            for (int x = x0; x <= x1; x++)
+                if (cell_meets(x, y, view) && x_tile_solid(background_tile(cell_at(x, y)))) {
+                    int px, py;
+                    cell_origin(x, y, &px, &py);
+                    solid.emplace_back(px, px + c_width);
+                }
+        }
+        std::sort(solid.begin(), solid.end());
+        int from = box.x;
+        auto clear_to = [&](int to) {
+            if (to > from) {
+                GdkRectangle gap = {from, r, to - from, end - r};
+                x_tile_surface_clear(&gap);
+            }
+        };
+        for (auto [a, b] : solid) {
+            clear_to(std::min(a, box.x + box.width));
+            from = std::max(from, b);
+        }
+        clear_to(box.x + box.width);
+        r = end;
     }
 }
 
@@ -445,14 +499,19 @@ void print_all_composed(void)
                                       c_3dheight,
                                       c_3dofset};
     GdkRectangle box = {left, top, right - left, bottom - top};
-    if (layout != cleared_for) {
+    bool whole = layout != cleared_for;
+    if (whole) {
         cleared_for = layout;
         box = {0, 0, xshm_map_get_width(), xshm_map_get_height()};
     }
     if (box.width <= 0 || box.height <= 0)
         return;
     x_tile_surface_begin();
-    x_tile_surface_clear(&box);
+    if (whole || !Tile->transparent)
+        x_tile_surface_clear(&box);
+    else
+        clear_uncovered(view, box);
+    xshm_map_draw(&box);
     for (bool background : {true, false})
         for_cells_meeting(view, [&](int x, int y) {
             int px, py;

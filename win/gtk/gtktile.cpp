@@ -53,8 +53,8 @@ Pixels pixels_of(GdkPixbuf *p)
     return {gdk_pixbuf_get_pixels(p), gdk_pixbuf_get_width(p), gdk_pixbuf_get_height(p),
             gdk_pixbuf_get_rowstride(p), gdk_pixbuf_get_n_channels(p)};
 }
-Pixels tile_px;       // tile_pixbuf's
-Pixels surface_px;    // the map's pixbuf surface, from x_tile_surface_begin to its end
+Pixels tile_px;    // tile_pixbuf's
+Pixels surface_px; // the map's pixbuf surface, from x_tile_surface_begin to its end
 bool surface_begun;
 
 } // namespace
@@ -1261,7 +1261,8 @@ void x_tile_surface_end(void)
     surface_begun = false;
 }
 
-// Clears the part r of the surface, clipped to it, to solid black.
+// Clears the part r of the surface, clipped to it, to solid black; as the
+// tiles composed, it is not marked for showing.
 void x_tile_surface_clear(const GdkRectangle *r)
 {
     g_return_if_fail(x_tile_surface_composable());
@@ -1284,7 +1285,12 @@ void x_tile_surface_clear(const GdkRectangle *r)
             memset(mem + size_t(y) * xshm_map_image->bpl + (bytes ? size_t(in.x) * bpp : 0), 0,
                    bytes ? size_t(in.width) * bpp : size_t(xshm_map_image->bpl));
     }
-    xshm_map_draw(&in);
+}
+
+bool x_tile_solid(int tile)
+{
+    return valid_tile(tile) && tile_spans.tiles() == total_tiles_used &&
+           tile_spans.opaque_pixels(tile) == Tile->unit_width * Tile->unit_height;
 }
 
 void x_tile_surface_draw_tile(int tile, int x, int y)

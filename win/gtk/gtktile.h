@@ -22,6 +22,8 @@ void x_tile_destroy(void);
 void x_tile_layout(int tiles, int *per_row, int *per_col);
 /* The tile of a glyph; stone_tile for a glyph the table does not hold. */
 int x_tile_glyph2tile(int glyph);
+/* Whether every pixel of the tile is opaque, where the set's drawing knows. */
+bool x_tile_solid(int tile);
 /* The glyph-to-tile table as loaded, or null, and its length: the glyph
  * count of the server's mapping, which the map takes on after a load. */
 const int16_t *x_tile_glyph2tile_table(void);
@@ -46,6 +48,7 @@ bool x_tile_surface_composable(void);
  * and must not change before its end. */
 void x_tile_surface_begin(void);
 void x_tile_surface_end(void);
+/* What these compose is not marked for showing: the caller marks it. */
 void x_tile_surface_clear(const GdkRectangle *r);
 void x_tile_surface_draw_tile(int tile, int x, int y);
 void x_tile_surface_draw_rectangle(int x, int y, int c);

@@ -28,24 +28,29 @@ inline void copy_pixels(uint32_t *d, const uint32_t *s, int n)
 
 void TileSpans::add(int ox, int oy, int nx, int ny, const unsigned char *runs)
 {
-    uint8_t right = 0, bottom = 0;
+    int right = 0, bottom = 0;
+    uint32_t pixels = 0;
     for (int row = 0; runs && row < ny; row++) {
         int u = ox, end = ox + nx;
         bool opaque = false;
         while (u < end) {
             int len = *runs++;
             if (opaque && len) {
-                spans_.push_back(Span{uint8_t(oy + row), uint8_t(u), uint8_t(len)});
-                right = std::max(right, uint8_t(u + len));
-                bottom = uint8_t(oy + row + 1);
+                // Columns and lengths are bytes in the records too; rows and
+                // ends are not, so nothing here wraps around.
+                spans_.push_back(Span{uint16_t(oy + row), uint8_t(u), uint8_t(len)});
+                pixels += uint32_t(len);
+                right = std::max(right, u + len);
+                bottom = oy + row + 1;
             }
             u += len;
             opaque = !opaque;
         }
     }
     first_.push_back(uint32_t(spans_.size()));
-    right_.push_back(right);
-    bottom_.push_back(bottom);
+    right_.push_back(uint16_t(right));
+    bottom_.push_back(uint16_t(bottom));
+    opaque_.push_back(pixels);
 }
 
 void TileSpans::clear()
@@ -54,6 +59,7 @@ void TileSpans::clear()
     first_.assign(1, 0);
     right_.clear();
     bottom_.clear();
+    opaque_.clear();
 }
 
 void TileSpans::copy(int tile, const uint32_t *src, ptrdiff_t sstride, uint32_t *dst, ptrdiff_t dstride,

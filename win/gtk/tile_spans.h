@@ -11,7 +11,8 @@
 class TileSpans {
 public:
     struct Span {
-        uint8_t v, u, n; // row, first column and length within the tile
+        uint16_t v;   // row within the tile
+        uint8_t u, n; // first column and length
     };
     /* Adds the next tile from its run record: ny rows from row oy, each
      * alternating clear and opaque run lengths (bytes) that add up to nx,
@@ -21,6 +22,8 @@ public:
     int tiles() const { return int(first_.size()) - 1; }
     const Span *begin(int tile) const { return spans_.data() + first_[tile]; }
     const Span *end(int tile) const { return spans_.data() + first_[tile + 1]; }
+    /* How many of the tile's pixels are opaque. */
+    int opaque_pixels(int tile) const { return tile >= 0 && tile < tiles() ? int(opaque_[tile]) : 0; }
     /* Copies the opaque pixels of tile, whose top left pixel is src (rows
      * sstride pixels apart), so that its top left lands at (x, y) of dst
      * (w x h pixels, rows dstride pixels apart), clipped to dst. */
@@ -30,7 +33,8 @@ public:
 private:
     std::vector<Span> spans_;
     std::vector<uint32_t> first_ = {0};    // tile t's spans: first_[t] .. first_[t + 1]
-    std::vector<uint8_t> right_, bottom_; // one past the last opaque column and row
+    std::vector<uint16_t> right_, bottom_; // one past the last opaque column and row
+    std::vector<uint32_t> opaque_;
 };
 
 #endif
