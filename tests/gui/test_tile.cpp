@@ -615,9 +615,10 @@ TEST_F(TileDrawing, RedrawingEveryCellAtOnceMatchesCellByCell)
                     differ++;
             }
         EXPECT_EQ(differ, 0);
-        if (!strcmp(set, "solid"))
+        if (!strcmp(set, "solid")) {
             EXPECT_TRUE(x_tile_solid(2) && !x_tile_solid(1) && !x_tile_solid(3))
                 << "green solid, stone and blue not";
+        }
     }
     peer->set_tilesets({{"flat", "flat.png", "flat.txt", 0},
                         {"clear", "clear.png", "clear.txt", 1},
