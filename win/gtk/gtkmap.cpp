@@ -463,61 +463,86 @@ void clear_uncovered(const GdkRectangle &view, const GdkRectangle &box)
     }
 }
 
+// What a full redraw composed last: for which surface and layout, and the
+// part of the surface it kept to. Cells reaching out of that part stay
+// unpainted outside it.
+using Layout = std::array<intptr_t, 9>;
+Layout layout_now(void)
+{
+    return {intptr_t(xshm_map_image),
+            intptr_t(xshm_map_pixbuf),
+            xshm_map_get_width(),
+            xshm_map_get_height(),
+            c_width,
+            c_height,
+            c_3dwidth,
+            c_3dheight,
+            c_3dofset};
+}
+Layout composed_for;
+GdkRectangle composed_part;
+
+bool contains(const GdkRectangle &outer, const GdkRectangle &r)
+{
+    return r.x >= outer.x && r.y >= outer.y && r.x + r.width <= outer.x + outer.width &&
+           r.y + r.height <= outer.y + outer.height;
+}
+
 // Every cell in view at once: what the per-cell buffers would give, since a
 // pixel of a cell's buffer is covered only by the neighbours composed into
 // it and both go through backgrounds, then foregrounds, in row order. Every
-// cell covering a pixel in view is drawn, so the pixels in view come out
-// whole; the others wait for an expose.
+// cell covering a pixel in view is drawn, cut to the view where the set's
+// drawing allows, so the pixels in view come out whole; the rest of the
+// cells wait for an expose.
 void print_all_composed(void)
 {
     GdkRectangle view;
     xshm_map_get_view(&view);
+    if (view.width <= 0 || view.height <= 0)
+        return;
     for (int y = 0; y < no_rows; y++)
         for (int x = 0; x < no_cols; x++) {
             int *c = cell_at(x, y);
             dh_print_radar(x, y, c);
             c[0] = UNPAINTED;
         }
+    GdkRectangle part = view;
+    x_tile_surface_begin(&part);
     int left = INT_MAX, top = INT_MAX, right = INT_MIN, bottom = INT_MIN; // of the cells drawn
     for_cells_meeting(view, [&](int x, int y) {
-        cell_at(x, y)[0] = 0;
-        int px, py;
-        cell_origin(x, y, &px, &py);
-        left = std::min(left, px), top = std::min(top, py);
-        right = std::max(right, px + c_width), bottom = std::max(bottom, py + c_height);
+        GdkRectangle r;
+        cell_origin(x, y, &r.x, &r.y);
+        r.width = c_width, r.height = c_height;
+        if (contains(part, r))
+            cell_at(x, y)[0] = 0;
+        left = std::min(left, r.x), top = std::min(top, r.y);
+        right = std::max(right, r.x + r.width), bottom = std::max(bottom, r.y + r.height);
     });
+    GdkRectangle cells = {left, top, right - left, bottom - top}, box;
     // The pixels no cell covers are cleared once for a surface and layout:
     // nothing draws there afterwards.
-    static std::array<intptr_t, 9> cleared_for;
-    std::array<intptr_t, 9> layout = {intptr_t(xshm_map_image),
-                                      intptr_t(xshm_map_pixbuf),
-                                      xshm_map_get_width(),
-                                      xshm_map_get_height(),
-                                      c_width,
-                                      c_height,
-                                      c_3dwidth,
-                                      c_3dheight,
-                                      c_3dofset};
-    GdkRectangle box = {left, top, right - left, bottom - top};
-    bool whole = layout != cleared_for;
+    Layout layout = layout_now();
+    bool whole = layout != composed_for;
+    composed_for = layout;
+    composed_part = part;
     if (whole) {
-        cleared_for = layout;
         box = {0, 0, xshm_map_get_width(), xshm_map_get_height()};
-    }
-    if (box.width <= 0 || box.height <= 0)
-        return;
-    x_tile_surface_begin();
-    if (whole || !Tile->transparent)
         x_tile_surface_clear(&box);
-    else
-        clear_uncovered(view, box);
-    xshm_map_draw(&box);
-    for (bool background : {true, false})
-        for_cells_meeting(view, [&](int x, int y) {
-            int px, py;
-            cell_origin(x, y, &px, &py);
-            print_glyph_tmp(x, y, px, py, background, to_surface);
-        });
+    } else if (gdk_rectangle_intersect(&cells, &part, &box)) {
+        if (Tile->transparent)
+            clear_uncovered(view, box);
+        else
+            x_tile_surface_clear(&box);
+    }
+    if (box.width > 0 && box.height > 0) {
+        xshm_map_draw(&box);
+        for (bool background : {true, false})
+            for_cells_meeting(view, [&](int x, int y) {
+                int px, py;
+                cell_origin(x, y, &px, &py);
+                print_glyph_tmp(x, y, px, py, background, to_surface);
+            });
+    }
     x_tile_surface_end();
 }
 
@@ -529,12 +554,18 @@ void paint_unpainted(const GdkRectangle *area)
 {
     if (!gtkmap || !composing())
         return;
-    for_cells_meeting(*area, [](int x, int y) {
+    bool same = layout_now() == composed_for;
+    for_cells_meeting(*area, [&](int x, int y) {
         int *c = cell_at(x, y);
-        if (c[0] & UNPAINTED) {
-            c[0] &= ~UNPAINTED;
-            print_glyph_tile(x, y);
-        }
+        if (!(c[0] & UNPAINTED))
+            return;
+        GdkRectangle r, shown;
+        cell_origin(x, y, &r.x, &r.y);
+        r.width = c_width, r.height = c_height;
+        if (same && gdk_rectangle_intersect(&r, area, &shown) && contains(composed_part, shown))
+            return; // what is shown of it was composed
+        c[0] &= ~UNPAINTED;
+        print_glyph_tile(x, y);
     });
 }
 

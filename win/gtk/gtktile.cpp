@@ -56,6 +56,11 @@ Pixels pixels_of(GdkPixbuf *p)
 Pixels tile_px;    // tile_pixbuf's
 Pixels surface_px; // the map's pixbuf surface, from x_tile_surface_begin to its end
 bool surface_begun;
+// While composing: the part of the surface kept to, and its pixels when
+// they are 32-bit words the tiles' spans can be copied into (else null).
+GdkRectangle surface_clip;
+uint32_t *clip_words;
+ptrdiff_t clip_stride; // in words
 
 } // namespace
 
@@ -1249,16 +1254,36 @@ bool x_tile_surface_composable(void)
     return xshm_map_image && tile_image;
 }
 
-void x_tile_surface_begin(void)
+void x_tile_surface_begin(GdkRectangle *clip)
 {
     surface_px = pixels_of(xshm_map_pixbuf);
     surface_begun = true;
+    GdkRectangle all = {0, 0, xshm_map_get_width(), xshm_map_get_height()};
+    clip_words = nullptr;
+    // Spans clip to any part; the other ways of drawing to the surface's edges.
+    char *mem = nullptr;
+    int stride = 0;
+    if (tile_pixbuf && surface_px.channels == 4 && tile_px.channels == 4 &&
+        by_spans(4, tile_px.stride, surface_px.stride)) {
+        mem = reinterpret_cast<char *>(surface_px.mem), stride = surface_px.stride;
+    } else if (!tile_pixbuf && xshm_map_image && tile_image && tile_bits_per_pixel == 32 &&
+               xshm_map_image->bits_per_pixel == 32 && tile_image->byte_order == xshm_map_image->byte_order &&
+               by_spans(xshm_map_image->bpp, tile_image->bpl, xshm_map_image->bpl)) {
+        mem = static_cast<char *>(xshm_map_image->mem), stride = xshm_map_image->bpl;
+    }
+    if (!mem || !Tile->transparent || !tile_transp || !gdk_rectangle_intersect(clip, &all, &surface_clip))
+        surface_clip = all;
+    else
+        clip_words = reinterpret_cast<uint32_t *>(mem + size_t(surface_clip.y) * stride) + surface_clip.x;
+    clip_stride = stride / 4;
+    *clip = surface_clip;
 }
 
 void x_tile_surface_end(void)
 {
     surface_px = {};
     surface_begun = false;
+    clip_words = nullptr;
 }
 
 // Clears the part r of the surface, clipped to it, to solid black; as the
@@ -1299,7 +1324,15 @@ void x_tile_surface_draw_tile(int tile, int x, int y)
         g_return_if_fail(x_tile_surface_composable());
     if (!valid_tile(tile))
         return;
-    if (tile_pixbuf)
+    if (clip_words) {
+        int tx, ty;
+        tile_origin(tile, &tx, &ty);
+        const uint32_t *src = tile_pixbuf ? reinterpret_cast<const uint32_t *>(tile_px.mem)
+                                          : static_cast<const uint32_t *>(tile_image->mem);
+        ptrdiff_t sstride = (tile_pixbuf ? tile_px.stride : tile_image->bpl) / 4;
+        tile_spans.copy(tile, src + ty * sstride + tx, sstride, clip_words, clip_stride, surface_clip.width,
+                        surface_clip.height, x - surface_clip.x, y - surface_clip.y);
+    } else if (tile_pixbuf)
         pixbuf_draw_tile(surface_pixels(), tile, x, y);
     else if (!Tile->transparent || !tile_transp)
         image_copy_whole(xshm_map_image, tile, x, y);
@@ -1313,12 +1346,29 @@ void x_tile_surface_draw_rectangle(int x, int y, int c)
         g_return_if_fail(x_tile_surface_composable());
     g_return_if_fail(c >= 0 && c < N_DH_COLORS);
     int w = Tile->unit_width - 1, h = Tile->unit_height - 1;
+    const GdkColor &col = dh_color[c];
+    guchar rgba[4] = {guchar(col.red / 257), guchar(col.green / 257), guchar(col.blue / 257), 255};
+    if (clip_words) {
+        // The outline's four sides, each cut to the clip.
+        uint32_t word = col.pixel;
+        if (tile_pixbuf)
+            memcpy(&word, rgba, 4);
+        const GdkRectangle sides[] = {
+            {x, y, w + 1, 1}, {x, y + h, w + 1, 1}, {x, y, 1, h + 1}, {x + w, y, 1, h + 1}};
+        for (const GdkRectangle &side : sides) {
+            GdkRectangle in;
+            if (!gdk_rectangle_intersect(&side, &surface_clip, &in))
+                continue;
+            uint32_t *row = clip_words + (in.y - surface_clip.y) * clip_stride + (in.x - surface_clip.x);
+            for (int j = 0; j < in.height; j++, row += clip_stride)
+                std::fill(row, row + in.width, word);
+        }
+        return;
+    }
     if (!tile_pixbuf) {
         dhgtk_image_draw_rectangle(xshm_map_image, dh_color[c].pixel, 0, x, y, w, h);
         return;
     }
-    const GdkColor &col = dh_color[c];
-    guchar rgba[4] = {guchar(col.red / 257), guchar(col.green / 257), guchar(col.blue / 257), 255};
     Pixels sp = surface_pixels();
     auto put = [&](int px, int py) {
         if (px >= 0 && py >= 0 && px < sp.width && py < sp.height)

@@ -45,8 +45,10 @@ void x_tile_draw_tmp(int x, int y);
  * foreground, rows from the top. */
 bool x_tile_surface_composable(void);
 /* Around one composition: the surface's layout is read once at its begin,
- * and must not change before its end. */
-void x_tile_surface_begin(void);
+ * and must not change before its end. Tiles and outlines are kept inside
+ * *clip where the set's drawing can cut them; *clip becomes what they are
+ * kept to (the whole surface where it cannot). */
+void x_tile_surface_begin(GdkRectangle *clip);
 void x_tile_surface_end(void);
 /* What these compose is not marked for showing: the caller marks it. */
 void x_tile_surface_clear(const GdkRectangle *r);
