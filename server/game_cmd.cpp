@@ -436,6 +436,23 @@ void Game::suspend_game()
     ui_.resume();
 }
 
+/* How a key is written for the player: itself, ^X for a control key, M-x
+ * for a key with the meta bit. */
+static std::string key_name(int key)
+{
+    if (key >= 128 && key < 256)
+        return "M-" + key_name(key & 0x7F);
+    if (key >= 32 && key < 127)
+        return std::string(1, char(key));
+    if (key >= 0 && key < 32)
+        return std::string("^") + char(key + 64);
+    if (key == 127)
+        return "^?";
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "\\x%X", unsigned(key));
+    return buf;
+}
+
 /* A key no command uses: the canned answer of a client menu's command, or
  * the complaint. */
 void Game::unknown_key(int key)
@@ -444,9 +461,8 @@ void Game::unknown_key(int key)
         pline(_(answer));
         return;
     }
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "Unknown command '%s'.",
-                  key >= 32 && key < 127 ? std::string(1, char(key)).c_str() : "^?");
+    char buf[96];
+    std::snprintf(buf, sizeof buf, _("Unknown command '%s'."), key_name(key).c_str());
     pline(buf);
 }
 

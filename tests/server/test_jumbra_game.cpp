@@ -364,6 +364,22 @@ TEST(MenuCommands, TheClientsMenuKeysAllGetAnAnswer)
     }
 }
 
+TEST(MenuCommands, AKeyNoCommandUsesIsNamedAsTyped)
+{
+    const std::pair<int, const char *> cases[] = {
+        {'|', "Unknown command '|'."},
+        {'\r', "Unknown command '^M'."},
+        {127, "Unknown command '^?'."},
+        {0x80 | '|', "Unknown command 'M-|'."},
+    };
+    for (auto [key, said] : cases) {
+        Fixture f;
+        f.g.command(PosKey{key, 0, 0, 0});
+        EXPECT_TRUE(f.ui.said(said)) << "key " << key
+                                     << (f.ui.messages.empty() ? "" : ": " + f.ui.messages.back());
+    }
+}
+
 TEST(SaveFiles, RoundTripAndNamesThatCannotLeaveTheFolder)
 {
     char tmpl[] = "/tmp/jumbra-save-XXXXXX";
