@@ -6,6 +6,8 @@
 #include "winGTK.h"
 #include "xshmmap.h"
 
+#include <gdk/gdkx.h>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -40,7 +42,8 @@ struct xshm_private {
     GdkRegion *upload;                  // client-side pixels not yet copied to the pixmap
     xshm_map_expose_func before_expose; // paints what the surface still lacks
     GdkImage *rgb;                      // the pixbuf's pixels as the window's, on their way up
-    bool rgb_in_flight;
+    bool rgb_in_flight;                 // put from shared memory, maybe not yet read
+    unsigned long rgb_serial;           // by that request
 };
 
 xshm_private xshm;
@@ -160,9 +163,11 @@ bool put_rgb(GdkWindow *win, GdkGC *gc, const GdkRectangle &box, int x, int y)
     if (!img || img->bpp != 4 || img->bits_per_pixel != 32 ||
         img->byte_order != (G_BYTE_ORDER == G_LITTLE_ENDIAN ? GDK_LSB_FIRST : GDK_MSB_FIRST))
         return false;
-    if (xshm.rgb_in_flight) // the server may still read the last put from shared memory
+    // The server may still read the last put from shared memory, unless a
+    // reply or an event since tells that it is past that request.
+    Display *dpy = GDK_WINDOW_XDISPLAY(win);
+    if (xshm.rgb_in_flight && long(XLastKnownRequestProcessed(dpy) - xshm.rgb_serial) < 0)
         gdk_flush();
-    xshm.rgb_in_flight = img->type == GDK_IMAGE_SHARED;
     int rs = gdk_pixbuf_get_rowstride(xshm_map_pixbuf);
     const guchar *src = gdk_pixbuf_get_pixels(xshm_map_pixbuf) + size_t(box.y) * rs + size_t(box.x) * 4;
     for (int y = 0; y < box.height; y++)
@@ -170,6 +175,8 @@ bool put_rgb(GdkWindow *win, GdkGC *gc, const GdkRectangle &box, int x, int y)
                      reinterpret_cast<guint32 *>(static_cast<char *>(img->mem) + size_t(y) * img->bpl),
                      box.width);
     gdk_draw_image(win, gc, img, 0, 0, x, y, box.width, box.height);
+    xshm.rgb_in_flight = img->type == GDK_IMAGE_SHARED;
+    xshm.rgb_serial = XNextRequest(dpy) - 1;
     return true;
 }
 
