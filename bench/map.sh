@@ -6,6 +6,8 @@
 #     at 80 x 21; tiles_127: "Umbra 3D" at 32-px tiles, 127 x 127)
 #   map_redraw_*_vs_blit: a full redraw (and its flush to the screen) over
 #     that floor; tiles is the slowest of the image and the pixbuf paths
+#   map_blit_fresh_*_ms: the same put of an image written whole just before
+#     (new pixels, as after a redraw), and the redraws over it
 #   map_cell_update_us: one changed cell reaching the screen, slowest mode
 #   tileset_load_*: loading "Umbra 3D" from the server, cold (empty cache)
 #     and cached, wall and CPU time of the whole process (the server thread
@@ -29,6 +31,8 @@ awk -F, '
         if (name == "BM_map_blit/char_80") blit_char = real
         else if (name == "BM_map_blit/tiles_80") blit_tiles = real
         else if (name == "BM_map_blit/tiles_127") blit_127 = real
+        else if (name == "BM_map_blit_fresh/tiles_80") fresh = real
+        else if (name == "BM_map_blit_fresh/tiles_127") fresh_127 = real
         else if (name == "BM_map_redraw/char_80") char = real
         else if (name ~ /^BM_map_redraw\/umbra3d(_pixbuf)?_80$/) { if (real > tiles) tiles = real }
         else if (name ~ /^BM_map_redraw\/umbra3d(_pixbuf)?_127$/) { if (real > t127) t127 = real }
@@ -41,6 +45,7 @@ awk -F, '
         need(blit_char, "blit char"); need(blit_tiles, "blit tiles"); need(blit_127, "blit 127")
         need(char, "redraw char"); need(tiles, "redraw tiles"); need(t127, "redraw 127")
         need(cell, "cell update"); need(cold, "cold load"); need(cached, "cached load"); need(read, "read")
+        need(fresh, "fresh blit"); need(fresh_127, "fresh blit 127")
         if (bad) exit 1
         printf "map_blit_char_ms: %.3f\n", blit_char
         printf "map_redraw_char_ms: %.2f\n", char
@@ -51,6 +56,10 @@ awk -F, '
         printf "map_blit_tiles_127_ms: %.3f\n", blit_127
         printf "map_redraw_tiles_127_ms: %.2f\n", t127
         printf "map_redraw_tiles_127_vs_blit: %.2f\n", t127 / blit_127
+        printf "map_blit_fresh_tiles_ms: %.3f\n", fresh
+        printf "map_redraw_tiles_vs_fresh_blit: %.2f\n", tiles / fresh
+        printf "map_blit_fresh_tiles_127_ms: %.3f\n", fresh_127
+        printf "map_redraw_tiles_127_vs_fresh_blit: %.2f\n", t127 / fresh_127
         printf "map_cell_update_us: %.1f\n", cell
         printf "tileset_load_cold_ms: %.2f\n", cold
         printf "tileset_load_cold_cpu_ms: %.2f\n", cold_cpu
