@@ -613,17 +613,27 @@ std::vector<std::string> Game::wanted_status_names() const
     return n;
 }
 
-static const char *hunger_words[] = {"", "Hungry", "Weak", "Fainting"};
-static const char *encumbrance_words[] = {"", "Burdened", "Stressed", "Strained", "Overtaxed", "Overloaded"};
+static const char *hunger_words[] = {"", N_("Hungry"), N_("Weak"), N_("Fainting")};
+static const char *encumbrance_words[] = {
+    "", N_("Burdened"), N_("Stressed"), N_("Strained"), N_("Overtaxed"), N_("Overloaded")};
+
+/* A status word in the player's language; the empty one stays empty. */
+static std::string said(const char *word)
+{
+    return *word ? _(word) : "";
+}
 
 std::vector<std::string> Game::status_values()
 {
     std::map<std::string, std::string> v;
-    const char *rank[] = {"Stripling", "Skirmisher", "Fighter", "Warrior", "Veteran"};
-    v["player"] = hero_.name + " the " + rank[std::min(4, (hero_.level - 1) / 2)];
+    const char *rank[] = {N_("Stripling"), N_("Skirmisher"), N_("Fighter"), N_("Warrior"), N_("Veteran")};
+    char title[256];
+    std::snprintf(title, sizeof title, _("%s the %s"), hero_.name.c_str(),
+                  _(rank[std::min(4, (hero_.level - 1) / 2)]));
+    v["player"] = title;
     v["dlevel"] = "Dlvl:" + std::to_string(hero_.depth);
-    v["hunger"] = hunger_words[hunger_state()];
-    v["encumberance"] = encumbrance_words[encumbrance()];
+    v["hunger"] = said(hunger_words[hunger_state()]);
+    v["encumberance"] = said(encumbrance_words[encumbrance()]);
     char flags[16];
     std::snprintf(flags, sizeof flags, "%X", hero_.confused ? 0x02 : 0);
     v["flags"] = flags;
@@ -634,7 +644,7 @@ std::vector<std::string> Game::status_values()
     v["ac"] = std::to_string(armor_class());
     v["gold"] = std::to_string(hero_.gold);
     v["elevel"] = std::to_string(hero_.level);
-    v["align"] = hero_.align == 0 ? "Lawful" : hero_.align == 1 ? "Neutral" : "Chaotic";
+    v["align"] = hero_.align == 0 ? _("Lawful") : hero_.align == 1 ? _("Neutral") : _("Chaotic");
     v["time"] = std::to_string(turn_);
     v["experience"] = std::to_string(hero_.exp);
     v["score"] = std::to_string(4 * hero_.exp + 50 * (hero_.depth - 1) + hero_.gold);

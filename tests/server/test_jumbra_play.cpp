@@ -687,6 +687,10 @@ TEST(Play, TheGameSpeaksJapaneseWhenItsLocaleIsJapanese)
         EXPECT_TRUE(any_line(r, "putstr ", "あなたは地下1階で冒険をやめた．"));
         EXPECT_TRUE(any_line(r, "putstr ", "名前，職業，到達した階，最期")) << "the score list";
         EXPECT_TRUE(any_line(r, "display_file ", "Umbra - jumbra サーバのゲーム")) << "the help text";
+        EXPECT_TRUE(any_line(r, "status values ", "見習いのTester")) << "the status title";
+        EXPECT_TRUE(any_line(r, "status values ", "秩序") || any_line(r, "status values ", "中立") ||
+                    any_line(r, "status values ", "混沌"))
+            << "the alignment";
         EXPECT_TRUE(r.exited);
     }
     /* English by default */
@@ -695,6 +699,7 @@ TEST(Play, TheGameSpeaksJapaneseWhenItsLocaleIsJapanese)
     s.keys = {'s'};
     Result en = scripted::play(s, {"--seed", "4"});
     EXPECT_TRUE(any_line(en, "putstr 1 0 ", "Hello Tester, welcome to Umbra!"));
+    EXPECT_TRUE(any_line(en, "status values ", "Tester the Stripling"));
     if (saved.empty())
         g_unsetenv("LC_ALL");
     else
