@@ -80,6 +80,10 @@ static int bar_fill(const char *name)
     while (g_timer_elapsed(t, nullptr) < 0.05)
         drain_events();
     g_timer_destroy(t);
+    // Whatever redraw is queued is drawn, and the server has done it, before
+    // the pixels are read: a loaded machine may not get there in the wait.
+    gdk_window_process_all_updates();
+    gdk_flush();
     GdkPixbuf *pb =
         gdk_pixbuf_get_from_drawable(nullptr, gtk_widget_get_window(area), nullptr, 0, 0, 0, 0, 150, 8);
     EXPECT_NE(pb, nullptr);
