@@ -325,31 +325,11 @@ void size_map(int rows, int cols)
     drain_events();
 }
 
-// The floor: the visible area of the map surface put on the window in one
-// request (shared memory when the server has it), and a round trip.
-void BM_map_blit(benchmark::State &state, const char *set, int rows, int cols)
-{
-    setup();
-    use(set, false);
-    size_map(rows, cols);
-    GtkWidget *area = xshm_map_get_area();
-    int w = std::min(area->allocation.width, xshm_map_get_width());
-    int h = std::min(area->allocation.height, xshm_map_get_height());
-    GdkImage *img =
-        gdk_image_new(GDK_IMAGE_FASTEST, gdk_drawable_get_visual(gtk_widget_get_window(area)), w, h);
-    GdkGC *gc = gdk_gc_new(gtk_widget_get_window(area));
-    for (auto _ : state) {
-        gdk_draw_image(gtk_widget_get_window(area), gc, img, 0, 0, 0, 0, w, h);
-        gdk_flush();
-    }
-    state.SetLabel(std::to_string(w) + "x" + std::to_string(h));
-    g_object_unref(gc);
-    g_object_unref(img);
-}
-
-// The same with new pixels each time: the image written whole before it is
-// put, as a redraw leaves it (the server then reads what this core wrote).
-void BM_map_blit_fresh(benchmark::State &state, const char *set, int rows, int cols)
+// The visible area of the map surface put on the window in one request
+// (shared memory when the server has it), and a round trip; fresh: the image
+// written whole before each put, as a redraw leaves it (the server then
+// reads what this core has just written).
+void put_view_image(benchmark::State &state, const char *set, int rows, int cols, bool fresh)
 {
     setup();
     use(set, false);
@@ -362,13 +342,25 @@ void BM_map_blit_fresh(benchmark::State &state, const char *set, int rows, int c
     GdkGC *gc = gdk_gc_new(gtk_widget_get_window(area));
     int i = 0;
     for (auto _ : state) {
-        memset(img->mem, i++ & 0x7F, size_t(img->bpl) * h);
+        if (fresh)
+            memset(img->mem, i++ & 0x7F, size_t(img->bpl) * h);
         gdk_draw_image(gtk_widget_get_window(area), gc, img, 0, 0, 0, 0, w, h);
         gdk_flush();
     }
     state.SetLabel(std::to_string(w) + "x" + std::to_string(h));
     g_object_unref(gc);
     g_object_unref(img);
+}
+
+// The floor the redraws are measured against.
+void BM_map_blit(benchmark::State &state, const char *set, int rows, int cols)
+{
+    put_view_image(state, set, rows, cols, false);
+}
+
+void BM_map_blit_fresh(benchmark::State &state, const char *set, int rows, int cols)
+{
+    put_view_image(state, set, rows, cols, true);
 }
 
 void BM_map_redraw(benchmark::State &state, const char *set, bool pixbuf, int rows, int cols)

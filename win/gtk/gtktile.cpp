@@ -1324,15 +1324,11 @@ void x_tile_surface_draw_tile(int tile, int x, int y)
         g_return_if_fail(x_tile_surface_composable());
     if (!valid_tile(tile))
         return;
-    if (clip_words) {
-        int tx, ty;
-        tile_origin(tile, &tx, &ty);
-        const uint32_t *src = tile_pixbuf ? reinterpret_cast<const uint32_t *>(tile_px.mem)
-                                          : static_cast<const uint32_t *>(tile_image->mem);
-        ptrdiff_t sstride = (tile_pixbuf ? tile_px.stride : tile_image->bpl) / 4;
-        tile_spans.copy(tile, src + ty * sstride + tx, sstride, clip_words, clip_stride, surface_clip.width,
-                        surface_clip.height, x - surface_clip.x, y - surface_clip.y);
-    } else if (tile_pixbuf)
+    if (clip_words)
+        copy_spans(tile, tile_pixbuf ? static_cast<const void *>(tile_px.mem) : tile_image->mem,
+                   tile_pixbuf ? tile_px.stride : tile_image->bpl, clip_words, int(clip_stride * 4),
+                   surface_clip.width, surface_clip.height, x - surface_clip.x, y - surface_clip.y);
+    else if (tile_pixbuf)
         pixbuf_draw_tile(surface_pixels(), tile, x, y);
     else if (!Tile->transparent || !tile_transp)
         image_copy_whole(xshm_map_image, tile, x, y);
