@@ -6,7 +6,7 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "dhxdr.h"
@@ -29,7 +29,8 @@ inline void put_be32(unsigned char *b, uint32_t v)
 
 /* Runs of words between wire order and host order: they carry the map's
  * glyphs, most of what a connection moves. Four at a time where SSE2 is
- * there (every x86-64), one at a time elsewhere. */
+ * there (every x86-64), eight with one byte shuffle where the processor has
+ * AVX2 (picked when the program loads), one at a time elsewhere. */
 #if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 inline __m128i swap4(__m128i v)
 {
@@ -38,7 +39,34 @@ inline __m128i swap4(__m128i v)
     return _mm_shufflehi_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
 }
 
-inline void swap_words(void *dst, const void *src, unsigned n)
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__)
+#define DHEXT_SWAP_AVX2 1
+__attribute__((target("avx2"))) void swap_words(void *dst, const void *src, unsigned n)
+{
+    auto *d = static_cast<unsigned char *>(dst);
+    auto *s = static_cast<const unsigned char *>(src);
+    const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6,
+                                           5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    unsigned i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + 4 * i),
+                            _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + 4 * i)),
+                                                order));
+    for (; i < n; i++) {
+        uint32_t w;
+        std::memcpy(&w, s + 4 * i, 4);
+        w = __builtin_bswap32(w);
+        std::memcpy(d + 4 * i, &w, 4);
+    }
+}
+#endif
+
+#ifdef DHEXT_SWAP_AVX2
+__attribute__((target("default")))
+#else
+inline
+#endif
+void swap_words(void *dst, const void *src, unsigned n)
 {
     auto *d = static_cast<unsigned char *>(dst);
     auto *s = static_cast<const unsigned char *>(src);
