@@ -3,6 +3,8 @@
 // falling back, and tiles composed in each drawing mode.
 #include <gtest/gtest.h>
 
+#include <gdk/gdkx.h>
+
 #include <glib/gstdio.h>
 #include <unistd.h>
 
@@ -634,6 +636,114 @@ TEST_F(TileDrawing, RedrawingEveryCellAtOnceMatchesCellByCell)
 
 // The image mode's tiles, made on the client, against the server drawing
 // the same art over black: an RGB image and one clear by its alpha.
+// Whether a viewable window stacked above w's toplevel covers part of w: its
+// pixels, not w's, would be read back from the screen.
+bool covered(GtkWidget *w)
+{
+    Display *d = GDK_WINDOW_XDISPLAY(gtk_widget_get_window(w));
+    Window ours = GDK_WINDOW_XID(gtk_widget_get_window(w)), root, parent, *kids = nullptr, top = ours;
+    unsigned n = 0;
+    for (;;) { // up to the child of the root that holds it (a frame, under a window manager)
+        if (!XQueryTree(d, top, &root, &parent, &kids, &n))
+            return false;
+        XFree(kids);
+        if (parent == root)
+            break;
+        top = parent;
+    }
+    int ox, oy;
+    Window child;
+    XTranslateCoordinates(d, ours, root, 0, 0, &ox, &oy, &child);
+    GdkRectangle mine = {ox, oy, w->allocation.width, w->allocation.height};
+    if (!XQueryTree(d, root, &root, &parent, &kids, &n))
+        return false;
+    bool above = false, hit = false;
+    for (unsigned i = 0; i < n && !hit; i++) { // bottom to top
+        if (kids[i] == top) {
+            above = true;
+            continue;
+        }
+        XWindowAttributes a;
+        if (!above || !XGetWindowAttributes(d, kids[i], &a) || a.map_state != IsViewable)
+            continue;
+        GdkRectangle theirs = {a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width}, both;
+        hit = gdk_rectangle_intersect(&mine, &theirs, &both);
+    }
+    XFree(kids);
+    return hit;
+}
+
+// A full redraw puts the view on the window in parts while it composes: the
+// window must show what the surface holds, at every scroll position.
+TEST_F(TileDrawing, AFullRedrawShowsOnTheWindowWhatItComposed)
+{
+    for (bool pixbuf : {false, true}) {
+        SCOPED_TRACE(pixbuf ? "pixbuf" : "image");
+        use("");
+        if (pixbuf)
+            g_setenv("DELVERPIXBUF", "1", TRUE);
+        use("spread");
+        g_unsetenv("DELVERPIXBUF");
+        ASSERT_TRUE(pixbuf ? xshm_map_pixbuf != nullptr : xshm_map_image != nullptr);
+        // Read back from the screen: a window closed just now (the progress of
+        // the loading) may still be shown over the map for a moment.
+        gdk_window_raise(gtk_widget_get_window(window));
+        for (int i = 0; i < 200 && covered(xshm_map_get_area()); i++) {
+            g_usleep(10000);
+            drain_events();
+        }
+        ASSERT_FALSE(covered(xshm_map_get_area()));
+        GtkAdjustment *ha = xshm_map_get_hadjustment(), *va = xshm_map_get_vadjustment();
+        for (auto [fx, fy] : {std::pair{0.0, 0.0}, std::pair{0.4, 0.6}, std::pair{1.0, 1.0}}) {
+            SCOPED_TRACE("scrolled to " + std::to_string(fx) + ", " + std::to_string(fy));
+            gtk_adjustment_set_value(ha, fx * (ha->upper - ha->page_size));
+            gtk_adjustment_set_value(va, fy * (va->upper - va->page_size));
+            drain_events();
+            for (int y = 0; y < no_rows; y++)
+                for (int x = 0; x < no_cols; x++) {
+                    put(x, y, 1, (x + y + int(10 * fx)) % 3 ? G_GREEN : G_BLUE);
+                    put(x, y, 0, (x * 3 + y) % 4 ? G_CYAN : G_PET);
+                }
+            dh_map_redraw();
+            dh_map_flush();
+            GdkRectangle view;
+            xshm_map_get_view(&view);
+            ASSERT_GT(view.height, 200) << "taller than what a redraw puts at once";
+            GdkWindow *win = gtk_widget_get_window(xshm_map_get_area());
+            GdkPixbuf *shown = gdk_pixbuf_get_from_drawable(nullptr, win, nullptr, 0, 0, 0, 0, view.width,
+                                                            view.height);
+            ASSERT_NE(shown, nullptr);
+            GdkVisual *v = gdk_drawable_get_visual(win);
+            auto surface_rgb = [&](int x, int y) -> long {
+                if (pixbuf) {
+                    const guchar *p = gdk_pixbuf_get_pixels(xshm_map_pixbuf) +
+                                      size_t(y) * gdk_pixbuf_get_rowstride(xshm_map_pixbuf) + size_t(x) * 4;
+                    return long(p[0]) << 16 | long(p[1]) << 8 | p[2];
+                }
+                guint32 px = gdk_image_get_pixel(xshm_map_image, x, y);
+                auto part = [&](guint32 mask, int shift, int prec) {
+                    return long(((px & mask) >> shift) << (8 - prec) & 0xFF);
+                };
+                return part(v->red_mask, v->red_shift, v->red_prec) << 16 |
+                       part(v->green_mask, v->green_shift, v->green_prec) << 8 |
+                       part(v->blue_mask, v->blue_shift, v->blue_prec);
+            };
+            int differ = 0, first_x = -1, first_y = -1;
+            const guchar *w = gdk_pixbuf_get_pixels(shown);
+            int ws = gdk_pixbuf_get_rowstride(shown), wn = gdk_pixbuf_get_n_channels(shown);
+            for (int y = 0; y < view.height; y++)
+                for (int x = 0; x < view.width; x++) {
+                    const guchar *p = w + size_t(y) * ws + size_t(x) * wn;
+                    long on_window = long(p[0]) << 16 | long(p[1]) << 8 | p[2];
+                    if (on_window != surface_rgb(view.x + x, view.y + y) && !differ++)
+                        first_x = x, first_y = y;
+                }
+            g_object_unref(shown);
+            EXPECT_EQ(differ, 0) << "first at " << first_x << ", " << first_y << " of the window";
+        }
+    }
+}
+
 TEST_F(TileDrawing, ImageModeTilesMatchTheServerDrawingThem)
 {
     std::string keyed = png_tiles(6, 16, 16, 3);

@@ -488,12 +488,43 @@ bool contains(const GdkRectangle &outer, const GdkRectangle &r)
            r.y + r.height <= outer.y + outer.height;
 }
 
+bool same_rect(const GdkRectangle &a, const GdkRectangle &b)
+{
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+// Rows of the view composed and shown at a time: a band stays in the
+// processor's cache while it is cleared, drawn in two passes and put, and the
+// X server reads one band while the next is composed. Taller bands cut fewer
+// tiles in two and cost fewer flushes.
+const int BAND_ROWS = 96;
+
+// Clears in box what the cells' pictures leave uncovered (the whole of it when
+// the set has no see-through tiles to leave gaps under) and draws the cells
+// meeting area over it, backgrounds first, then foregrounds, in row order.
+void compose_part(const GdkRectangle &view, const GdkRectangle &area, const GdkRectangle *box)
+{
+    if (box) {
+        if (Tile->transparent)
+            clear_uncovered(view, *box);
+        else
+            x_tile_surface_clear(box);
+    }
+    for (bool background : {true, false})
+        for_cells_meeting(area, [&](int x, int y) {
+            int px, py;
+            cell_origin(x, y, &px, &py);
+            print_glyph_tmp(x, y, px, py, background, to_surface);
+        });
+}
+
 // Every cell in view at once: what the per-cell buffers would give, since a
 // pixel of a cell's buffer is covered only by the neighbours composed into
 // it and both go through backgrounds, then foregrounds, in row order. Every
 // cell covering a pixel in view is drawn, cut to the view where the set's
 // drawing allows, so the pixels in view come out whole; the rest of the
-// cells wait for an expose.
+// cells wait for an expose. Where the drawing can be cut to any part, the
+// view is composed and shown in bands of rows.
 void print_all_composed(void)
 {
     GdkRectangle view;
@@ -508,6 +539,7 @@ void print_all_composed(void)
         }
     GdkRectangle part = view;
     x_tile_surface_begin(&part);
+    const bool banded = same_rect(part, view) && view.height > BAND_ROWS;
     int left = INT_MAX, top = INT_MAX, right = INT_MIN, bottom = INT_MIN; // of the cells drawn
     for_cells_meeting(view, [&](int x, int y) {
         GdkRectangle r;
@@ -528,22 +560,30 @@ void print_all_composed(void)
     if (whole) {
         box = {0, 0, xshm_map_get_width(), xshm_map_get_height()};
         x_tile_surface_clear(&box);
-    } else if (gdk_rectangle_intersect(&cells, &part, &box)) {
-        if (Tile->transparent)
-            clear_uncovered(view, box);
-        else
-            x_tile_surface_clear(&box);
+    } else if (!gdk_rectangle_intersect(&cells, &part, &box)) {
+        box = {0, 0, 0, 0};
     }
-    if (box.width > 0 && box.height > 0) {
-        xshm_map_draw(&box);
-        for (bool background : {true, false})
-            for_cells_meeting(view, [&](int x, int y) {
-                int px, py;
-                cell_origin(x, y, &px, &py);
-                print_glyph_tmp(x, y, px, py, background, to_surface);
-            });
+    if (box.width <= 0 || box.height <= 0) {
+        x_tile_surface_end();
+        return;
+    }
+    xshm_map_draw(&box);
+    if (!banded) {
+        compose_part(view, view, whole ? nullptr : &box);
+        x_tile_surface_end();
+        return;
     }
     x_tile_surface_end();
+    for (int y = view.y; y < view.y + view.height; y += BAND_ROWS) {
+        GdkRectangle band = {view.x, y, view.width, std::min(BAND_ROWS, view.y + view.height - y)};
+        GdkRectangle clip = band, in;
+        // Whether the drawing can be cut does not hang on the part: as the view, so each band.
+        x_tile_surface_begin(&clip);
+        if (gdk_rectangle_intersect(&band, &box, &in))
+            compose_part(view, band, whole ? nullptr : &in);
+        x_tile_surface_end();
+        xshm_map_show(&band);
+    }
 }
 
 void print_glyph_tile(int x, int y);

@@ -42,8 +42,9 @@ struct xshm_private {
     GdkRegion *upload;                  // client-side pixels not yet copied to the pixmap
     xshm_map_expose_func before_expose; // paints what the surface still lacks
     GdkImage *rgb;                      // the pixbuf's pixels as the window's, on their way up
-    bool rgb_in_flight;                 // put from shared memory, maybe not yet read
-    unsigned long rgb_serial;           // by that request
+    GdkRectangle rgb_in_flight;         // its part put from shared memory, maybe not yet read
+    unsigned long rgb_serial;           // by the last of those puts
+    GdkGC *show_gc;                     // for parts shown outside an expose
 };
 
 xshm_private xshm;
@@ -101,7 +102,10 @@ void release_buffers(void)
     if (xshm.rgb)
         g_object_unref(xshm.rgb);
     xshm.rgb = nullptr;
-    xshm.rgb_in_flight = false;
+    xshm.rgb_in_flight = {};
+    if (xshm.show_gc)
+        g_object_unref(xshm.show_gc);
+    xshm.show_gc = nullptr;
     drop_region(xshm.dirty);
     drop_region(xshm.upload);
     if (xshm.gc)
@@ -146,37 +150,52 @@ bool direct_rgb(GdkVisual *v)
 }
 
 // The pixbuf's part box as pixels, put at (x, y) of the window through a
-// reused image of the view's size; false when the image cannot be had.
+// reused image of the view's size, at the same place in it, so that parts
+// put one after another do not overwrite each other while the server reads
+// them; false when the image cannot be had.
 bool put_rgb(GdkWindow *win, GdkGC *gc, const GdkRectangle &box, int x, int y)
 {
-    if (xshm.rgb && (xshm.rgb->width < box.width || xshm.rgb->height < box.height)) {
+    if (x < 0 || y < 0)
+        return false;
+    if (xshm.rgb && (xshm.rgb->width < x + box.width || xshm.rgb->height < y + box.height)) {
         gdk_flush();
         g_object_unref(xshm.rgb);
         xshm.rgb = nullptr;
+        xshm.rgb_in_flight = {};
     }
     if (!xshm.rgb) {
-        int w = std::max(box.width, int(xshm.hadj->page_size)),
-            h = std::max(box.height, int(xshm.vadj->page_size));
+        int w = std::max(x + box.width, int(xshm.hadj->page_size)),
+            h = std::max(y + box.height, int(xshm.vadj->page_size));
         xshm.rgb = gdk_image_new(GDK_IMAGE_FASTEST, gdk_drawable_get_visual(win), w, h);
     }
     GdkImage *img = xshm.rgb;
     if (!img || img->bpp != 4 || img->bits_per_pixel != 32 ||
         img->byte_order != (G_BYTE_ORDER == G_LITTLE_ENDIAN ? GDK_LSB_FIRST : GDK_MSB_FIRST))
         return false;
-    // The server may still read the last put from shared memory, unless a
-    // reply or an event since tells that it is past that request.
+    // The server may still read earlier puts from shared memory, unless a
+    // reply or an event since tells that it is past them; only a part that
+    // meets theirs must wait.
     Display *dpy = GDK_WINDOW_XDISPLAY(win);
-    if (xshm.rgb_in_flight && long(XLastKnownRequestProcessed(dpy) - xshm.rgb_serial) < 0)
+    GdkRectangle at = {x, y, box.width, box.height}, meet;
+    if (xshm.rgb_in_flight.width > 0 && long(XLastKnownRequestProcessed(dpy) - xshm.rgb_serial) >= 0)
+        xshm.rgb_in_flight = {};
+    if (gdk_rectangle_intersect(&at, &xshm.rgb_in_flight, &meet)) {
         gdk_flush();
+        xshm.rgb_in_flight = {};
+    }
     int rs = gdk_pixbuf_get_rowstride(xshm_map_pixbuf);
     const guchar *src = gdk_pixbuf_get_pixels(xshm_map_pixbuf) + size_t(box.y) * rs + size_t(box.x) * 4;
-    for (int y = 0; y < box.height; y++)
-        rgba_to_xrgb(src + size_t(y) * rs,
-                     reinterpret_cast<guint32 *>(static_cast<char *>(img->mem) + size_t(y) * img->bpl),
-                     box.width);
-    gdk_draw_image(win, gc, img, 0, 0, x, y, box.width, box.height);
-    xshm.rgb_in_flight = img->type == GDK_IMAGE_SHARED;
-    xshm.rgb_serial = XNextRequest(dpy) - 1;
+    char *dst = static_cast<char *>(img->mem) + size_t(y) * img->bpl + size_t(x) * 4;
+    for (int r = 0; r < box.height; r++)
+        rgba_to_xrgb(src + size_t(r) * rs, reinterpret_cast<guint32 *>(dst + size_t(r) * img->bpl), box.width);
+    gdk_draw_image(win, gc, img, x, y, x, y, box.width, box.height);
+    if (img->type == GDK_IMAGE_SHARED) {
+        if (xshm.rgb_in_flight.width > 0)
+            gdk_rectangle_union(&xshm.rgb_in_flight, &at, &xshm.rgb_in_flight);
+        else
+            xshm.rgb_in_flight = at;
+        xshm.rgb_serial = XNextRequest(dpy) - 1;
+    }
     return true;
 }
 
@@ -516,6 +535,32 @@ void xshm_map_flush(void)
     }
     gdk_window_invalidate_rect(gtk_widget_get_window(xshm.area), &r, FALSE);
     gdk_window_process_updates(gtk_widget_get_window(xshm.area), FALSE);
+}
+
+void xshm_map_show(const GdkRectangle *r)
+{
+    // Where the pixels go through a server pixmap, the expose uploads them.
+    if (!xshm.area || !gtk_widget_get_realized(xshm.area) || xshm.pixmap)
+        return;
+    GdkWindow *win = gtk_widget_get_window(xshm.area);
+    int sx = scroll_x(), sy = scroll_y();
+    // After a scroll the flush repaints the whole view anyway.
+    if (!gdk_window_is_viewable(win) || sx != xshm.areax || sy != xshm.areay)
+        return;
+    GdkRectangle view = {sx, sy, int(xshm.hadj->page_size), int(xshm.vadj->page_size)}, in;
+    if (!gdk_rectangle_intersect(r, &view, &in))
+        return;
+    if (!xshm.show_gc)
+        xshm.show_gc = gdk_gc_new(win);
+    copy_to_window(win, xshm.show_gc, in.x, in.y, in.x - sx, in.y - sy, in.width, in.height);
+    if (xshm.dirty) {
+        GdkRegion *done = gdk_region_rectangle(&in);
+        gdk_region_subtract(xshm.dirty, done);
+        gdk_region_destroy(done);
+        if (gdk_region_empty(xshm.dirty))
+            drop_region(xshm.dirty);
+    }
+    gdk_display_flush(gdk_drawable_get_display(win)); // the server starts on it now
 }
 
 void xshm_map_cliparound(int x, int y)

@@ -12,6 +12,9 @@ GtkWidget *xshm_map_init(xshm_map_mode mode, int width, int height);
 void xshm_map_destroy(void);
 void xshm_map_draw(GdkRectangle *rect);
 void xshm_map_flush(void);
+/* Puts the part r of the surface, drawn since, on the window at once when the
+ * window shows the view as last exposed; what it shows needs no flush. */
+void xshm_map_show(const GdkRectangle *r);
 void xshm_map_cliparound(int x, int y);
 void xshm_map_draw_image(GdkImage *src, int sx, int sy, int dx, int dy, int w, int h);
 void xshm_map_draw_drawable(GdkDrawable *src, int sx, int sy, int dx, int dy, int w, int h);
