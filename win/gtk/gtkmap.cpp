@@ -466,11 +466,12 @@ void clear_uncovered(const GdkRectangle &view, const GdkRectangle &box)
 // What a full redraw composed last: for which surface and layout, and the
 // part of the surface it kept to. Cells reaching out of that part stay
 // unpainted outside it.
-using Layout = std::array<intptr_t, 9>;
+using Layout = std::array<intptr_t, 10>;
 Layout layout_now(void)
 {
     return {intptr_t(xshm_map_image),
             intptr_t(xshm_map_pixbuf),
+            intptr_t(xshm_map_get_generation()),
             xshm_map_get_width(),
             xshm_map_get_height(),
             c_width,

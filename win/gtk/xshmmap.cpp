@@ -45,6 +45,7 @@ struct xshm_private {
     GdkRectangle rgb_in_flight;         // its part put from shared memory, maybe not yet read
     unsigned long rgb_serial;           // by the last of those puts
     GdkGC *show_gc;                     // for parts shown outside an expose
+    unsigned generation;                // of the buffers: new ones may reuse the old addresses
 };
 
 xshm_private xshm;
@@ -230,6 +231,7 @@ void xshm_map_size(xshm_map_mode mode, int width, int height)
         return;
     int old_w = xshm.map_width, old_h = xshm.map_height;
     release_buffers();
+    xshm.generation++;
     xshm.mode = mode;
     if (width <= 0 || height <= 0) {
         xshm.map_width = xshm.map_height = 0;
@@ -500,7 +502,9 @@ void xshm_map_destroy(void)
     xshm_map_button_handler(nullptr, nullptr);
     if (xshm.area)
         g_object_unref(xshm.area);
+    unsigned generation = xshm.generation;
     xshm = xshm_private{};
+    xshm.generation = generation + 1;
 }
 
 void xshm_map_draw(GdkRectangle *rect)
@@ -701,6 +705,10 @@ GdkRegion *xshm_map_get_dirty(void)
 GdkRegion *xshm_map_get_upload(void)
 {
     return xshm.upload;
+}
+unsigned xshm_map_get_generation(void)
+{
+    return xshm.generation;
 }
 int xshm_map_get_width(void)
 {

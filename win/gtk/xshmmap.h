@@ -31,6 +31,8 @@ GtkAdjustment *xshm_map_get_vadjustment(void);
 GtkWidget *xshm_map_get_area(void);
 GdkRegion *xshm_map_get_dirty(void);
 GdkRegion *xshm_map_get_upload(void);
+/* Changes whenever the surface's buffers are made anew. */
+unsigned xshm_map_get_generation(void);
 int xshm_map_get_width(void);
 int xshm_map_get_height(void);
 xshm_map_expose_func xshm_map_get_expose_handler(void);
