@@ -116,3 +116,18 @@ TEST(TileSpans, UnknownTilesAndAClearedSetCopyNothing)
 }
 
 } // namespace
+
+// Every length and alignment around the vector width: the pixels asked for
+// and none beside them.
+TEST(TileSpans, FillSetsExactlyTheRunAskedFor)
+{
+    for (size_t start = 0; start < 5; start++)
+        for (size_t n = 0; n <= 21; n++) {
+            std::vector<uint32_t> row(32, 0xDEADBEEF);
+            fill_pixels(row.data() + start, 0x00FF8040u, n);
+            for (size_t i = 0; i < row.size(); i++) {
+                bool inside = i >= start && i < start + n;
+                ASSERT_EQ(row[i], inside ? 0x00FF8040u : 0xDEADBEEFu) << "start " << start << " n " << n << " at " << i;
+            }
+        }
+}

@@ -1298,17 +1298,28 @@ void x_tile_surface_clear(const GdkRectangle *r)
         Pixels sp = surface_pixels();
         guchar *row = sp.mem + size_t(in.y) * sp.stride + size_t(in.x) * 4;
         const guchar black[4] = {0, 0, 0, 255};
-        for (int x = 0; x < in.width; x++)
-            memcpy(row + 4 * x, black, 4);
-        for (int y = 1; y < in.height; y++)
-            memcpy(row + size_t(y) * sp.stride, row, size_t(in.width) * 4);
+        uint32_t word;
+        memcpy(&word, black, 4);
+        bool words = sp.stride % 4 == 0 && reinterpret_cast<uintptr_t>(sp.mem) % 4 == 0;
+        for (int y = 0; y < in.height; y++, row += sp.stride) {
+            if (words)
+                fill_pixels(reinterpret_cast<uint32_t *>(row), word, size_t(in.width));
+            else
+                for (int x = 0; x < in.width; x++)
+                    memcpy(row + 4 * x, black, 4);
+        }
     } else {
         char *mem = static_cast<char *>(xshm_map_image->mem);
-        int bpp = xshm_map_image->bpp;
+        int bpp = xshm_map_image->bpp, bpl = xshm_map_image->bpl;
         bool bytes = xshm_map_image->bits_per_pixel % 8 == 0; // else whole rows
-        for (int y = in.y; y < in.y + in.height; y++)
-            memset(mem + size_t(y) * xshm_map_image->bpl + (bytes ? size_t(in.x) * bpp : 0), 0,
-                   bytes ? size_t(in.width) * bpp : size_t(xshm_map_image->bpl));
+        bool words = bytes && bpp == 4 && bpl % 4 == 0 && reinterpret_cast<uintptr_t>(mem) % 4 == 0;
+        for (int y = in.y; y < in.y + in.height; y++) {
+            char *row = mem + size_t(y) * bpl;
+            if (words)
+                fill_pixels(reinterpret_cast<uint32_t *>(row) + in.x, 0, size_t(in.width));
+            else
+                memset(row + (bytes ? size_t(in.x) * bpp : 0), 0, bytes ? size_t(in.width) * bpp : size_t(bpl));
+        }
     }
 }
 
@@ -1345,19 +1356,31 @@ void x_tile_surface_draw_rectangle(int x, int y, int c)
     const GdkColor &col = dh_color[c];
     guchar rgba[4] = {guchar(col.red / 257), guchar(col.green / 257), guchar(col.blue / 257), 255};
     if (clip_words) {
-        // The outline's four sides, each cut to the clip.
+        // The outline cut to the clip: its top and bottom rows, then both
+        // columns in one pass over the rows between.
         uint32_t word = col.pixel;
         if (tile_pixbuf)
             memcpy(&word, rgba, 4);
-        const GdkRectangle sides[] = {
-            {x, y, w + 1, 1}, {x, y + h, w + 1, 1}, {x, y, 1, h + 1}, {x + w, y, 1, h + 1}};
-        for (const GdkRectangle &side : sides) {
-            GdkRectangle in;
-            if (!gdk_rectangle_intersect(&side, &surface_clip, &in))
-                continue;
-            uint32_t *row = clip_words + (in.y - surface_clip.y) * clip_stride + (in.x - surface_clip.x);
-            for (int j = 0; j < in.height; j++, row += clip_stride)
-                std::fill(row, row + in.width, word);
+        const int cx = surface_clip.x, cy = surface_clip.y, cr = cx + surface_clip.width,
+                  cb = cy + surface_clip.height;
+        const int l = std::max(x, cx), r = std::min(x + w + 1, cr);
+        auto fill_row = [&](int row) {
+            if (row >= cy && row < cb && r > l)
+                fill_pixels(clip_words + ptrdiff_t(row - cy) * clip_stride + (l - cx), word, size_t(r - l));
+        };
+        fill_row(y);
+        if (h > 0)
+            fill_row(y + h);
+        const bool left = x >= cx && x < cr, right = w > 0 && x + w >= cx && x + w < cr;
+        const int top = std::max(y + 1, cy), bottom = std::min(y + h, cb);
+        if (!left && !right)
+            return;
+        uint32_t *p = clip_words + ptrdiff_t(top - cy) * clip_stride;
+        for (int row = top; row < bottom; row++, p += clip_stride) {
+            if (left)
+                p[x - cx] = word;
+            if (right)
+                p[x + w - cx] = word;
         }
         return;
     }

@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // n pixels, n >= 1: four at a time, the last four overlapping the ones
@@ -25,6 +29,20 @@ inline void copy_pixels(uint32_t *d, const uint32_t *s, int n)
 }
 
 } // namespace
+
+void fill_pixels(uint32_t *d, uint32_t v, size_t n)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i four = _mm_set1_epi32(int(v));
+    for (; i + 8 <= n; i += 8) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + i), four);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + i + 4), four);
+    }
+#endif
+    for (; i < n; i++)
+        d[i] = v;
+}
 
 void TileSpans::add(int ox, int oy, int nx, int ny, const unsigned char *runs)
 {

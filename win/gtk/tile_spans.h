@@ -8,6 +8,11 @@
 
 #include <vector>
 
+/* Sets n pixels to v with plain vector stores: for the rows of a few
+ * thousand bytes a map redraw clears, the library's string instruction is
+ * slower on some processors. */
+void fill_pixels(uint32_t *d, uint32_t v, size_t n);
+
 class TileSpans {
 public:
     struct Span {
