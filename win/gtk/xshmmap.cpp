@@ -9,7 +9,7 @@
 #include <gdk/gdkx.h>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include <algorithm>
@@ -125,21 +125,56 @@ void release_buffers(void)
 }
 
 // n RGBA pixels (bytes R, G, B, A) as 0xRRGGBB words, four at a time where
-// SSE2 is there: a full view is a third of a million pixels.
-void rgba_to_xrgb(const guchar *s, guint32 *d, int n)
+// SSE2 is there (eight with one byte shuffle where the processor has AVX2):
+// a full view is a third of a million pixels. The words go to memory the X
+// server reads next and this process does not: streaming stores spare
+// fetching the lines the server last read (sfence before the put).
+inline guint32 xrgb_of(const guchar *p)
+{
+    return guint32(p[0]) << 16 | guint32(p[1]) << 8 | p[2];
+}
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__) && \
+    defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define XRGB_AVX2 1
+__attribute__((target("avx2"))) void rgba_to_xrgb_avx2(const guchar *s, guint32 *d, int n)
 {
     int i = 0;
+    for (; i < n && reinterpret_cast<uintptr_t>(d + i) % 32; i++)
+        d[i] = xrgb_of(s + 4 * i);
+    // Bytes R G B A to B G R 0 in each word (-1 selects a zero).
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, -1, 6, 5, 4, -1, 10, 9, 8, -1, 14, 13, 12, -1, 2, 1, 0, -1, 6,
+                                           5, 4, -1, 10, 9, 8, -1, 14, 13, 12, -1);
+    for (; i + 8 <= n; i += 8)
+        _mm256_stream_si256(reinterpret_cast<__m256i *>(d + i),
+                            _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + 4 * i)),
+                                                order));
+    for (; i < n; i++)
+        d[i] = xrgb_of(s + 4 * i);
+}
+#endif
+
+void rgba_to_xrgb(const guchar *s, guint32 *d, int n)
+{
+#ifdef XRGB_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        return rgba_to_xrgb_avx2(s, d, n);
+#endif
+    int i = 0;
 #if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    for (; i < n && reinterpret_cast<uintptr_t>(d + i) % 16; i++)
+        d[i] = xrgb_of(s + 4 * i);
     const __m128i low = _mm_set1_epi32(0xFF), mid = _mm_set1_epi32(0xFF00);
     for (; i + 4 <= n; i += 4) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 4 * i)); // 0xAABBGGRR words
         __m128i r = _mm_slli_epi32(_mm_and_si128(v, low), 16), g = _mm_and_si128(v, mid),
                 b = _mm_and_si128(_mm_srli_epi32(v, 16), low);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + i), _mm_or_si128(_mm_or_si128(r, g), b));
+        _mm_stream_si128(reinterpret_cast<__m128i *>(d + i), _mm_or_si128(_mm_or_si128(r, g), b));
     }
 #endif
     for (; i < n; i++)
-        d[i] = guint32(s[4 * i]) << 16 | guint32(s[4 * i + 1]) << 8 | s[4 * i + 2];
+        d[i] = xrgb_of(s + 4 * i);
 }
 
 // Whether the visual's pixels are 0xRRGGBB words: the pixbuf's bytes then
@@ -189,6 +224,9 @@ bool put_rgb(GdkWindow *win, GdkGC *gc, const GdkRectangle &box, int x, int y)
     char *dst = static_cast<char *>(img->mem) + size_t(y) * img->bpl + size_t(x) * 4;
     for (int r = 0; r < box.height; r++)
         rgba_to_xrgb(src + size_t(r) * rs, reinterpret_cast<guint32 *>(dst + size_t(r) * img->bpl), box.width);
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
     gdk_draw_image(win, gc, img, x, y, x, y, box.width, box.height);
     if (img->type == GDK_IMAGE_SHARED) {
         if (xshm.rgb_in_flight.width > 0)
