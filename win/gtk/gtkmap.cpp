@@ -494,11 +494,12 @@ bool same_rect(const GdkRectangle &a, const GdkRectangle &b)
     return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
 
-// Rows of the view composed and shown at a time: a band stays in the
-// processor's cache while it is cleared, drawn in two passes and put, and the
-// X server reads one band while the next is composed. Taller bands cut fewer
-// tiles in two and cost fewer flushes.
-const int BAND_ROWS = 96;
+// Rows of the view composed and shown at a time: the X server reads one band
+// while the next is composed, and a band is still in the processor's cache
+// when it is converted and put. Taller bands cut fewer tiles in two and cost
+// fewer flushes (measured: 48 rows 10-16 % slower than 96, 192 rows 5 %
+// faster, 288 no better).
+const int BAND_ROWS = 192;
 
 // Clears in box what the cells' pictures leave uncovered (the whole of it when
 // the set has no see-through tiles to leave gaps under) and draws the cells
