@@ -453,7 +453,17 @@ protected:
     void TearDown() override
     {
         g_unsetenv("DELVERPIXBUF");
+        gtk_window_set_keep_above(GTK_WINDOW(window), FALSE);
         use("");
+    }
+    /* Switches to the set drawn through the pixbuf or the image path. */
+    static void use_path(const char *set, bool pixbuf)
+    {
+        use("");
+        if (pixbuf)
+            g_setenv("DELVERPIXBUF", "1", TRUE);
+        use(set);
+        g_unsetenv("DELVERPIXBUF");
     }
 };
 
@@ -461,10 +471,7 @@ TEST_F(TileDrawing, LayersComposeInTheTransparentSet)
 {
     for (bool pixbuf : {false, true}) {
         SCOPED_TRACE(pixbuf ? "pixbuf mode" : "image mode");
-        use("");
-        if (pixbuf)
-            g_setenv("DELVERPIXBUF", "1", TRUE);
-        use("clear");
+        use_path("clear", pixbuf);
         EXPECT_EQ(pixbuf, xshm_map_pixbuf != nullptr);
         EXPECT_EQ(!pixbuf, xshm_map_image != nullptr);
         blank();
@@ -481,7 +488,6 @@ TEST_F(TileDrawing, LayersComposeInTheTransparentSet)
         EXPECT_NE(surface_pixel(px + 4, py + 4), long(tile_colour(1))) << "stone has inset 5";
         origin(8, 4, &px, &py);
         EXPECT_EQ(surface_pixel(px + 8, py + 8), long(tile_colour(1))) << "an empty cell shows stone";
-        g_unsetenv("DELVERPIXBUF");
     }
 }
 
@@ -489,10 +495,7 @@ TEST_F(TileDrawing, SpreadTilesOverlapLowerRowsLast)
 {
     for (bool pixbuf : {false, true}) {
         SCOPED_TRACE(pixbuf ? "pixbuf mode" : "image mode");
-        use("");
-        if (pixbuf)
-            g_setenv("DELVERPIXBUF", "1", TRUE);
-        use("spread");
+        use_path("spread", pixbuf);
         EXPECT_EQ(c_3dwidth, 16);
         EXPECT_EQ(c_3dheight, 16);
         EXPECT_EQ(dh_map_3d_offset(), 8);
@@ -512,7 +515,6 @@ TEST_F(TileDrawing, SpreadTilesOverlapLowerRowsLast)
         put(10, 5, 0, G_PET + 1);
         dh_map_flush();
         EXPECT_EQ(surface_pixel(px + 8, py + 24), long(tile_colour(3)));
-        g_unsetenv("DELVERPIXBUF");
     }
 }
 
@@ -552,11 +554,7 @@ TEST_F(TileDrawing, RedrawingEveryCellAtOnceMatchesCellByCell)
          {std::pair{"clear", false}, std::pair{"spread", false}, std::pair{"solid", false},
           std::pair{"clear", true}, std::pair{"spread", true}, std::pair{"solid", true}}) {
         SCOPED_TRACE(std::string(set) + (pixbuf ? " pixbuf" : " image"));
-        use("");
-        if (pixbuf)
-            g_setenv("DELVERPIXBUF", "1", TRUE);
-        use(set);
-        g_unsetenv("DELVERPIXBUF");
+        use_path(set, pixbuf);
         ASSERT_TRUE(pixbuf ? xshm_map_pixbuf != nullptr : xshm_map_image != nullptr);
         blank();
         for (int y = 0; y < no_rows; y++)
@@ -679,20 +677,20 @@ TEST_F(TileDrawing, AFullRedrawShowsOnTheWindowWhatItComposed)
 {
     for (bool pixbuf : {false, true}) {
         SCOPED_TRACE(pixbuf ? "pixbuf" : "image");
-        use("");
-        if (pixbuf)
-            g_setenv("DELVERPIXBUF", "1", TRUE);
-        use("spread");
-        g_unsetenv("DELVERPIXBUF");
+        use_path("spread", pixbuf);
         ASSERT_TRUE(pixbuf ? xshm_map_pixbuf != nullptr : xshm_map_image != nullptr);
         // Read back from the screen: a window closed just now (the progress of
-        // the loading) may still be shown over the map for a moment.
+        // the loading) may still be shown over the map for a moment, and the
+        // windows of tests running beside this one may come over it.
+        gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
         gdk_window_raise(gtk_widget_get_window(window));
-        for (int i = 0; i < 200 && covered(xshm_map_get_area()); i++) {
-            g_usleep(10000);
-            drain_events();
-        }
-        ASSERT_FALSE(covered(xshm_map_get_area()));
+        auto uncovered = [] {
+            for (int i = 0; i < 200 && covered(xshm_map_get_area()); i++) {
+                g_usleep(10000);
+                drain_events();
+            }
+            return !covered(xshm_map_get_area());
+        };
         GtkAdjustment *ha = xshm_map_get_hadjustment(), *va = xshm_map_get_vadjustment();
         for (auto [fx, fy] : {std::pair{0.0, 0.0}, std::pair{0.4, 0.6}, std::pair{1.0, 1.0}}) {
             SCOPED_TRACE("scrolled to " + std::to_string(fx) + ", " + std::to_string(fy));
@@ -704,15 +702,25 @@ TEST_F(TileDrawing, AFullRedrawShowsOnTheWindowWhatItComposed)
                     put(x, y, 1, (x + y + int(10 * fx)) % 3 ? G_GREEN : G_BLUE);
                     put(x, y, 0, (x * 3 + y) % 4 ? G_CYAN : G_PET);
                 }
-            dh_map_redraw();
-            dh_map_flush();
             GdkRectangle view;
-            xshm_map_get_view(&view);
-            ASSERT_GT(view.height, 200) << "taller than what a redraw puts at once";
             GdkWindow *win = gtk_widget_get_window(xshm_map_get_area());
-            GdkPixbuf *shown = gdk_pixbuf_get_from_drawable(nullptr, win, nullptr, 0, 0, 0, 0, view.width,
-                                                            view.height);
-            ASSERT_NE(shown, nullptr);
+            GdkPixbuf *shown = nullptr;
+            // Redrawn and read while no other window lies over the map (what a
+            // window over it hid is not on the screen to read).
+            for (int attempt = 0; attempt < 5 && !shown; attempt++) {
+                ASSERT_TRUE(uncovered());
+                dh_map_redraw();
+                dh_map_flush();
+                xshm_map_get_view(&view);
+                ASSERT_GT(view.height, 200) << "taller than what a redraw puts at once";
+                shown = gdk_pixbuf_get_from_drawable(nullptr, win, nullptr, 0, 0, 0, 0, view.width, view.height);
+                ASSERT_NE(shown, nullptr);
+                if (covered(xshm_map_get_area())) {
+                    g_object_unref(shown);
+                    shown = nullptr;
+                }
+            }
+            ASSERT_NE(shown, nullptr) << "the map stayed covered";
             GdkVisual *v = gdk_drawable_get_visual(win);
             auto surface_rgb = [&](int x, int y) -> long {
                 if (pixbuf) {

@@ -466,12 +466,10 @@ void clear_uncovered(const GdkRectangle &view, const GdkRectangle &box)
 // What a full redraw composed last: for which surface and layout, and the
 // part of the surface it kept to. Cells reaching out of that part stay
 // unpainted outside it.
-using Layout = std::array<intptr_t, 10>;
+using Layout = std::array<intptr_t, 8>;
 Layout layout_now(void)
 {
-    return {intptr_t(xshm_map_image),
-            intptr_t(xshm_map_pixbuf),
-            intptr_t(xshm_map_get_generation()),
+    return {intptr_t(xshm_map_get_generation()),
             xshm_map_get_width(),
             xshm_map_get_height(),
             c_width,
@@ -497,7 +495,7 @@ bool same_rect(const GdkRectangle &a, const GdkRectangle &b)
 // Rows of the view composed and shown at a time: the X server reads one band
 // while the next is composed, and a band is still in the processor's cache
 // when it is converted and put. Taller bands cut fewer tiles in two and cost
-// fewer flushes (measured: 48 rows 10-16 % slower than 96, 192 rows 5 %
+// fewer flushes (measured: 48 rows 9-16 % slower than 96, 192 rows 3-7 %
 // faster, 288 no better).
 const int BAND_ROWS = 192;
 

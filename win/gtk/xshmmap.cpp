@@ -98,6 +98,18 @@ void drop_region(GdkRegion *&r)
     r = nullptr;
 }
 
+// The part shown of the surface needs no flush any more.
+void clean(const GdkRectangle &shown)
+{
+    if (!xshm.dirty)
+        return;
+    GdkRegion *done = gdk_region_rectangle(&shown);
+    gdk_region_subtract(xshm.dirty, done);
+    gdk_region_destroy(done);
+    if (gdk_region_empty(xshm.dirty))
+        drop_region(xshm.dirty);
+}
+
 void release_buffers(void)
 {
     if (xshm.rgb)
@@ -424,14 +436,10 @@ gboolean expose_event(GtkWidget *area, GdkEventExpose *event, gpointer)
     // of view needs none, since scrolling repaints the whole view.
     if (xshm.dirty) {
         GdkRectangle view = {sx, sy, int(xshm.hadj->page_size), int(xshm.vadj->page_size)};
-        GdkRectangle shown = {sx + e.x, sy + e.y, e.width, e.height};
-        GdkRegion *keep = gdk_region_rectangle(&view), *done = gdk_region_rectangle(&shown);
+        GdkRegion *keep = gdk_region_rectangle(&view);
         gdk_region_intersect(xshm.dirty, keep);
-        gdk_region_subtract(xshm.dirty, done);
         gdk_region_destroy(keep);
-        gdk_region_destroy(done);
-        if (gdk_region_empty(xshm.dirty))
-            drop_region(xshm.dirty);
+        clean(GdkRectangle{sx + e.x, sy + e.y, e.width, e.height});
     }
     g_object_unref(gc);
     return TRUE;
@@ -595,13 +603,7 @@ void xshm_map_show(const GdkRectangle *r)
     if (!xshm.show_gc)
         xshm.show_gc = gdk_gc_new(win);
     copy_to_window(win, xshm.show_gc, in.x, in.y, in.x - sx, in.y - sy, in.width, in.height);
-    if (xshm.dirty) {
-        GdkRegion *done = gdk_region_rectangle(&in);
-        gdk_region_subtract(xshm.dirty, done);
-        gdk_region_destroy(done);
-        if (gdk_region_empty(xshm.dirty))
-            drop_region(xshm.dirty);
-    }
+    clean(in);
     gdk_display_flush(gdk_drawable_get_display(win)); // the server starts on it now
 }
 
