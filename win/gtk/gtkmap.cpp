@@ -3,6 +3,7 @@
 // in character mode or with one of the server's tile sets (flat, or spread
 // into a pseudo-3D view whose tiles overlap). Also the cursor, scrolling to
 // keep it in view, and clicks turned into map positions.
+#include "band_pool.h"
 #include "gtk_keys.h"
 #include "gtkmap.h"
 #include "gtkmap_radar.h"
@@ -495,9 +496,17 @@ bool same_rect(const GdkRectangle &a, const GdkRectangle &b)
 // Rows of the view composed and shown at a time: the X server reads one band
 // while the next is composed, and a band is still in the processor's cache
 // when it is converted and put. Taller bands cut fewer tiles in two and cost
-// fewer flushes (measured: 48 rows 9-16 % slower than 96, 192 rows 3-7 %
-// faster, 288 no better).
-const int BAND_ROWS = 192;
+// fewer flushes (measured on one thread: 48 rows 9-16 % slower than 96, 192
+// rows 3-7 % faster, 288 no better); with helper threads a view is cut into
+// at least two bands for each thread that composes.
+const int MAX_BAND_ROWS = 192, MIN_BAND_ROWS = 64;
+
+int band_rows(int height)
+{
+    int threads = 1 + band_pool_helpers();
+    int rows = (height + 2 * threads - 1) / (2 * threads);
+    return std::clamp(rows, MIN_BAND_ROWS, MAX_BAND_ROWS);
+}
 
 // Clears in box what the cells' pictures leave uncovered (the whole of it when
 // the set has no see-through tiles to leave gaps under) and draws the cells
@@ -538,8 +547,7 @@ void print_all_composed(void)
             c[0] = UNPAINTED;
         }
     GdkRectangle part = view;
-    x_tile_surface_begin(&part);
-    const bool banded = same_rect(part, view) && view.height > BAND_ROWS;
+    const bool banded = x_tile_surface_begin(&part) && same_rect(part, view) && view.height > MIN_BAND_ROWS;
     int left = INT_MAX, top = INT_MAX, right = INT_MIN, bottom = INT_MIN; // of the cells drawn
     for_cells_meeting(view, [&](int x, int y) {
         GdkRectangle r;
@@ -574,16 +582,29 @@ void print_all_composed(void)
         return;
     }
     x_tile_surface_end();
-    for (int y = view.y; y < view.y + view.height; y += BAND_ROWS) {
-        GdkRectangle band = {view.x, y, view.width, std::min(BAND_ROWS, view.y + view.height - y)};
-        GdkRectangle clip = band, in;
-        // Whether the drawing can be cut does not hang on the part: as the view, so each band.
-        x_tile_surface_begin(&clip);
-        if (gdk_rectangle_intersect(&band, &box, &in))
-            compose_part(view, band, whole ? nullptr : &in);
-        x_tile_surface_end();
-        xshm_map_show(&band);
-    }
+    const bool show = xshm_map_show_begin(&view);
+    const int rows = band_rows(view.height), n = (view.height + rows - 1) / rows;
+    auto band_at = [&](int i) {
+        int y = view.y + i * rows;
+        return GdkRectangle{view.x, y, view.width, std::min(rows, view.y + view.height - y)};
+    };
+    band_pool_run(
+        n,
+        [&](int i) { // on any thread: each band keeps to its rows
+            GdkRectangle band = band_at(i), clip = band, in;
+            x_tile_surface_begin(&clip);
+            if (gdk_rectangle_intersect(&band, &box, &in))
+                compose_part(view, band, whole ? nullptr : &in);
+            x_tile_surface_end();
+            if (show)
+                xshm_map_show_ready(&band);
+        },
+        [&](int i) {
+            GdkRectangle band = band_at(i);
+            if (show)
+                xshm_map_show_put(&band);
+        });
+    xshm_map_show_end();
 }
 
 void print_glyph_tile(int x, int y);

@@ -53,14 +53,16 @@ Pixels pixels_of(GdkPixbuf *p)
     return {gdk_pixbuf_get_pixels(p), gdk_pixbuf_get_width(p), gdk_pixbuf_get_height(p),
             gdk_pixbuf_get_rowstride(p), gdk_pixbuf_get_n_channels(p)};
 }
-Pixels tile_px;    // tile_pixbuf's
-Pixels surface_px; // the map's pixbuf surface, from x_tile_surface_begin to its end
-bool surface_begun;
+Pixels tile_px; // tile_pixbuf's
+// A composition's state is its thread's: the bands of a full redraw are
+// composed side by side, each on its own part of the surface.
+thread_local Pixels surface_px; // the map's pixbuf surface, from x_tile_surface_begin to its end
+thread_local bool surface_begun;
 // While composing: the part of the surface kept to, and its pixels when
 // they are 32-bit words the tiles' spans can be copied into (else null).
-GdkRectangle surface_clip;
-uint32_t *clip_words;
-ptrdiff_t clip_stride; // in words
+thread_local GdkRectangle surface_clip;
+thread_local uint32_t *clip_words;
+thread_local ptrdiff_t clip_stride; // in words
 
 } // namespace
 
@@ -1254,7 +1256,7 @@ bool x_tile_surface_composable(void)
     return xshm_map_image && tile_image;
 }
 
-void x_tile_surface_begin(GdkRectangle *clip)
+bool x_tile_surface_begin(GdkRectangle *clip)
 {
     surface_px = pixels_of(xshm_map_pixbuf);
     surface_begun = true;
@@ -1277,6 +1279,7 @@ void x_tile_surface_begin(GdkRectangle *clip)
         clip_words = reinterpret_cast<uint32_t *>(mem + size_t(surface_clip.y) * stride) + surface_clip.x;
     clip_stride = stride / 4;
     *clip = surface_clip;
+    return clip_words != nullptr;
 }
 
 void x_tile_surface_end(void)

@@ -47,8 +47,9 @@ bool x_tile_surface_composable(void);
 /* Around one composition: the surface's layout is read once at its begin,
  * and must not change before its end. Tiles and outlines are kept inside
  * *clip where the set's drawing can cut them; *clip becomes what they are
- * kept to (the whole surface where it cannot). */
-void x_tile_surface_begin(GdkRectangle *clip);
+ * kept to (the whole surface where it cannot, and then false). Compositions
+ * on several threads at once must each be kept to their own part. */
+bool x_tile_surface_begin(GdkRectangle *clip);
 void x_tile_surface_end(void);
 /* What these compose is not marked for showing: the caller marks it. */
 void x_tile_surface_clear(const GdkRectangle *r);

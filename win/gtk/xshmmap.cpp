@@ -197,40 +197,49 @@ bool direct_rgb(GdkVisual *v)
            v->green_mask == 0xFF00 && v->blue_mask == 0xFF;
 }
 
-// The pixbuf's part box as pixels, put at (x, y) of the window through a
-// reused image of the view's size, at the same place in it, so that parts
-// put one after another do not overwrite each other while the server reads
-// them; false when the image cannot be had.
-bool put_rgb(GdkWindow *win, GdkGC *gc, const GdkRectangle &box, int x, int y)
+// The pixbuf's parts go to the window through a reused image of the view's
+// size, each at its own window place in it, so that parts put one after
+// another do not overwrite each other while the server reads them.
+
+// That image, made or grown to hold the window's part at, once the server
+// is past every earlier put that at meets; null when it cannot be had.
+GdkImage *rgb_image_for(GdkWindow *win, const GdkRectangle &at)
 {
-    if (x < 0 || y < 0)
-        return false;
-    if (xshm.rgb && (xshm.rgb->width < x + box.width || xshm.rgb->height < y + box.height)) {
+    if (at.x < 0 || at.y < 0)
+        return nullptr;
+    if (xshm.rgb && (xshm.rgb->width < at.x + at.width || xshm.rgb->height < at.y + at.height)) {
         gdk_flush();
         g_object_unref(xshm.rgb);
         xshm.rgb = nullptr;
         xshm.rgb_in_flight = {};
     }
     if (!xshm.rgb) {
-        int w = std::max(x + box.width, int(xshm.hadj->page_size)),
-            h = std::max(y + box.height, int(xshm.vadj->page_size));
+        int w = std::max(at.x + at.width, int(xshm.hadj->page_size)),
+            h = std::max(at.y + at.height, int(xshm.vadj->page_size));
         xshm.rgb = gdk_image_new(GDK_IMAGE_FASTEST, gdk_drawable_get_visual(win), w, h);
     }
     GdkImage *img = xshm.rgb;
     if (!img || img->bpp != 4 || img->bits_per_pixel != 32 ||
         img->byte_order != (G_BYTE_ORDER == G_LITTLE_ENDIAN ? GDK_LSB_FIRST : GDK_MSB_FIRST))
-        return false;
+        return nullptr;
     // The server may still read earlier puts from shared memory, unless a
     // reply or an event since tells that it is past them; only a part that
     // meets theirs must wait.
     Display *dpy = GDK_WINDOW_XDISPLAY(win);
-    GdkRectangle at = {x, y, box.width, box.height}, meet;
+    GdkRectangle meet;
     if (xshm.rgb_in_flight.width > 0 && long(XLastKnownRequestProcessed(dpy) - xshm.rgb_serial) >= 0)
         xshm.rgb_in_flight = {};
     if (gdk_rectangle_intersect(&at, &xshm.rgb_in_flight, &meet)) {
         gdk_flush();
         xshm.rgb_in_flight = {};
     }
+    return img;
+}
+
+// The pixbuf's part box as pixels at (x, y) of img; touches nothing else,
+// so parts apart may be converted on several threads.
+void rgb_convert(GdkImage *img, const GdkRectangle &box, int x, int y)
+{
     int rs = gdk_pixbuf_get_rowstride(xshm_map_pixbuf);
     const guchar *src = gdk_pixbuf_get_pixels(xshm_map_pixbuf) + size_t(box.y) * rs + size_t(box.x) * 4;
     char *dst = static_cast<char *>(img->mem) + size_t(y) * img->bpl + size_t(x) * 4;
@@ -239,14 +248,31 @@ bool put_rgb(GdkWindow *win, GdkGC *gc, const GdkRectangle &box, int x, int y)
 #if defined(__SSE2__)
     _mm_sfence();
 #endif
-    gdk_draw_image(win, gc, img, x, y, x, y, box.width, box.height);
+}
+
+// Puts the converted window part at of img, and notes it as in flight.
+void rgb_put(GdkWindow *win, GdkGC *gc, GdkImage *img, const GdkRectangle &at)
+{
+    gdk_draw_image(win, gc, img, at.x, at.y, at.x, at.y, at.width, at.height);
     if (img->type == GDK_IMAGE_SHARED) {
         if (xshm.rgb_in_flight.width > 0)
             gdk_rectangle_union(&xshm.rgb_in_flight, &at, &xshm.rgb_in_flight);
         else
             xshm.rgb_in_flight = at;
-        xshm.rgb_serial = XNextRequest(dpy) - 1;
+        xshm.rgb_serial = XNextRequest(GDK_WINDOW_XDISPLAY(win)) - 1;
     }
+}
+
+// The pixbuf's part box put at (x, y) of the window; false when the image
+// cannot be had.
+bool put_rgb(GdkWindow *win, GdkGC *gc, const GdkRectangle &box, int x, int y)
+{
+    GdkRectangle at = {x, y, box.width, box.height};
+    GdkImage *img = rgb_image_for(win, at);
+    if (!img)
+        return false;
+    rgb_convert(img, box, x, y);
+    rgb_put(win, gc, img, at);
     return true;
 }
 
@@ -587,24 +613,79 @@ void xshm_map_flush(void)
     gdk_window_process_updates(gtk_widget_get_window(xshm.area), FALSE);
 }
 
-void xshm_map_show(const GdkRectangle *r)
+namespace {
+
+// The view part a full redraw's bands are shown in, from
+// xshm_map_show_begin on; empty when they cannot be shown at once.
+struct Showing {
+    GdkRectangle part; // of the surface
+    int sx, sy;        // the scroll: part's place in the window
+    GdkImage *rgb;     // the pixbuf's pixels go through it, else null
+} showing;
+
+} // namespace
+
+bool xshm_map_show_begin(const GdkRectangle *r)
 {
+    showing = {};
     // Where the pixels go through a server pixmap, the expose uploads them.
-    if (!xshm.area || !gtk_widget_get_realized(xshm.area) || xshm.pixmap)
-        return;
+    if (!xshm.area || !gtk_widget_get_realized(xshm.area) || xshm.pixmap || !(xshm_map_image || xshm_map_pixbuf))
+        return false;
     GdkWindow *win = gtk_widget_get_window(xshm.area);
     int sx = scroll_x(), sy = scroll_y();
     // After a scroll the flush repaints the whole view anyway.
     if (!gdk_window_is_viewable(win) || sx != xshm.areax || sy != xshm.areay)
-        return;
-    GdkRectangle view = {sx, sy, int(xshm.hadj->page_size), int(xshm.vadj->page_size)}, in;
-    if (!gdk_rectangle_intersect(r, &view, &in))
-        return;
+        return false;
+    GdkRectangle view = {sx, sy, int(xshm.hadj->page_size), int(xshm.vadj->page_size)},
+                 surface = {0, 0, xshm.map_width, xshm.map_height}, in, part;
+    if (!gdk_rectangle_intersect(r, &view, &in) || !gdk_rectangle_intersect(&in, &surface, &part))
+        return false;
+    GdkImage *rgb = nullptr;
+    if (!xshm_map_image) {
+        rgb = rgb_image_for(win, GdkRectangle{part.x - sx, part.y - sy, part.width, part.height});
+        if (!rgb)
+            return false;
+    }
     if (!xshm.show_gc)
         xshm.show_gc = gdk_gc_new(win);
-    copy_to_window(win, xshm.show_gc, in.x, in.y, in.x - sx, in.y - sy, in.width, in.height);
+    showing = {part, sx, sy, rgb};
+    return true;
+}
+
+void xshm_map_show_ready(const GdkRectangle *r)
+{
+    GdkRectangle in;
+    if (showing.rgb && gdk_rectangle_intersect(r, &showing.part, &in))
+        rgb_convert(showing.rgb, in, in.x - showing.sx, in.y - showing.sy);
+}
+
+void xshm_map_show_put(const GdkRectangle *r)
+{
+    GdkRectangle in;
+    if (showing.part.width <= 0 || !gdk_rectangle_intersect(r, &showing.part, &in))
+        return;
+    GdkWindow *win = gtk_widget_get_window(xshm.area);
+    GdkRectangle at = {in.x - showing.sx, in.y - showing.sy, in.width, in.height};
+    if (showing.rgb)
+        rgb_put(win, xshm.show_gc, showing.rgb, at);
+    else
+        gdk_draw_image(win, xshm.show_gc, xshm_map_image, in.x, in.y, at.x, at.y, at.width, at.height);
     clean(in);
     gdk_display_flush(gdk_drawable_get_display(win)); // the server starts on it now
+}
+
+void xshm_map_show_end(void)
+{
+    showing = {};
+}
+
+void xshm_map_show(const GdkRectangle *r)
+{
+    if (xshm_map_show_begin(r)) {
+        xshm_map_show_ready(r);
+        xshm_map_show_put(r);
+    }
+    xshm_map_show_end();
 }
 
 void xshm_map_cliparound(int x, int y)

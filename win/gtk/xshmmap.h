@@ -15,6 +15,14 @@ void xshm_map_flush(void);
 /* Puts the part r of the surface, drawn since, on the window at once when the
  * window shows the view as last exposed; what it shows needs no flush. */
 void xshm_map_show(const GdkRectangle *r);
+/* The same in steps, for parts of r shown one by one: begin tells whether
+ * they can be shown at once; ready readies a part's pixels and may be called
+ * on any thread, for parts apart, while this one waits or puts; put puts a
+ * ready part on this thread; end closes. */
+bool xshm_map_show_begin(const GdkRectangle *r);
+void xshm_map_show_ready(const GdkRectangle *r);
+void xshm_map_show_put(const GdkRectangle *r);
+void xshm_map_show_end(void);
 void xshm_map_cliparound(int x, int y);
 void xshm_map_draw_image(GdkImage *src, int sx, int sy, int dx, int dy, int w, int h);
 void xshm_map_draw_drawable(GdkDrawable *src, int sx, int sy, int dx, int dy, int w, int h);
