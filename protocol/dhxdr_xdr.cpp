@@ -39,7 +39,10 @@ inline __m128i swap4(__m128i v)
     return _mm_shufflehi_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
 }
 
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__)
+// Not under the thread checker: the version picker runs while the program
+// is loaded, before that checker's run-time is up, and its calls into it crash.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__) && \
+    !defined(__SANITIZE_THREAD__)
 #define DHEXT_SWAP_AVX2 1
 __attribute__((target("avx2"))) void swap_words(void *dst, const void *src, unsigned n)
 {
