@@ -37,18 +37,20 @@ int default_helpers(void)
     return std::clamp(int(g_get_num_processors()) - 1, 0, 3);
 }
 
-// Takes bands while there are any; with the lock held on entry and exit.
-void take_bands(Pool &p, std::unique_lock<std::mutex> &lk)
+// Takes the next band, if there is one, and runs it; with the lock held on
+// entry and exit.
+bool take_band(Pool &p, std::unique_lock<std::mutex> &lk)
 {
-    while (p.job && p.next < p.n) {
-        const std::function<void(int)> &job = *p.job;
-        int i = p.next++;
-        lk.unlock();
-        job(i);
-        lk.lock();
-        p.finished[size_t(i)] = 1;
-        p.finished_one.notify_one();
-    }
+    if (!p.job || p.next >= p.n)
+        return false;
+    const std::function<void(int)> &job = *p.job;
+    int i = p.next++;
+    lk.unlock();
+    job(i);
+    lk.lock();
+    p.finished[size_t(i)] = 1;
+    p.finished_one.notify_one();
+    return true;
 }
 
 void helper(int index)
@@ -58,7 +60,8 @@ void helper(int index)
     for (;;) {
         // A helper above the number now allowed sits out the runs.
         p.work.wait(lk, [&] { return index < p.wanted && p.job && p.next < p.n; });
-        take_bands(p, lk);
+        while (take_band(p, lk)) {
+        }
     }
 }
 
@@ -111,16 +114,9 @@ void band_pool_run(int n, const std::function<void(int)> &job, const std::functi
             }
         if (any)
             continue;
-        if (p.next < p.n) {
-            // One band, then back to show what the helpers finished meanwhile.
-            int i = p.next++;
-            lk.unlock();
-            job(i);
-            lk.lock();
-            p.finished[size_t(i)] = 1;
-        } else if (count < n) {
+        // One band, then back to show what the helpers finished meanwhile.
+        if (!take_band(p, lk))
             p.finished_one.wait(lk);
-        }
     }
     // Every band finished under the lock: no helper is inside job any more.
     p.job = nullptr;

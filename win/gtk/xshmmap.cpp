@@ -679,15 +679,6 @@ void xshm_map_show_end(void)
     showing = {};
 }
 
-void xshm_map_show(const GdkRectangle *r)
-{
-    if (xshm_map_show_begin(r)) {
-        xshm_map_show_ready(r);
-        xshm_map_show_put(r);
-    }
-    xshm_map_show_end();
-}
-
 void xshm_map_cliparound(int x, int y)
 {
     if (!xshm.area)

@@ -12,13 +12,11 @@ GtkWidget *xshm_map_init(xshm_map_mode mode, int width, int height);
 void xshm_map_destroy(void);
 void xshm_map_draw(GdkRectangle *rect);
 void xshm_map_flush(void);
-/* Puts the part r of the surface, drawn since, on the window at once when the
- * window shows the view as last exposed; what it shows needs no flush. */
-void xshm_map_show(const GdkRectangle *r);
-/* The same in steps, for parts of r shown one by one: begin tells whether
- * they can be shown at once; ready readies a part's pixels and may be called
- * on any thread, for parts apart, while this one waits or puts; put puts a
- * ready part on this thread; end closes. */
+/* Puts parts of r, drawn since, on the window at once when the window shows
+ * the view as last exposed; what they show needs no flush. begin tells
+ * whether they can be shown so; ready readies a part's pixels and may be
+ * called on any thread, for parts apart, while this one waits or puts; put
+ * puts a ready part on this thread; end closes. */
 bool xshm_map_show_begin(const GdkRectangle *r);
 void xshm_map_show_ready(const GdkRectangle *r);
 void xshm_map_show_put(const GdkRectangle *r);
