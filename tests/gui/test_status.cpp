@@ -2,6 +2,8 @@
 // in-trouble rule, condition words and the fading indicators.
 #include "gtkstatus.h"
 #include "windows_fixture.h"
+#include "../support/screen_read.h"
+#undef Status // Xlib's, not this suite's name
 
 #include <vector>
 
@@ -80,13 +82,10 @@ static int bar_fill(const char *name)
     while (g_timer_elapsed(t, nullptr) < 0.05)
         drain_events();
     g_timer_destroy(t);
-    // Whatever redraw is queued is drawn, and the server has done it, before
-    // the pixels are read: a loaded machine may not get there in the wait.
-    gdk_window_process_all_updates();
-    gdk_flush();
-    GdkPixbuf *pb =
-        gdk_pixbuf_get_from_drawable(nullptr, gtk_widget_get_window(area), nullptr, 0, 0, 0, 0, 150, 8);
-    EXPECT_NE(pb, nullptr);
+    GdkPixbuf *pb = read_screen(area, 0, 0, 150, 8);
+    EXPECT_NE(pb, nullptr) << "the bar stayed covered";
+    if (!pb)
+        return -1;
     const guchar *row = gdk_pixbuf_get_pixels(pb) + 4 * gdk_pixbuf_get_rowstride(pb);
     int n = gdk_pixbuf_get_n_channels(pb), x = 0;
     while (x < 150 && (row[x * n] | row[x * n + 1] | row[x * n + 2]) != 0)
@@ -315,9 +314,8 @@ TEST(DhLight, SizeClampAndDrawing)
     g_timer_destroy(t);
     // Full contrast is white, drawn on the parent's window inside the padding.
     const GtkAllocation &a = light->allocation;
-    GdkPixbuf *pb = gdk_pixbuf_get_from_drawable(nullptr, gtk_widget_get_window(w), nullptr,
-                                                 a.x + a.width / 2, a.y + a.height / 2, 0, 0, 1, 1);
-    ASSERT_NE(pb, nullptr);
+    GdkPixbuf *pb = read_screen(light, a.x + a.width / 2, a.y + a.height / 2, 1, 1);
+    ASSERT_NE(pb, nullptr) << "the light stayed covered";
     const guchar *px = gdk_pixbuf_get_pixels(pb);
     EXPECT_EQ(px[0], 255);
     EXPECT_EQ(px[1], 255);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "test_map_support.h"
+#include "../support/screen_read.h"
 #include "xshmmap.h"
 
 namespace {
@@ -31,7 +32,7 @@ protected:
     }
     long window_pixel(int x, int y)
     {
-        GdkPixbuf *pb = gdk_pixbuf_get_from_drawable(nullptr, area()->window, nullptr, x, y, 0, 0, 1, 1);
+        GdkPixbuf *pb = read_screen(area(), x, y, 1, 1);
         if (!pb)
             return -1;
         const guchar *p = gdk_pixbuf_get_pixels(pb);

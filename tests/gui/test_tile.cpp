@@ -13,6 +13,7 @@
 #include "gtkprogress.h"
 #include "gtktile.h"
 #include "test_map_support.h"
+#include "../support/screen_read.h"
 #include "xshmmap.h"
 
 namespace {
@@ -632,45 +633,6 @@ TEST_F(TileDrawing, RedrawingEveryCellAtOnceMatchesCellByCell)
     tile_scan();
 }
 
-// The image mode's tiles, made on the client, against the server drawing
-// the same art over black: an RGB image and one clear by its alpha.
-// Whether a viewable window stacked above w's toplevel covers part of w: its
-// pixels, not w's, would be read back from the screen.
-bool covered(GtkWidget *w)
-{
-    Display *d = GDK_WINDOW_XDISPLAY(gtk_widget_get_window(w));
-    Window ours = GDK_WINDOW_XID(gtk_widget_get_window(w)), root, parent, *kids = nullptr, top = ours;
-    unsigned n = 0;
-    for (;;) { // up to the child of the root that holds it (a frame, under a window manager)
-        if (!XQueryTree(d, top, &root, &parent, &kids, &n))
-            return false;
-        XFree(kids);
-        if (parent == root)
-            break;
-        top = parent;
-    }
-    int ox, oy;
-    Window child;
-    XTranslateCoordinates(d, ours, root, 0, 0, &ox, &oy, &child);
-    GdkRectangle mine = {ox, oy, w->allocation.width, w->allocation.height};
-    if (!XQueryTree(d, root, &root, &parent, &kids, &n))
-        return false;
-    bool above = false, hit = false;
-    for (unsigned i = 0; i < n && !hit; i++) { // bottom to top
-        if (kids[i] == top) {
-            above = true;
-            continue;
-        }
-        XWindowAttributes a;
-        if (!above || !XGetWindowAttributes(d, kids[i], &a) || a.map_state != IsViewable)
-            continue;
-        GdkRectangle theirs = {a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width}, both;
-        hit = gdk_rectangle_intersect(&mine, &theirs, &both);
-    }
-    XFree(kids);
-    return hit;
-}
-
 // A full redraw puts the view on the window in parts while it composes: the
 // window must show what the surface holds, at every scroll position.
 TEST_F(TileDrawing, AFullRedrawShowsOnTheWindowWhatItComposed)
@@ -752,6 +714,8 @@ TEST_F(TileDrawing, AFullRedrawShowsOnTheWindowWhatItComposed)
     }
 }
 
+// The image mode's tiles, made on the client, against the server drawing
+// the same art over black: an RGB image and one clear by its alpha.
 TEST_F(TileDrawing, ImageModeTilesMatchTheServerDrawingThem)
 {
     std::string keyed = png_tiles(6, 16, 16, 3);
