@@ -7,11 +7,14 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
-/* Whether a viewable window stacked above w's toplevel covers part of w, or
- * part of w lies off the screen: its pixels, not w's, would be read back. */
+/* Whether w is not shown, a viewable window stacked above w's toplevel
+ * covers part of it, or part of it lies off the screen: other pixels than
+ * w's would be read back. */
 inline bool covered(GtkWidget *w)
 {
     GdkWindow *gw = gtk_widget_get_window(w), *tw = gtk_widget_get_window(gtk_widget_get_toplevel(w));
+    if (!gw || !tw || !gdk_window_is_viewable(gw))
+        return true; // not on the screen yet
     Display *d = GDK_WINDOW_XDISPLAY(tw);
     Window root, parent, *kids = nullptr, top = GDK_WINDOW_XID(tw);
     unsigned n = 0;
@@ -78,7 +81,9 @@ inline GdkPixbuf *read_screen(GtkWidget *w, int x, int y, int width, int height)
     }
     GdkPixbuf *pb = nullptr;
     for (int attempt = 0; attempt < 5 && !pb; attempt++) {
-        for (int i = 0; i < 200 && covered(w); i++) { // up to two seconds
+        for (int i = 0; i < 300 && covered(w); i++) { // up to three seconds
+            if (GTK_IS_WINDOW(top) && i % 10 == 9) // a window raised after ours
+                gdk_window_raise(gtk_widget_get_window(top));
             g_usleep(10000);
             settle_screen();
         }
