@@ -250,6 +250,29 @@ TEST_F(Windows, TextWindowsFitTheirTextInAMonospaceFont)
     drain_events();
 }
 
+// The last words of a saved game are one short line: the window still has
+// room for its title, which names the game.
+TEST_F(Windows, AOneLineTextWindowIsNoSliver)
+{
+    int w = GTK_create_dhwindow(DHW_TEXT);
+    GTK_putstr(w, 0, "Be seeing you...");
+    std::string title;
+    int width = 0;
+    later(200, [&] {
+        GtkWidget *top = find_anywhere("fixed font");
+        if (top) {
+            title = gtk_window_get_title(GTK_WINDOW(top)) ? gtk_window_get_title(GTK_WINDOW(top)) : "";
+            width = top->allocation.width;
+        }
+        dh_key_add(' ');
+    });
+    GTK_display_dhwindow(w, TRUE);
+    EXPECT_EQ(title, "Umbra");
+    EXPECT_GE(width, 280);
+    GTK_destroy_dhwindow(w);
+    drain_events();
+}
+
 TEST_F(Windows, SameTextIsShownOnceAtATime)
 {
     show_text({"You are lucky!", "Full moon tonight."});

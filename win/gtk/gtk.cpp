@@ -387,6 +387,8 @@ void size_to_text(GtkWidget *scrolled, GtkWidget *view, const PangoFontDescripti
                                 std::min(height, root_height - 160));
 }
 
+const int text_window_min_width = 280; // pixels
+
 void text_window_fill(DHWindow *win, GtkWidget *w)
 {
     GtkWidget *frame = dh_gtk_new_and_add(gtk_frame_new(nullptr), w, "");
@@ -459,6 +461,10 @@ void text_window_display(int window, int blocking)
     }
     win->w = w;
     gtk_widget_set_name(w, "fixed font");
+    // A one-line text ("Be seeing you...") would otherwise make a sliver
+    // whose title the window manager cuts to a letter.
+    gtk_window_set_title(GTK_WINDOW(w), "Umbra");
+    gtk_window_set_default_size(GTK_WINDOW(w), text_window_min_width, -1);
     dh_gtk_focus_set_slave_for(GTK_WINDOW(w), GTK_WINDOW(main_window));
     text_window_fill(win, w);
     if (blocking) {
