@@ -57,11 +57,18 @@ struct Listener {
             port = std::atoi(got.c_str() + p + 6);
         if (quiet) {
             /* thousands of games say goodbye on standard error: keep the pipe from filling */
-            sink = std::thread([fd = err, this] {
+            std::atomic<bool> started{false};
+            sink = std::thread([fd = err, this, &started] {
                 char buf[4096];
+                started = true;
                 while (read(fd, buf, sizeof buf) > 0)
                     said += 1;
             });
+            // Games are forked next: not while the thread may still hold a
+            // lock of its start-up (the sanitizers' allocator has no fork
+            // handler).
+            while (!started)
+                std::this_thread::yield();
         }
     }
     std::thread sink;

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -169,8 +170,10 @@ struct Relay {
     explicit Relay(int server_port)
     {
         listener = listen_loopback(&port);
-        thread = std::thread([this, server_port] {
+        std::atomic<bool> started{false};
+        thread = std::thread([this, server_port, &started] {
             pollfd l{listener, POLLIN, 0};
+            started = true;
             if (poll(&l, 1, 30000) <= 0)
                 return;
             int a = accept(listener, nullptr, nullptr);
@@ -193,6 +196,11 @@ struct Relay {
             if (b >= 0)
                 close(b);
         });
+        // The client is forked next: a thread still starting up may hold a
+        // lock of the allocator (the sanitizers' has no fork handler), which
+        // the child would then wait on for ever.
+        while (!started)
+            std::this_thread::yield();
     }
     ~Relay()
     {
