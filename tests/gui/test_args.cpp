@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "gtkdelver.h"
 #include "gtkdelver_args.h"
 
 namespace {
@@ -91,6 +92,34 @@ TEST(Arguments, LeftoverOptionsAreOneLineErrors)
             EXPECT_EQ(err, "gtkdelver: unknown option '" + c.left.back() + "' (see gtkdelver --help)\n");
         else
             EXPECT_EQ(err, "");
+    }
+}
+
+/* The second start-up runs on the list a game server sends in
+ * init_dhwindows: the toolkit's options go, every other word comes back as
+ * it was, in order, and nothing ends the program. */
+TEST(Arguments, ServerListKeepsAllButTheToolkitsOptions)
+{
+    struct Case {
+        std::vector<std::string> words, left;
+    } cases[] = {
+        {{"-u", "Tester", "two words"}, {"-u", "Tester", "two words"}},
+        {{"--sync", "-u", "Mia", "", "--bogus", "-"}, {"-u", "Mia", "", "--bogus", "-"}},
+        {{"--name=mygame", "--class", "Game", "--seed", "7"}, {"--seed", "7"}},
+        {{"x", "--", "--sync", "-u"}, {"x", "--", "--sync", "-u"}},
+        {{"--display"}, {"--display"}}, // the toolkit's, but broken: left alone
+        {{}, {}},
+    };
+    for (const Case &c : cases) {
+        Line line(c.words);
+        line.argv[0] = const_cast<char *>("mygame");
+        testing::internal::CaptureStderr();
+        GTK_init_gtk(&line.argc, line.argv.data());
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(line.left(), c.left) << testing::PrintToString(c.words);
+        EXPECT_STREQ(line.argv[0], "mygame");
+        EXPECT_EQ(line.argv[size_t(line.argc)], nullptr);
+        EXPECT_EQ(err.find("unknown option"), std::string::npos) << err;
     }
 }
 

@@ -199,6 +199,36 @@ gchar *shell_rc_file(void)
     return found ? found : g_strdup("gtkrc");
 }
 
+/* Takes the toolkit's options out of a server's argument list once the
+ * toolkit runs (when gtk_init no longer parses anything). The toolkit's own
+ * parser decides what is its; it sees only the words before a "--", which
+ * stays in the list with what follows it, and on a parse error (an option
+ * of the toolkit without its value) the list stays as it came. */
+void take_toolkit_options(int *argc, char **argv)
+{
+    int end = 0;
+    while (end < *argc && argv[end] && std::strcmp(argv[end], "--"))
+        end++;
+    if (end < 2)
+        return;
+    int n = end;
+    gchar **head = g_new0(gchar *, end + 1);
+    std::memcpy(head, argv, sizeof *head * size_t(end));
+    GOptionContext *context = g_option_context_new(nullptr);
+    g_option_context_set_help_enabled(context, FALSE);
+    g_option_context_set_ignore_unknown_options(context, TRUE);
+    g_option_context_add_group(context, gtk_get_option_group(FALSE));
+    gchar **parsed = head;
+    if (g_option_context_parse(context, &n, &parsed, nullptr) && n < end) {
+        std::memcpy(argv, parsed, sizeof *argv * size_t(n));
+        std::memmove(argv + n, argv + end, sizeof *argv * size_t(*argc - end));
+        *argc -= end - n;
+        argv[*argc] = nullptr;
+    }
+    g_option_context_free(context);
+    g_free(head);
+}
+
 } // namespace
 
 void GTK_init_gtk(int *argc, char **argv)
@@ -220,6 +250,12 @@ void GTK_init_gtk(int *argc, char **argv)
     g_free(ours);
 
     dh_read_gtkdelverrc();
+    if (gdk_display_get_default()) {
+        /* A second run, with the list a game server sent: the game's own
+         * options are its business, and go back to it unchanged. */
+        take_toolkit_options(argc, argv);
+        return;
+    }
     /* The toolkit takes its options before the display opens, so a wrong
      * option is reported as such even where there is no display. */
     gtk_parse_args(argc, &argv);
