@@ -1,5 +1,6 @@
 // Keys: the ring buffer, translation of toolkit keys, the key waits, the menu
 // bar's commands and accelerators, and the focus hierarchy.
+#include "gtk_geometry.h"
 #include "gtk_keys.h"
 #include "gtk_locale.h"
 #include "gtk_menubar.h"
@@ -325,7 +326,8 @@ TEST_F(Keys, PopupLargerThanTheScreenGoesToTheCorner)
     // An ordinary pop-up lands over the middle of the main window.
     gint mx = 0, my = 0;
     GTimer *t = g_timer_new(); // until the window manager has placed the main window
-    while (!(mx || my) && g_timer_elapsed(t, nullptr) < 3.0) {
+    while (!((mx || my) && dh_session_window_flags("main") & DH_SESSION_PLACED) &&
+           g_timer_elapsed(t, nullptr) < 3.0) {
         drain_events();
         g_usleep(10000);
         gdk_window_get_origin(gtk_widget_get_window(main_window), &mx, &my);

@@ -17,13 +17,14 @@ struct session_window_info {
     GdkRectangle bounding;
     int ox, oy;
     GtkRequisition requisition;
+    bool shown; // mapped by the window manager: its frame can be read back
 };
 
 const session_window_info initial[] = {
-    {"main", DH_SESSION_RESIZABLE, {0, 0, 0, 0}, 0, 0, {0, 0}},
-    {"radar", 0, {0, 0, 0, 0}, 0, 0, {0, 0}},
-    {"inventory", DH_SESSION_RESIZABLE, {0, 0, 0, 0}, 0, 0, {0, 0}},
-    {"log", DH_SESSION_RESIZABLE, {0, 0, 0, 0}, 0, 0, {0, 0}},
+    {"main", DH_SESSION_RESIZABLE, {0, 0, 0, 0}, 0, 0, {0, 0}, false},
+    {"radar", 0, {0, 0, 0, 0}, 0, 0, {0, 0}, false},
+    {"inventory", DH_SESSION_RESIZABLE, {0, 0, 0, 0}, 0, 0, {0, 0}, false},
+    {"log", DH_SESSION_RESIZABLE, {0, 0, 0, 0}, 0, 0, {0, 0}, false},
 };
 constexpr int n_windows = int(sizeof initial / sizeof initial[0]);
 
@@ -37,34 +38,23 @@ int find(const char *name)
     return -1;
 }
 
-// Learns the decoration offset from the frame itself once the window manager
-// shows the window: the kept position is then the frame's origin, which is
-// what a move with north-west gravity asks for, so a restart puts the window
-// exactly where it was.
-bool frame_origin(GtkWidget *w, const GdkEventConfigure *ev, session_window_info &s)
+void learn_size(session_window_info &s, int width, int height)
 {
-    if (!gtk_widget_get_mapped(w) || !gtk_widget_get_window(w) || ev->send_event)
-        return false;
-    int fx, fy;
-    gdk_window_get_root_origin(gtk_widget_get_window(w), &fx, &fy);
-    s.ox = ev->x - fx;
-    s.oy = ev->y - fy;
-    return true;
+    if (width == s.requisition.width && height == s.requisition.height)
+        s.flags &= ~DH_SESSION_USER_SIZE;
+    else if (width != s.bounding.width || height != s.bounding.height)
+        s.flags |= DH_SESSION_USER_SIZE;
 }
 
-gboolean on_configure(GtkWidget *w, GdkEventConfigure *ev, gpointer data)
+// A window that is not shown has the screen for its parent: the position an
+// event reports is its place, and a profile position is taken as placed once
+// the window is where it was asked to be, give or take a decoration.
+void learn_reported(session_window_info &s, const GdkEventConfigure *ev)
 {
-    session_window_info &s = session_windows[GPOINTER_TO_INT(data)];
-    bool measured = frame_origin(w, ev, s);
     if (s.flags & DH_SESSION_PLACED) {
         if (s.bounding.x != ev->x - s.ox || s.bounding.y != ev->y - s.oy)
             s.flags |= DH_SESSION_USER_POS;
-        if (ev->width == s.requisition.width && ev->height == s.requisition.height)
-            s.flags &= ~DH_SESSION_USER_SIZE;
-        else if (ev->width != s.bounding.width || ev->height != s.bounding.height)
-            s.flags |= DH_SESSION_USER_SIZE;
-    } else if (measured) {
-        s.flags |= DH_SESSION_PLACED;
+        learn_size(s, ev->width, ev->height);
     } else if (s.flags & DH_SESSION_USER_POS) {
         int dx = ev->x - s.bounding.x, dy = ev->y - s.bounding.y;
         if (dx >= 0 && dx <= 8 && dy >= 0 && dy <= 48) {
@@ -80,6 +70,94 @@ gboolean on_configure(GtkWidget *w, GdkEventConfigure *ev, gpointer data)
     }
     if (s.flags & DH_SESSION_PLACED)
         s.bounding = {ev->x - s.ox, ev->y - s.oy, ev->width, ev->height};
+}
+
+int area(const GdkRectangle &r)
+{
+    return r.width * r.height;
+}
+
+// Where a frame has to go to be reachable: nowhere else when more than half
+// of it is on a monitor and its title bar (title high, at its top) lies on
+// one with at least half its width; else fully on the monitor nearest to it.
+bool reachable_place(GdkRectangle frame, int title, int &x, int &y)
+{
+    GdkScreen *screen = gdk_screen_get_default();
+    GdkRectangle bar = {frame.x, frame.y, frame.width, title > 0 ? title : 1}, m, in;
+    bool half_on = false, bar_on = false;
+    for (int i = 0, n = gdk_screen_get_n_monitors(screen); i < n; i++) {
+        gdk_screen_get_monitor_geometry(screen, i, &m);
+        if (gdk_rectangle_intersect(&frame, &m, &in) && 2 * area(in) >= area(frame))
+            half_on = true;
+        if (gdk_rectangle_intersect(&bar, &m, &in) && in.height == bar.height && 2 * in.width >= bar.width)
+            bar_on = true;
+    }
+    if (half_on && bar_on)
+        return true;
+    int at = gdk_screen_get_monitor_at_point(screen, frame.x + frame.width / 2, frame.y + frame.height / 2);
+    gdk_screen_get_monitor_geometry(screen, at, &m);
+    x = MAX(m.x, MIN(frame.x, m.x + m.width - frame.width));
+    y = MAX(m.y, MIN(frame.y, m.y + m.height - frame.height));
+    return false;
+}
+
+// Once the window manager has shown the window, its frame is read back from
+// the server rather than taken from the event: a real configure event's x, y
+// are relative to the frame, or screen coordinates from before the window
+// manager moved the frame into place, and counting them against the frame's
+// origin would double the position. The kept position is the frame's
+// origin, what a move with north-west gravity asks for. The first placement
+// also brings a window that would be out of reach onto the screen.
+void learn_shown(GtkWidget *w, session_window_info &s, int width, int height)
+{
+    GdkWindow *window = gtk_widget_get_window(w);
+    GdkRectangle frame;
+    int x, y;
+    gdk_window_get_frame_extents(window, &frame);
+    gdk_window_get_origin(window, &x, &y);
+    s.ox = x - frame.x;
+    s.oy = y - frame.y;
+    if (!(s.flags & DH_SESSION_PLACED)) {
+        int to_x, to_y;
+        if (!reachable_place(frame, s.oy, to_x, to_y)) {
+            gtk_window_move(GTK_WINDOW(w), to_x, to_y); // placed when it is there
+            return;
+        }
+        s.flags |= DH_SESSION_PLACED;
+    } else {
+        if (s.bounding.x != frame.x || s.bounding.y != frame.y)
+            s.flags |= DH_SESSION_USER_POS;
+        learn_size(s, width, height);
+    }
+    s.bounding = {frame.x, frame.y, width, height};
+}
+
+gboolean on_configure(GtkWidget *w, GdkEventConfigure *ev, gpointer data)
+{
+    session_window_info &s = session_windows[GPOINTER_TO_INT(data)];
+    if (!gtk_widget_get_mapped(w))
+        learn_reported(s, ev);
+    else if (s.shown)
+        learn_shown(w, s, ev->width, ev->height);
+    // else the window manager has not placed the window yet
+    return FALSE;
+}
+
+// The window manager maps the window once it has placed its frame; there may
+// be no configure event after that.
+gboolean on_map(GtkWidget *w, GdkEvent *, gpointer data)
+{
+    session_window_info &s = session_windows[GPOINTER_TO_INT(data)];
+    int width, height;
+    s.shown = true;
+    gdk_drawable_get_size(gtk_widget_get_window(w), &width, &height);
+    learn_shown(w, s, width, height);
+    return FALSE;
+}
+
+gboolean on_unmap(GtkWidget *, GdkEvent *, gpointer data)
+{
+    session_windows[GPOINTER_TO_INT(data)].shown = false;
     return FALSE;
 }
 
@@ -109,22 +187,6 @@ void on_size_request(GtkWidget *w, GtkRequisition *req, gpointer data)
     s.requisition = *req;
 }
 
-// A position off every monitor (a monitor unplugged since) comes back onto
-// the first one, with at least a corner of the title bar in reach.
-void bring_on_screen(GdkRectangle &b)
-{
-    GdkScreen *screen = gdk_screen_get_default();
-    GdkRectangle corner = {b.x, b.y, 64, 32}, m, in;
-    for (int i = 0, n = gdk_screen_get_n_monitors(screen); i < n; i++) {
-        gdk_screen_get_monitor_geometry(screen, i, &m);
-        if (gdk_rectangle_intersect(&corner, &m, &in) && in.width >= 16 && in.height >= 8)
-            return;
-    }
-    gdk_screen_get_monitor_geometry(screen, 0, &m);
-    b.x = CLAMP(b.x, m.x, m.x + m.width - 64 > m.x ? m.x + m.width - 64 : m.x);
-    b.y = CLAMP(b.y, m.y, m.y + m.height - 32 > m.y ? m.y + m.height - 32 : m.y);
-}
-
 } // namespace
 
 GtkWidget *dh_session_window_new(const char *name)
@@ -140,13 +202,15 @@ GtkWidget *dh_session_window_new(const char *name)
     // geometry takes the position.
     restored[i] = {s.bounding.width, s.bounding.height};
     s.flags &= ~DH_SESSION_PLACED;
+    s.shown = false;
     char geometry[64] = "";
     if (s.flags & DH_SESSION_USER_POS) {
-        bring_on_screen(s.bounding);
         snprintf(geometry, sizeof geometry, "+%d+%d", s.bounding.x, s.bounding.y);
         gtk_window_parse_geometry(GTK_WINDOW(w), geometry);
     }
     g_signal_connect(w, "configure_event", G_CALLBACK(on_configure), GINT_TO_POINTER(i));
+    g_signal_connect(w, "map_event", G_CALLBACK(on_map), GINT_TO_POINTER(i));
+    g_signal_connect(w, "unmap_event", G_CALLBACK(on_unmap), GINT_TO_POINTER(i));
     g_signal_connect_after(w, "size_request", G_CALLBACK(on_size_request), GINT_TO_POINTER(i));
     return w;
 }

@@ -2,6 +2,7 @@
 // the server's key calls, key translation, the focus hierarchy that keeps
 // keys going to the newest dialog, and pop-up placement.
 #include "gtk_keys.h"
+#include "gtk_geometry.h"
 #include "gtk_netwait.h"
 #include "gtk_text.h"
 #include "gtkmap.h"
@@ -441,6 +442,48 @@ int popup_dialog_bw, popup_dialog_bh;
 
 const char popup_request_key[] = "dh-popup-request";
 
+void popup_realize(GtkWidget *w, gpointer);
+
+// Until the window manager has placed a new main window, its origin is where
+// it was made, not where it appears: pop-ups realised meanwhile are centred
+// again once it is placed.
+gboolean recentre_popup(GtkWidget *main, GdkEvent *, gpointer popup)
+{
+    if (!(dh_session_window_flags("main") & DH_SESSION_PLACED))
+        return FALSE;
+    g_signal_handlers_disconnect_by_func(main, (gpointer)recentre_popup, popup);
+    if (gtk_widget_get_realized(GTK_WIDGET(popup)))
+        popup_realize(GTK_WIDGET(popup), nullptr);
+    return FALSE;
+}
+
+// The part of the screen a pop-up is centred over: the main window, or the
+// whole screen while the main window waits for its place.
+GdkRectangle popup_centre_area(GtkWidget *w)
+{
+    GdkRectangle area = {0, 0, gdk_screen_width(), gdk_screen_height()};
+    GdkWindow *main = main_window ? gtk_widget_get_window(main_window) : nullptr;
+    if (!main)
+        return area;
+    if (gtk_widget_get_mapped(main_window) && !(dh_session_window_flags("main") & DH_SESSION_PLACED)) {
+        if (!g_signal_handler_find(main_window, GSignalMatchType(G_SIGNAL_MATCH_FUNC | G_SIGNAL_MATCH_DATA),
+                                   0, 0, nullptr, (gpointer)recentre_popup, w)) {
+            g_signal_connect_object(main_window, "map_event", G_CALLBACK(recentre_popup), w, G_CONNECT_AFTER);
+            g_signal_connect_object(main_window, "configure_event", G_CALLBACK(recentre_popup), w,
+                                    G_CONNECT_AFTER);
+        }
+        return area;
+    }
+    // On X a top-level window's position in its parent is already its
+    // place on the screen, the same as its origin: count it once.
+    GtkAllocation ma;
+    gtk_widget_get_allocation(main_window, &ma);
+    gdk_window_get_origin(main, &area.x, &area.y);
+    area.width = ma.width;
+    area.height = ma.height;
+    return area;
+}
+
 void popup_realize(GtkWidget *w, gpointer)
 {
     int sw = gdk_screen_width(), sh = gdk_screen_height();
@@ -448,16 +491,10 @@ void popup_realize(GtkWidget *w, gpointer)
     gtk_widget_get_allocation(w, &wa);
     int ww = wa.width, wh = wa.height;
     int x = 0, y = 0;
-    GdkWindow *main = main_window ? gtk_widget_get_window(main_window) : nullptr;
-    if (ww <= sw && wh <= sh && main) {
-        // On X a top-level window's position in its parent is already its
-        // place on the screen, the same as its origin: count it once.
-        int ox, oy;
-        GtkAllocation ma;
-        gtk_widget_get_allocation(main_window, &ma);
-        gdk_window_get_origin(main, &ox, &oy);
-        x = ox + (ma.width - ww) / 2;
-        y = oy + (ma.height - wh) / 2;
+    if (ww <= sw && wh <= sh && main_window) {
+        GdkRectangle over = popup_centre_area(w);
+        x = over.x + (over.width - ww) / 2;
+        y = over.y + (over.height - wh) / 2;
         if (x + ww + popup_dialog_bw > sw)
             x = sw - popup_dialog_bw - ww;
         // The bottom border is taken as wide as the side border.
