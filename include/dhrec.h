@@ -108,6 +108,10 @@ void proxy_replay_answer_locally(unsigned short id);
  * waits: proxy_replay_step gives false and the replay goes on once it came. */
 bool proxy_replay_append(const std::vector<DhRecord> &records);
 void proxy_replay_follow(bool on);
+/* Our calls between the server's calls, or while the viewer's own action is
+ * on (nested: on and off in pairs), are the viewer's: answered as the
+ * recording last answered the same call, never moving the replay on. */
+void proxy_replay_viewer(bool on);
 /* Ends the replay peer: our calls are no longer answered. */
 void proxy_replay_end(void);
 

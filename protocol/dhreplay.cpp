@@ -34,12 +34,18 @@ void (*skipped_hook)(unsigned short, const std::string &);
 int local_id = -1;
 std::vector<size_t> open_calls; /* calls of the server's whose reply has not been seen, while loading */
 bool following;
+int viewer_depth;    /* the viewer's own actions (a dialog) under way */
+bool applying_skipped; /* a call the recorded client made on its own is being redone */
 
 /* A recorded call of ours passed over: this replay did not make it. */
 void skipped(const DhRecord &r)
 {
-    if (skipped_hook && r.type == DHREC_CALL_OUT && !(r.flags & 2))
+    if (skipped_hook && r.type == DHREC_CALL_OUT && !(r.flags & 2)) {
+        bool outer = applying_skipped;
+        applying_skipped = true;
         skipped_hook(r.id, r.a);
+        applying_skipped = outer;
+    }
 }
 
 /* Files opened by the client in replay, by handle. */
@@ -158,6 +164,22 @@ bool serve_file_call(unsigned short id, const std::string &args)
     return true;
 }
 
+/* A call the viewer's own actions made (the replay paused between the
+ * server's calls, or a dialog opened in the middle of one): answered as the
+ * recording last answered the same call, and the replay stays where it is. */
+int answer_viewer(unsigned short id, const std::string &in, const void **res, unsigned *rlen)
+{
+    for (size_t i = std::min(pos, recs.size()); i-- > 0;) {
+        const DhRecord &r = recs[i];
+        if (r.type == DHREC_CALL_OUT && r.id == id && r.a == in && (r.flags & 1)) {
+            *res = r.b.data();
+            *rlen = unsigned(r.b.size());
+            return 1;
+        }
+    }
+    return 0;
+}
+
 /* Our call: its recorded results, serving on the way the server's calls
  * that came while it waited. */
 int answer(unsigned short id, const void *args, unsigned alen, const void **res, unsigned *rlen)
@@ -174,6 +196,10 @@ int answer(unsigned short id, const void *args, unsigned alen, const void **res,
         *rlen = unsigned(answer_bytes.size());
         return 1;
     }
+    /* Redoing a call of the recorded client's own, the calls it made on the
+     * way were recorded before it. */
+    if (viewer_depth > 0 || serving.empty() || applying_skipped)
+        return answer_viewer(id, in, res, rlen);
     size_t end = scope_end();
     while (pos < end) {
         const DhRecord &r = recs[pos];
@@ -360,6 +386,11 @@ void proxy_replay_set_skipped_hook(void (*hook)(unsigned short, const std::strin
 void proxy_replay_answer_locally(unsigned short id)
 {
     local_id = id ? id : -1;
+}
+
+void proxy_replay_viewer(bool on)
+{
+    viewer_depth += on ? 1 : viewer_depth > 0 ? -1 : 0;
 }
 
 void proxy_replay_end(void)

@@ -41,8 +41,9 @@ shot replayed
 crop="$((mw))x$((mh - 90))+0+52" # as in replay.sh
 convert "$E2E_TMP/live.png" -crop "${mw}x${mh}+${mx}+${my}" +repage -crop "$crop" +repage "$E2E_TMP/a.png"
 convert "$E2E_TMP/replayed.png" -crop "${rw}x${rh}+${rx}+${ry}" +repage -crop "$crop" +repage "$E2E_TMP/b.png"
-# the replaying client cached the tile image it was served from the recording
-[ -n "$(find "$E2E_TMP/cache2" -type f -size +2k 2>/dev/null | head -n 1)" ] ||
-    { find "$E2E_TMP" -type f -size +2k >&2; fail "the replay cached no tile file"; }
+# the tile image came from the recording alone: a replay keeps out of the
+# cache, so nothing was kept there either
+files=$(find "$E2E_TMP/cache2" "$XDG_CACHE_HOME" -type f 2>/dev/null || true)
+[ -z "$files" ] || fail "the replay wrote to the cache: $files"
 same_game_screen "$mw" "$mh" /tmp/replay-tiles-fail
 echo "PASS"

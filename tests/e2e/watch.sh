@@ -95,8 +95,20 @@ differ=$(compare -metric AE "$E2E_TMP/player2_area.png" "$E2E_TMP/watcher2_area.
 differ=$(compare -metric AE "$E2E_TMP/watcher1_area.png" "$E2E_TMP/watcher2_area.png" null: 2>&1 || true)
 [ "$differ" != 0 ] || fail "the watcher's screen did not follow the moves"
 
+# closing the watcher's game window asks first: no keeps watching, yes ends
+known=$(client_windows)
+send "$watcher_main" alt+F4
+question=$(new_window "the question to end the watch" "$known" 10)
+send "$question" Escape
+wait_gone "$question"
+kill -0 "$watcher" 2>/dev/null || fail "the watch ended though the viewer said no"
+send "$watcher_main" alt+F4
+question=$(new_window "the question to end the watch" "$known" 10)
+send "$question" alt+y
+status=$(wait_client_exit 10)
+[ "$status" = 0 ] || fail "the watch ended with status $status"
+
 # the list as a viewer picks from it
-kill "$watcher" 2>/dev/null || true
 start_client --watch "127.0.0.1:$wport"
 list=$(wait_window "GtkDelver: 観戦するゲーム" 30)
 sleep 1

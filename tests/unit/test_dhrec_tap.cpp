@@ -195,4 +195,83 @@ TEST(ReplayPeer, EndlesslyNestedCallsAreRefused)
     }
 }
 
+std::string xdr_str(const std::string &s)
+{
+    uint32_t n = uint32_t(s.size());
+    std::string b{char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+    b += s;
+    b.append((4 - s.size() % 4) % 4, '\0');
+    return b;
+}
+
+DhRecord record(uint8_t type, uint16_t id, std::string a = "", std::string b = "", uint8_t flags = 0)
+{
+    DhRecord r;
+    r.type = type;
+    r.id = id;
+    r.a = std::move(a);
+    r.b = std::move(b);
+    r.flags = flags;
+    return r;
+}
+
+/* A viewer pausing the replay and opening a dialog makes calls of ours the
+ * recording never had where they come: they must neither be looked for
+ * further on (which plays the game on to its end) nor use up a recorded
+ * answer that a later window procedure of the game needs. */
+TEST(ReplayPeer, TheViewersOwnCallsLeaveTheReplayWhereItIs)
+{
+    std::vector<DhRecord> recs = {
+        record(DHREC_HELLO, 2),
+        record(DHREC_CALL_IN, EXT_FID_DHGETCH),
+        record(DHREC_CALL_OUT, EXT_CID_GET_OPTION, xdr_str("fruit"), xdr_str("kumquat"), 1),
+        record(DHREC_REPLY_IN, EXT_FID_DHGETCH, std::string("\0\0\0j", 4)),
+        record(DHREC_CALL_IN, EXT_FID_DHGETCH),
+        record(DHREC_CALL_OUT, EXT_CID_GET_OPTION, xdr_str("name"), xdr_str("Kaede"), 1),
+        record(DHREC_REPLY_IN, EXT_FID_DHGETCH, std::string("\0\0\0k", 4)),
+    };
+    struct Asked {
+        std::string option, answer; /* "(null)": no answer */
+    };
+    // The viewer's options dialog asks what it shows.
+    const std::vector<Asked> viewer = {{"fruit", "kumquat"}, {"pettype", "(null)"}, {"name", "(null)"}};
+    auto ask = [](const std::string &option) {
+        char *v = proxy_cb_get_option(option.c_str());
+        std::string got = v ? v : "(null)";
+        std::free(v);
+        return got;
+    };
+    auto ask_all = [&](const char *when) {
+        for (const Asked &a : viewer)
+            EXPECT_EQ(ask(a.option), a.answer) << when << ": " << a.option;
+        EXPECT_FALSE(proxy_cb_doset()) << when << ": no server runs its options menu";
+    };
+
+    RecordingProcs procs;
+    static std::function<int()> in_turn;
+    std::vector<std::string> game_asked;
+    in_turn = [&] {
+        if (proxy_replay_turn() == 2) {
+            proxy_replay_viewer(true);
+            ask_all("a dialog in the middle of turn 2");
+            proxy_replay_viewer(false);
+            game_asked.push_back(ask("name"));
+        }
+        return 'x';
+    };
+    procs.table.winext_dhgetch = [] { return in_turn(); };
+    proxy_svc_set_ext_procs(nullptr, &procs.table);
+    ASSERT_TRUE(proxy_replay_load(recs));
+    ASSERT_TRUE(proxy_replay_step());
+    ask_all("paused after turn 1");
+    EXPECT_EQ(proxy_replay_turn(), 1u) << "the paused replay went on";
+    EXPECT_FALSE(proxy_replay_done());
+    ASSERT_TRUE(proxy_replay_step());
+    EXPECT_EQ(proxy_replay_turn(), 2u);
+    EXPECT_EQ(game_asked, std::vector<std::string>{"Kaede"}) << "the game's own call lost its answer";
+    EXPECT_TRUE(proxy_replay_done());
+    proxy_replay_end();
+    proxy_svc_set_ext_procs(nullptr, nullptr);
+}
+
 } // namespace

@@ -27,6 +27,7 @@ namespace {
 
 char *dh_proxy_cache_dir;
 int dh_proxy_cache_dir_set;
+bool cache_off;
 char *dh_proxy_game_cache_subdir;
 GHashTable *GTK_dlbh_md5sum_hash;
 GHashTable *GTK_io_hash;
@@ -194,8 +195,14 @@ void dh_proxy_cache_set_dir(const char *dir)
         dh_proxy_cache_dir = g_strdup(dir);
     } else {
         dh_proxy_cache_dir = default_cache_dir();
-        g_mkdir_with_parents(dh_proxy_cache_dir, 0700);
+        if (!cache_off)
+            g_mkdir_with_parents(dh_proxy_cache_dir, 0700);
     }
+}
+
+void dh_proxy_cache_off(void)
+{
+    cache_off = true;
 }
 
 void dh_proxy_cache_save(gtkdelverrc *rc)
@@ -218,6 +225,8 @@ char *dh_proxy_cache_file(const char *subdir, const char *name)
 
 void dh_proxy_cache_mkdir(const char *subdir)
 {
+    if (cache_off)
+        return;
     char *path = g_strdup_printf("%s%c%s", cache_dir(), G_DIR_SEPARATOR, subdir);
     g_mkdir_with_parents(path, 0777); // a failure shows when the file is opened
     g_free(path);
@@ -303,6 +312,14 @@ int dh_dlbh_fopen(const char *subdir, const char *name, const char *mode)
     g_free(path);
     // Only reading is served from the cache; a write mode would clobber it.
     p->name = name;
+    if (cache_off) {
+        p->fh = proxy_cb_dlbh_fopen(name, mode);
+        release_cname(p);
+        if (p->fh >= 0)
+            return handle;
+        release_node(handle);
+        return -1;
+    }
     if (mode[0] == 'r' && (p->cache = fopen(p->cname, mode)) != nullptr) {
         p->fh = -1;
         proxy_rec_note_file(name, p->cname);
@@ -494,6 +511,9 @@ FILE *dh_proxy_cache_create(const char *path, char **temp)
 
 DhExtIO *GTK_io_open(const char *path, int flags)
 {
+    // Its files are the cache's (the glyph mapping and the tile tables).
+    if (cache_off)
+        return nullptr;
     const bool writing = flags & DHEXT_IO_WRONLY;
     char *temp = nullptr;
     FILE *f = writing ? dh_proxy_cache_create(path, &temp) : fopen(path, "rb");

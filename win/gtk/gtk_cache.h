@@ -9,6 +9,9 @@
 #include "winGTK.h"
 
 void dh_proxy_cache_set_dir(const char *dir);
+/* From now on the cache is neither read nor written: every server file
+ * comes from the peer (a replay, whose recording holds them). */
+void dh_proxy_cache_off(void);
 void dh_proxy_cache_save(gtkdelverrc *rc);
 /* The directory in use (null before the first use), and whether the
  * profile named it. */

@@ -30,7 +30,7 @@ gboolean dh_dialog_partial_grab(GtkWidget *, gpointer data)
         accels_removed = take;
     }
     for (const char *menu : grabbed_menus)
-        dh_menu_sensitive(menu, !take);
+        dh_menu_hold(menu, take);
     return FALSE;
 }
 

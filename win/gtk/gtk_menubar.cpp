@@ -7,8 +7,12 @@
 #include "gtkmisc.h"
 #include "gtkmisc_optcache.h"
 #include "gtkprompts.h"
+#include "gtkreplay.h"
 #include "proxycb.h"
 #include "winGTK.h"
+
+#include <map>
+#include <string>
 
 
 // Item-factory callbacks receive (data, action, widget); the action is the
@@ -46,6 +50,10 @@ void ext_command(gpointer, guint cmd, GtkWidget *)
 
 void game_option(gpointer, guint, GtkWidget *)
 {
+    if (GTK_in_replay()) {
+        GTK_replay_options();
+        return;
+    }
     dh_option_new();
     if (display_inventory_needed)
         GTK_display_inventory();
@@ -87,7 +95,11 @@ void game_topten(gpointer, guint, GtkWidget *)
 
 void menu_game_quit(gpointer, guint, GtkWidget *widget)
 {
-    game_quit(widget, nullptr);
+    // A viewer has no game to give up: quitting ends the replay or the watch.
+    if (GTK_in_replay())
+        GTK_replay_quit();
+    else
+        game_quit(widget, nullptr);
 }
 
 } // namespace
@@ -267,15 +279,52 @@ GtkItemFactoryEntry locale_helpmenu_items[8] = {
 };
 #undef game_quit
 
-void dh_menu_sensitive(const char *menu, int f)
+namespace {
+
+/* Items held off by a dialog, with what they are to be once it goes: the
+ * game may change an item meanwhile (player selection ending under help). */
+std::map<std::string, bool> held;
+
+GtkWidget *menu_item(const char *menu, std::string *utf8)
 {
     if (!main_item_factory || !menu)
-        return;
+        return nullptr;
     gchar *path = g_locale_to_utf8(menu, -1, nullptr, nullptr, nullptr);
     if (!path)
-        return;
-    // The item itself, not the submenu a branch opens.
-    if (GtkWidget *item = gtk_item_factory_get_item(main_item_factory, path))
-        gtk_widget_set_sensitive(item, f);
+        return nullptr;
+    *utf8 = path;
     g_free(path);
+    // The item itself, not the submenu a branch opens.
+    return gtk_item_factory_get_item(main_item_factory, utf8->c_str());
+}
+
+} // namespace
+
+void dh_menu_sensitive(const char *menu, int f)
+{
+    std::string path;
+    GtkWidget *item = menu_item(menu, &path);
+    if (!item)
+        return;
+    auto h = held.find(path);
+    if (h != held.end())
+        h->second = f;
+    else
+        gtk_widget_set_sensitive(item, f);
+}
+
+void dh_menu_hold(const char *menu, int hold)
+{
+    std::string path;
+    GtkWidget *item = menu_item(menu, &path);
+    if (!item)
+        return;
+    auto h = held.find(path);
+    if (hold && h == held.end()) {
+        held[path] = gtk_widget_get_sensitive(item);
+        gtk_widget_set_sensitive(item, FALSE);
+    } else if (!hold && h != held.end()) {
+        gtk_widget_set_sensitive(item, h->second);
+        held.erase(h);
+    }
 }

@@ -10,5 +10,7 @@ extern GtkItemFactoryEntry locale_playmenu_items[98];
 extern GtkItemFactoryEntry locale_helpmenu_items[8];
 
 void dh_menu_sensitive(const char *menu, int f);
+/* A dialog's hold on an item: off while held, then as the game last set it. */
+void dh_menu_hold(const char *menu, int hold);
 
 #endif

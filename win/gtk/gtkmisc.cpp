@@ -9,6 +9,7 @@
 #include "gtkmap.h"
 #include "gtkmisc.h"
 #include "gtkmisc_optcache.h"
+#include "gtktile.h"
 #include "proxycb.h"
 #include "winGTK.h"
 
@@ -49,6 +50,7 @@ GTK_Option gtk_option[] = {
 const int n_gtk_option = int(G_N_ELEMENTS(gtk_option));
 
 int option_lock;
+int viewer_only;
 int keysym;
 GtkWidget *entry_plname, *entry_catname, *entry_dogname, *entry_fruit;
 GtkWidget *radio_k, *radio_d, *radio_r;
@@ -62,6 +64,11 @@ bool option_done;         /* ends the dialog's loop */
 void dh_option_lock(int lock)
 {
     option_lock = lock;
+}
+
+void dh_option_viewer(int on)
+{
+    viewer_only = on;
 }
 
 namespace {
@@ -174,8 +181,23 @@ bool dh_option_has_changed()
     return map && !is_active(map);
 }
 
+void apply_map_visual()
+{
+    for (int v = 0; v <= no_tileTab; v++)
+        if (is_active(map_button(v))) {
+            // A switch the player made is kept for the next game.
+            if (v != dh_get_map_visual() && dh_set_map_visual(v) && dh_get_map_visual() == v)
+                dh_tileset_remember(tileTab[v].ident ? tileTab[v].ident : "");
+            break;
+        }
+}
+
 void dh_option_get()
 {
+    if (viewer_only) {
+        apply_map_visual();
+        return;
+    }
     if (!option_lock) {
         dh_option_cache_set("name", gtk_entry_get_text(GTK_ENTRY(entry_plname)));
         dh_option_cache_set("catname", gtk_entry_get_text(GTK_ENTRY(entry_catname)));
@@ -196,11 +218,7 @@ void dh_option_get()
         else if (is_active(o.radio2))
             dh_option_cache_set_bool(o.option, o.not_ ? 1 : 0);
     }
-    for (int v = 0; v <= no_tileTab; v++)
-        if (is_active(map_button(v))) {
-            dh_set_map_visual(v);
-            break;
-        }
+    apply_map_visual();
     proxy_cb_flush_screen();
     dh_option_cache_sync();
 }
@@ -486,14 +504,18 @@ void dh_option_new(void)
 
     GtkWidget *vbox = dh_gtk_new_and_add(gtk_vbox_new(FALSE, 0), w, "");
     GtkWidget *notebook = dh_gtk_new_and_pack(gtk_notebook_new(), vbox, "", TRUE, TRUE, 5);
-    add_page(notebook, player_page(), "プレイヤー");
-    add_page(notebook, game_page(), "ゲーム");
+    GtkWidget *player = player_page(), *game = game_page();
+    add_page(notebook, player, "プレイヤー");
+    add_page(notebook, game, "ゲーム");
     add_page(notebook, other_page(), "その他");
     GtkWidget *row = dh_gtk_new_and_pack(gtk_hbox_new(FALSE, 0), vbox, "", FALSE, FALSE, 5);
     dialog_button(row, gtk_button_new_from_stock(GTK_STOCK_OK), "option_ok", 10);
-    dialog_button(row, GTK_j_button_new_with_label("追加オプション"), "option_more", 'm');
+    GtkWidget *more = dialog_button(row, GTK_j_button_new_with_label("追加オプション"), "option_more", 'm');
     dialog_button(row, gtk_button_new_from_stock(GTK_STOCK_CANCEL), "option_cancel", 27);
     dh_option_set();
+    if (viewer_only)
+        for (GtkWidget *game_part : {player, game, more, radio_menu_t, radio_menu_p, radio_menu_c, radio_menu_f})
+            gtk_widget_set_sensitive(game_part, FALSE);
 
     gtk_widget_show(w);
     keysym = 0;

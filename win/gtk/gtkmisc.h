@@ -9,6 +9,9 @@
  * they are. */
 void dh_option_new(void);
 void dh_option_lock(int lock);
+/* A replay's viewer changes only how the game is shown (the map display);
+ * the game's own options stay as the recording has them. */
+void dh_option_viewer(int on);
 
 /* Preferences dialog and its profile lines. */
 struct gtkdelverrc;

@@ -8,9 +8,13 @@
 #include "gtk_keys.h"
 #include "gtk_locale.h"
 #include "gtkdelver.h"
+#include "gtk_cache.h"
+#include "gtk_menubar.h"
 #include "gtkmap.h"
+#include "gtkmisc.h"
 #include "gtkmisc_optcache.h"
 #include "gtkreplay.h"
+#include "gtkstatus.h"
 #include "gtksupport.h"
 #include "proxycb.h"
 #include "prxyclnt.h"
@@ -36,10 +40,16 @@ const char *GTK_record_file;
 namespace {
 
 /* A file of its own for each recorded session of a connection. */
-std::string recording_path(const char *connection)
+gchar *recordings_dir()
 {
     gchar *dir = g_build_filename(g_get_user_data_dir(), "gtkdelver", "recordings", nullptr);
     g_mkdir_with_parents(dir, 0700);
+    return dir;
+}
+
+std::string recording_path(const char *connection)
+{
+    gchar *dir = recordings_dir();
     GDateTime *now = g_date_time_new_now_local();
     gchar *stamp = g_date_time_format(now, "%Y%m%d-%H%M%S");
     g_date_time_unref(now);
@@ -90,12 +100,15 @@ void GTK_start_recording(const char *connection, unsigned long flags)
 namespace {
 
 struct Bar {
-    GtkWidget *window, *pause, *turn, *answer, *seek, *speed;
+    GtkWidget *window, *pause, *turn, *answer, *seek, *slider, *speed;
 };
 Bar bar;
 const char *replay_file;
 double speed = 1.0; /* 0: as fast as possible */
 bool paused, busy, ended, seeking;
+bool active;   /* a replay or a watch runs in this process */
+int viewing;   /* the viewer's own dialog is open: the game waits */
+bool showing;  /* the bar is being brought up to date, not moved by the viewer */
 /* Watching a game live: the stream the recording comes on, and whether the
  * replay has caught up with it and waits for more. */
 int live_fd = -1;
@@ -236,6 +249,18 @@ char *replay_askname(void)
     return strdup(t.c_str());
 }
 
+/* One part of the character chosen: the game's name for it where the
+ * recording holds the game's list, else its number. */
+std::string choice_name(const char *what, int i, unsigned n, char *const *names)
+{
+    std::string part = std::string(what) + ": ";
+    if (i < 0)
+        return part + "ランダム";
+    if (names && unsigned(i) < n && names[i])
+        return part + names[i];
+    return part + std::to_string(i) + "番";
+}
+
 int replay_player_selection(int *role, int *race, int *gend, int *align)
 {
     Reply r;
@@ -244,8 +269,17 @@ int replay_player_selection(int *role, int *race, int *gend, int *align)
     *gend = r.next();
     *align = r.next();
     int exiting = r.next();
-    show_answer("キャラクター: " + std::to_string(*role) + "/" + std::to_string(*race) + "/" +
-                std::to_string(*gend) + "/" + std::to_string(*align));
+    // The player's client asked for the lists while choosing: the same
+    // answer names what was chosen.
+    proxycb_get_player_choices_res *pc = proxy_cb_get_player_choices();
+    std::vector<char *> roles;
+    for (unsigned i = 0; pc && i < pc->n_roles; i++)
+        roles.push_back(pc->roles[i].male);
+    show_answer("キャラクター  " + choice_name("職業", *role, unsigned(roles.size()), roles.data()) + "  " +
+                choice_name("種族", *race, pc ? pc->n_races : 0, pc ? pc->races : nullptr) + "  " +
+                choice_name("性別", *gend, pc ? pc->n_genders : 0, pc ? pc->genders : nullptr) + "  " +
+                choice_name("属性", *align, pc ? pc->n_aligns : 0, pc ? pc->aligns : nullptr));
+    proxy_cb_free_player_choices(pc);
     return exiting;
 }
 
@@ -263,7 +297,9 @@ int replay_get_ext_cmd(void)
 
 int replay_message_menu(int, int, const char *)
 {
-    return replay_int_answer("選択: ");
+    int key = Reply().next();
+    show_answer("選択: " + key_name(key));
+    return key;
 }
 
 int replay_select_menu(int, int, proxy_mi **selected)
@@ -280,7 +316,9 @@ int replay_select_menu(int, int, proxy_mi **selected)
         chosen.push_back(mi);
         items += (i ? ", " : "") + std::to_string(mi.item);
     }
-    show_answer("メニュー: " + (retval < 0 ? std::string("取消") : items));
+    show_answer("メニュー: " + (retval < 0 ? std::string("取消")
+                                : n == 0   ? std::string("選択なし")
+                                           : "項目 " + items));
     *selected = chosen.data();
     return retval;
 }
@@ -313,6 +351,53 @@ void replay_display_dhwindow(int window, int blocking)
     GTK_display_dhwindow(window, blocking);
 }
 
+bool ask_end_watch()
+{
+    gchar *utf8 = g_locale_to_utf8("観戦を終了しますか？", -1, nullptr, nullptr, nullptr);
+    GtkWidget *dialog =
+        gtk_message_dialog_new(main_window ? GTK_WINDOW(main_window) : nullptr, GTK_DIALOG_MODAL,
+                               GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO, "%s", utf8 ? utf8 : "");
+    g_free(utf8);
+    gtk_widget_set_name(dialog, "EndWatch");
+    viewing++;
+    const gint answer = dh_dialog_run(GTK_DIALOG(dialog));
+    viewing--;
+    gtk_widget_destroy(dialog);
+    return answer == GTK_RESPONSE_YES;
+}
+
+gboolean on_main_delete(GtkWidget *, GdkEvent *, gpointer)
+{
+    GTK_replay_quit();
+    return TRUE;
+}
+
+/* What a viewer cannot do: play, save, start a game, ask the server. */
+const char *const playing_menus[] = {"/ゲーム/開始", "/ゲーム/保存", "/ゲーム/スコア", "/移動", "/戦闘",
+                                     "/確認",       "/装備品",     "/状態",         "/名付け", "/行動",
+                                     "/信仰",       "/特殊"};
+
+/* The game's main window is the viewer's: closing it ends the replay
+ * rather than asking a server to quit a game. */
+void adopt_main_window()
+{
+    static GtkWidget *adopted;
+    if (!main_window || main_window == adopted)
+        return;
+    adopted = main_window;
+    g_signal_handlers_block_by_func(main_window, gpointer(dh_main_window_delete), nullptr);
+    g_signal_connect(main_window, "delete_event", G_CALLBACK(on_main_delete), nullptr);
+    for (const char *menu : playing_menus)
+        dh_menu_sensitive(menu, FALSE);
+}
+
+int replay_init_dhwindows(int *argc, char **argv, char ***capv)
+{
+    int r = GTK_ext_procs.winext_init_dhwindows(argc, argv, capv);
+    adopt_main_window();
+    return r;
+}
+
 void replay_exit_dhwindows(const char *)
 {
     // The windows stay for the viewer; the recording ends here.
@@ -322,6 +407,7 @@ void replay_exit_dhwindows(const char *)
 window_ext_procs replay_procs()
 {
     window_ext_procs p = GTK_ext_procs;
+    p.winext_init_dhwindows = replay_init_dhwindows;
     p.winext_player_selection = replay_player_selection;
     p.winext_askname = replay_askname;
     p.winext_exit_dhwindows = replay_exit_dhwindows;
@@ -338,22 +424,35 @@ window_ext_procs replay_procs()
 
 /* ---- driving ---- */
 
+/* The game's own turn where its status shows one; the bar's steps are
+ * the player's inputs, which is what seeking counts. */
 void update_bar()
 {
     if (!bar.turn)
         return;
-    gchar *t = g_strdup_printf("ターン %zu / %zu%s", proxy_replay_turn(), proxy_replay_turns(),
+    const char *time = dh_status_last_displayed("TIME");
+    std::string game = time && *time ? std::string("ゲームのターン ") + time + "   " : "";
+    gchar *t = g_strdup_printf("%s入力 %zu / %zu%s", game.c_str(), proxy_replay_turn(), proxy_replay_turns(),
                                ended          ? "  (終了)"
                                : live_fd >= 0 ? "  (観戦中)"
                                               : "");
     gtk_label_set_text(GTK_LABEL(bar.turn), t);
     g_free(t);
+    showing = true;
+    GtkAdjustment *adj = gtk_range_get_adjustment(GTK_RANGE(bar.slider));
+    gtk_adjustment_set_upper(adj, double(proxy_replay_turns()));
+    gtk_adjustment_set_value(adj, double(proxy_replay_turn()));
+    gtk_adjustment_set_upper(gtk_spin_button_get_adjustment(GTK_SPIN_BUTTON(bar.seek)),
+                             double(proxy_replay_turns()));
+    showing = false;
 }
 
 /* One call of the server's; false at the end. Calls are never nested in
  * one another from the main loop a window procedure may run. */
 bool step_call()
 {
+    if (viewing)
+        return false;
     if (busy || ended)
         return !ended;
     if (waiting)
@@ -384,8 +483,8 @@ void run_to_turn(size_t n)
 gboolean tick(gpointer)
 {
     timer = 0;
-    if (paused || ended || busy || waiting) {
-        if (busy && !paused && !ended)
+    if (paused || ended || busy || waiting || viewing) {
+        if ((busy || viewing) && !paused && !ended)
             timer = g_timeout_add(10, tick, nullptr);
         return FALSE;
     }
@@ -455,15 +554,30 @@ void restart_at(size_t n)
     g_free(sp);
 }
 
-void on_seek(GtkButton *, gpointer)
+void seek_to(size_t n)
 {
-    size_t n = size_t(gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(bar.seek)));
     if (n < proxy_replay_turn() && !replay_file)
         return; /* a live game is not on file: no going back */
     if (n < proxy_replay_turn())
         restart_at(n);
     else
         run_to_turn(n);
+}
+
+void on_seek(GtkButton *, gpointer)
+{
+    seek_to(size_t(gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(bar.seek))));
+}
+
+/* The slider seeks once it is let go (its update policy), not at every
+ * position it is dragged over. */
+void on_slider(GtkRange *range, gpointer)
+{
+    if (showing)
+        return;
+    size_t n = size_t(gtk_range_get_value(range) + 0.5);
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(bar.seek), double(n));
+    seek_to(n);
 }
 
 /* Space pauses or resumes, n steps to the next turn. */
@@ -491,6 +605,11 @@ GtkWidget *labelled(GtkWidget *w, const char *name)
     return w;
 }
 
+void caption(GtkWidget *row, const char *text)
+{
+    gtk_box_pack_start(GTK_BOX(row), GTK_j_label_new(text), FALSE, FALSE, 2);
+}
+
 void create_bar()
 {
     bar.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -508,10 +627,11 @@ void create_bar()
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(bar.pause), paused);
     g_signal_connect(bar.pause, "toggled", G_CALLBACK(on_pause), nullptr);
     gtk_box_pack_start(GTK_BOX(row), bar.pause, FALSE, FALSE, 0);
-    GtkWidget *next = labelled(GTK_j_button_new_with_label("次のターン"), "ReplayNextTurn");
+    GtkWidget *next = labelled(GTK_j_button_new_with_label("次の入力へ"), "ReplayNextTurn");
     g_signal_connect(next, "clicked", G_CALLBACK(on_next_turn), nullptr);
     gtk_box_pack_start(GTK_BOX(row), next, FALSE, FALSE, 0);
 
+    caption(row, "速度:");
     bar.speed = labelled(gtk_combo_box_new_text(), "ReplaySpeed");
     int active = 2;
     for (size_t i = 0; i < G_N_ELEMENTS(speeds); i++) {
@@ -525,14 +645,26 @@ void create_bar()
     g_signal_connect(bar.speed, "changed", G_CALLBACK(on_speed), nullptr);
     gtk_box_pack_start(GTK_BOX(row), bar.speed, FALSE, FALSE, 0);
 
-    GtkObject *adj = gtk_adjustment_new(0, 0, double(proxy_replay_turns()), 1, 10, 0);
-    bar.seek = labelled(gtk_spin_button_new(GTK_ADJUSTMENT(adj), 1, 0), "ReplaySeekTurn");
-    gtk_box_pack_start(GTK_BOX(row), bar.seek, FALSE, FALSE, 0);
-    GtkWidget *go = labelled(GTK_j_button_new_with_label("移動"), "ReplaySeek");
-    g_signal_connect(go, "clicked", G_CALLBACK(on_seek), nullptr);
-    gtk_box_pack_start(GTK_BOX(row), go, FALSE, FALSE, 0);
     bar.turn = labelled(gtk_label_new(""), "ReplayTurn");
     gtk_box_pack_start(GTK_BOX(row), bar.turn, FALSE, FALSE, 6);
+
+    // Seeking: a slider over the player's inputs, the number box beside it.
+    GtkWidget *seek_row = gtk_hbox_new(FALSE, 4);
+    gtk_box_pack_start(GTK_BOX(vbox), seek_row, FALSE, FALSE, 0);
+    caption(seek_row, "入力:");
+    GtkObject *pos = gtk_adjustment_new(0, 0, double(proxy_replay_turns()), 1, 10, 0);
+    bar.slider = labelled(gtk_hscale_new(GTK_ADJUSTMENT(pos)), "ReplaySeekSlider");
+    gtk_scale_set_draw_value(GTK_SCALE(bar.slider), FALSE);
+    gtk_range_set_update_policy(GTK_RANGE(bar.slider), GTK_UPDATE_DISCONTINUOUS);
+    gtk_widget_set_size_request(bar.slider, 240, -1);
+    g_signal_connect(bar.slider, "value-changed", G_CALLBACK(on_slider), nullptr);
+    gtk_box_pack_start(GTK_BOX(seek_row), bar.slider, TRUE, TRUE, 0);
+    GtkObject *adj = gtk_adjustment_new(0, 0, double(proxy_replay_turns()), 1, 10, 0);
+    bar.seek = labelled(gtk_spin_button_new(GTK_ADJUSTMENT(adj), 1, 0), "ReplaySeekTurn");
+    gtk_box_pack_start(GTK_BOX(seek_row), bar.seek, FALSE, FALSE, 0);
+    GtkWidget *go = labelled(GTK_j_button_new_with_label("移動"), "ReplaySeek");
+    g_signal_connect(go, "clicked", G_CALLBACK(on_seek), nullptr);
+    gtk_box_pack_start(GTK_BOX(seek_row), go, FALSE, FALSE, 0);
 
     bar.answer = labelled(gtk_label_new(""), "ReplayAnswer");
     gtk_misc_set_alignment(GTK_MISC(bar.answer), 0.0, 0.5);
@@ -547,6 +679,15 @@ void create_bar()
 }
 
 window_ext_procs procs_table;
+
+/* The recording holds every server file the game read: the viewer's cache
+ * is neither read (another game's copy under the same empty tags) nor
+ * written. */
+void start_viewing()
+{
+    active = true;
+    dh_proxy_cache_off();
+}
 
 /* The player's own choices the server is only told of: a tile set picked in
  * the options dialog changes what the map shows, so the replay makes the
@@ -596,6 +737,7 @@ int GTK_replay_main(const char *file, int argc, char **argv)
         return 1;
     }
     replay_file = file;
+    start_viewing();
     procs_table = replay_procs();
     proxy_replay_set_skipped_hook(apply_skipped);
     proxy_svc_set_ext_procs(win_GTK_init, &procs_table);
@@ -641,14 +783,70 @@ int GTK_replay_main(const char *file, int argc, char **argv)
     return 0;
 }
 
+bool GTK_in_replay(void)
+{
+    return active;
+}
+
+void GTK_replay_options(void)
+{
+    // The game waits while the viewer looks: the dialog's calls are the
+    // viewer's, answered as the recording had them.
+    viewing++;
+    proxy_replay_viewer(true);
+    dh_option_viewer(1);
+    dh_option_new();
+    dh_option_viewer(0);
+    proxy_replay_viewer(false);
+    viewing--;
+    update_bar();
+}
+
+void GTK_replay_quit(void)
+{
+    static bool asking;
+    if (asking)
+        return;
+    asking = true;
+    bool end = live_fd < 0 || ask_end_watch();
+    asking = false;
+    if (end)
+        std::exit(0);
+}
+
+namespace {
+
+void add_filter(GtkWidget *chooser, const char *name, const char *pattern)
+{
+    GtkFileFilter *f = gtk_file_filter_new();
+    gchar *utf8 = g_locale_to_utf8(name, -1, nullptr, nullptr, nullptr);
+    gtk_file_filter_set_name(f, utf8 ? utf8 : name);
+    g_free(utf8);
+    gtk_file_filter_add_pattern(f, pattern);
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), f);
+}
+
+} // namespace
+
 void GTK_replay_choose(GtkWidget *chooser)
 {
-    GtkWidget *fs = GTK_j_file_selection_new("記録の再生");
-    gtk_window_set_transient_for(GTK_WINDOW(fs), GTK_WINDOW(chooser));
+    gchar *title = g_locale_to_utf8("記録の再生", -1, nullptr, nullptr, nullptr);
+    gchar *cancel = g_locale_to_utf8("キャンセル(_C)", -1, nullptr, nullptr, nullptr);
+    gchar *play = g_locale_to_utf8("再生(_P)", -1, nullptr, nullptr, nullptr);
+    GtkWidget *fs = gtk_file_chooser_dialog_new(title, GTK_WINDOW(chooser), GTK_FILE_CHOOSER_ACTION_OPEN, cancel,
+                                                GTK_RESPONSE_CANCEL, play, GTK_RESPONSE_OK, nullptr);
+    g_free(title);
+    g_free(cancel);
+    g_free(play);
+    gtk_widget_set_name(fs, "ReplayChooser");
+    gtk_dialog_set_default_response(GTK_DIALOG(fs), GTK_RESPONSE_OK);
+    gchar *dir = recordings_dir();
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(fs), dir);
+    g_free(dir);
+    add_filter(fs, "記録 (*.dhrec)", "*.dhrec");
+    add_filter(fs, "すべてのファイル", "*");
     gint answer = dh_dialog_run(GTK_DIALOG(fs));
-    gchar *file = answer == GTK_RESPONSE_OK
-                      ? g_strdup(gtk_file_selection_get_filename(GTK_FILE_SELECTION(fs)))
-                      : nullptr;
+    gchar *file = answer == GTK_RESPONSE_OK ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(fs)) : nullptr;
     gtk_widget_destroy(fs);
     if (!file)
         return;
@@ -737,6 +935,7 @@ int GTK_replay_follow(int fd)
     live_fd = fd;
     proxy_replay_follow(true);
     speed = 0;
+    start_viewing();
     procs_table = replay_procs();
     proxy_replay_set_skipped_hook(apply_skipped);
     proxy_svc_set_ext_procs(win_GTK_init, &procs_table);

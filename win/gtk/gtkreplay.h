@@ -14,5 +14,11 @@ int GTK_replay_follow(int fd);
 /* --watch HOST:PORT [--watch-game N]: the games listed, one picked, followed. */
 int GTK_watch_main(const char *address, int argc, char **argv);
 void GTK_watch_choose(GtkWidget *chooser);
+/* While a replay or a watch runs, the main window's commands are the
+ * viewer's: its options dialog shows the game without changing it, and
+ * quitting ends the replay (asked first while watching live). */
+bool GTK_in_replay(void);
+void GTK_replay_options(void);
+void GTK_replay_quit(void);
 
 #endif
