@@ -28,7 +28,7 @@ send "$a" alt+o
 e=$(wait_untitled)
 send "$e" Return
 a=$(wait_window 接続の追加)
-send "$a" alt+c
+send "$a" alt+n
 type_text "$a" far
 send "$a" alt+l alt+s Down
 shot add

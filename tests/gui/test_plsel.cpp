@@ -2,6 +2,8 @@
 // levels cut down by the game's valid combinations and presets, its leaves
 // and their accelerators.
 #include "gtk_keys.h"
+#include "gtk_locale.h"
+#include "gtkmessage.h"
 #include "gtkprompts.h"
 #include "test_prompts_peer.h"
 
@@ -220,6 +222,45 @@ TEST_F(PlayerSelection, MenusAreSwitchedForTheSelectionAndBack)
     EXPECT_EQ(in_player_selection, 0);
 }
 
+// A help window (a non-modal dialog) holds the menus off while it is open;
+// once it goes they are as the selection has them, whether it closed during
+// the selection or after it.
+TEST_F(PlayerSelection, ADialogClosedGivesTheMenusBackAsTheSelectionHasThem)
+{
+    struct Case {
+        bool closed_during;
+        std::vector<bool> after_dialog; // /ゲーム, /ゲーム/開始, /ゲーム/保存, /移動, /特殊, /ヘルプ
+    };
+    const Case cases[] = {
+        {true, {true, true, false, false, false, true}},
+        {false, {true, false, true, true, true, true}},
+    };
+    auto state = [] {
+        return std::vector<bool>{sensitive("/ゲーム"), sensitive("/ゲーム/開始"), sensitive("/ゲーム/保存"),
+                                 sensitive("/移動"),   sensitive("/特殊"),       sensitive("/ヘルプ")};
+    };
+    for (const Case &c : cases) {
+        GtkWidget *help = nullptr;
+        std::vector<bool> held, after;
+        choose({-1, -1, -1, -1}, "/ランダム/ランダム/ランダム/ランダム", [&] {
+            help = dh_gtk_window_dialog(FALSE);
+            gtk_widget_show(help);
+            held = {sensitive("/ゲーム"), sensitive("/移動"), sensitive("/ヘルプ")};
+            if (c.closed_during) {
+                gtk_widget_destroy(help);
+                after = state();
+            }
+        });
+        if (!c.closed_during) {
+            gtk_widget_destroy(help);
+            after = state();
+        }
+        EXPECT_EQ(held, std::vector<bool>({false, false, false})) << c.closed_during;
+        EXPECT_EQ(after, c.after_dialog) << "closed during the selection: " << c.closed_during;
+        init_select_player(false);
+    }
+}
+
 TEST_F(PlayerSelection, ClosingTheMainWindowKeepsThePresets)
 {
     later(100, [] { close_main_window(); });
@@ -238,6 +279,50 @@ TEST_F(PlayerSelection, NothingToChooseLeavesTheChoiceToTheGame)
     g_source_remove(guard);
     EXPECT_EQ(c, (Choice{-1, 2, -1, -1}));
     EXPECT_EQ(item("/職業"), nullptr);
+}
+
+std::string pane_text()
+{
+    GtkWidget *view = find_widget(main_window, "message_text");
+    if (!view)
+        return "";
+    GtkTextIter a, b;
+    gtk_text_buffer_get_bounds(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), &a, &b);
+    gchar *t = gtk_text_iter_get_text(&a, &b);
+    std::string s = t;
+    g_free(t);
+    return s;
+}
+
+std::string last_message()
+{
+    std::string s = pane_text();
+    return s.substr(s.rfind('\n') + 1);
+}
+
+// A newcomer looking at an empty map learns where the choice is made; the
+// hint goes with the choice (a replay, which makes none, shows the same
+// pane), and when the game picks by itself there is nothing to point at.
+TEST_F(PlayerSelection, TheMessagePaneSaysWhereToChoose)
+{
+    const std::string hint = "ゲーム→開始 でキャラクターを選んでください";
+    dh_message_putstr("before");
+    std::string during, game_said;
+    choose({-1, -1, -1, -1}, "/ランダム/ランダム/ランダム/ランダム", [&] {
+        during = last_message();
+        dh_message_putstr("said meanwhile");
+    });
+    EXPECT_EQ(during, hint);
+    EXPECT_EQ(last_message(), "said meanwhile");
+    EXPECT_EQ(pane_text().find(hint), std::string::npos) << pane_text();
+
+    dh_message_putstr("before");
+    server->set_choices({}, dungeon_valid);
+    guint guard = leave_later(300);
+    Choice c = {-1, -1, -1, -1};
+    GTK_ext_player_selection(&c[0], &c[1], &c[2], &c[3]);
+    g_source_remove(guard);
+    EXPECT_EQ(last_message(), "before");
 }
 
 TEST_F(PlayerSelection, OptionsBeyondWhatTheKeyHoldsAreNotOffered)

@@ -170,6 +170,11 @@ TEST_F(Secure, TheRemoteDialogSavesTlsAndMovesTheDefaultPortAlong)
         gtk_tree_path_free(first);
         gtk_button_clicked(GTK_BUTTON(lookup_widget(dialog, "button2")));
         drain();
+        /* name, type and switches first, left as they are */
+        GtkWidget *fields = open_window("AddConnection");
+        ASSERT_NE(fields, nullptr);
+        gtk_button_clicked(GTK_BUTTON(lookup_widget(fields, "okbutton2")));
+        drain();
         GtkWidget *edit = open_window("RemoteMachine");
         ASSERT_NE(edit, nullptr);
         EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(lookup_widget(edit, "RemoteMachineTls"))));

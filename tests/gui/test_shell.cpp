@@ -97,6 +97,15 @@ protected:
         gtk_button_clicked(GTK_BUTTON(lookup_widget(dialog, name)));
         drain();
     }
+    /* 編集 with the name, type and switches left as they are: on to the
+     * address dialog. */
+    static void edit_address(GtkWidget *chooser)
+    {
+        click(chooser, "button2");
+        GtkWidget *edit = open_window("AddConnection");
+        ASSERT_NE(edit, nullptr);
+        click(edit, "okbutton2");
+    }
 };
 
 /* ---- connection list ---- */
@@ -281,7 +290,7 @@ TEST_F(Shell, DialogTextsAndMnemonics)
         {create_Connections, "button2", "編集(_E)..."},
         {create_Connections, "button3", "削除(_D)"},
         {create_AddConnection, "label9", "接続サーバ名を選択してください．"},
-        {create_AddConnection, "label10", "接続名(_C):"},
+        {create_AddConnection, "label10", "接続名(_N):"},
         {create_AddConnection, "label3", "接続したいサーバタイプを選択してください："},
         {create_AddConnection, "label4", "サーバタイプ(_S)："},
         {create_AddConnection, "label14", "トラブル解決"},
@@ -531,7 +540,7 @@ TEST_F(Shell, EditingSplitsTheAddressAndKeepsTheFlags)
         GTK_connection_add("far", "tcp", c.address, 0x80000001UL);
         GtkWidget *dialog = GTK_connections_dialog_new();
         select_row(treeview, 1);
-        click(dialog, "button2");
+        edit_address(dialog);
         GtkWidget *remote = open_window("RemoteMachine");
         ASSERT_NE(remote, nullptr);
         EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(lookup_widget(remote, "RemoteMachineHostname"))), c.host);
@@ -545,6 +554,94 @@ TEST_F(Shell, EditingSplitsTheAddressAndKeepsTheFlags)
         treeview = nullptr;
         gtk_widget_destroy(dialog);
     }
+}
+
+/* 編集 goes through the fields of the Add dialog first: name, type and the
+ * three switches can all change, and the row changes where it stands. */
+TEST_F(Shell, EditingChangesNameTypeAndFlagsOfTheSameRow)
+{
+    const unsigned long kept = GTK_CONNECTION_LOGGED | GTK_CONNECTION_PLAIN_PASSWORD;
+    GTK_connection_add("first", "file", "x", 0);
+    GTK_connection_add("far", "tcp", "example.org:4000", kept);
+    GTK_connection_set_user("far", "ann");
+    GTK_connection_add("last", "tls", "t.example:2701", 0);
+    GTK_connection_set_default("far");
+    GtkWidget *chooser = GTK_connections_dialog_new();
+    auto toggle = [](GtkWidget *d, const char *name) {
+        return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(lookup_widget(d, name))) != 0;
+    };
+    auto set_toggle = [](GtkWidget *d, const char *name, bool on) {
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(lookup_widget(d, name)), on);
+    };
+    auto text = [](GtkWidget *d, const char *name) {
+        return std::string(gtk_entry_get_text(GTK_ENTRY(lookup_widget(d, name))));
+    };
+
+    /* A rename with every switch flipped; the password bit and the user
+     * name, which the dialog does not show, stay; the default follows. */
+    select_row(treeview, 1);
+    click(chooser, "button2");
+    GtkWidget *edit = open_window("AddConnection");
+    ASSERT_NE(edit, nullptr);
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(edit)), "接続の編集");
+    EXPECT_EQ(text(edit, "ConnectionName"), "far");
+    EXPECT_EQ(text(edit, "ServerType"), "Remote machine");
+    EXPECT_EQ((std::vector<bool>{toggle(edit, "DisableAsync"), toggle(edit, "EnableLogging"),
+                                 toggle(edit, "EnableRecording")}),
+              (std::vector<bool>{false, true, false}));
+    set_entry(edit, "ConnectionName", "near");
+    set_toggle(edit, "DisableAsync", true);
+    set_toggle(edit, "EnableLogging", false);
+    set_toggle(edit, "EnableRecording", true);
+    click(edit, "okbutton2");
+    GtkWidget *remote = open_window("RemoteMachine");
+    ASSERT_NE(remote, nullptr);
+    EXPECT_EQ(text(remote, "RemoteMachineHostname"), "example.org");
+    EXPECT_EQ(text(remote, "RemoteMachinePort"), "4000");
+    click(remote, "okbutton3");
+    std::vector<Row> expected = {
+        {"first", "file", "x", 0},
+        {"near", "tcp", "example.org:4000",
+         GTK_CONNECTION_PLAIN_PASSWORD | GTK_CONNECTION_SYNCHRONOUS | GTK_CONNECTION_RECORDED},
+        {"last", "tls", "t.example:2701", 0}};
+    EXPECT_EQ(connection_rows(), expected);
+    EXPECT_EQ(default_name(), "near");
+    EXPECT_EQ(selected_name(treeview), "near");
+    dh_write_gtkdelverrc();
+    auto stored = stored_values(key_02);
+    EXPECT_EQ(stored["default_connection"], "\"near\"");
+    EXPECT_NE(stored["connections"].find("{\"near\",\"tcp\",\"example.org:4000\",[\"synchronous\", "
+                                         "\"plain_password\", \"recorded\", \"user=ann\"]}"),
+              std::string::npos)
+        << stored["connections"];
+
+    /* Another row's name is refused; the row's own name is not. A new type
+     * asks for a new address and keeps the row where it was. */
+    select_row(treeview, 2);
+    click(chooser, "button2");
+    edit = open_window("AddConnection");
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(text(edit, "ServerType"), "Remote machine (TLS)");
+    {
+        DialogScript script({respond(GTK_RESPONSE_CLOSE)});
+        set_entry(edit, "ConnectionName", "first");
+        click(edit, "okbutton2");
+        EXPECT_EQ(script.seen, std::vector<std::string>{
+                                   "接続名firstは既に接続されています．\n\n別の接続名を入力してください．"});
+    }
+    EXPECT_EQ(open_window("AddConnection"), edit);
+    set_entry(edit, "ConnectionName", "last");
+    gtk_entry_set_text(GTK_ENTRY(lookup_widget(edit, "ServerType")), "Local executable");
+    click(edit, "okbutton2");
+    GtkWidget *local = open_window("LocalExecutable");
+    ASSERT_NE(local, nullptr);
+    EXPECT_EQ(text(local, "LocalExecutablePath"), "");
+    set_entry(local, "LocalExecutablePath", "jumbra");
+    click(local, "okbutton4");
+    expected[2] = {"last", "file", "jumbra", 0};
+    EXPECT_EQ(connection_rows(), expected);
+    EXPECT_EQ(default_name(), "near");
+    gtk_widget_destroy(chooser);
 }
 
 TEST_F(Shell, EditDeleteAndDefaultDoNothingWithoutASelection)
@@ -574,7 +671,7 @@ TEST_F(Shell, EditingALocalProgramShowsItsPath)
 {
     GTK_connection_add("mine", "file", "/opt/ゲーム", 1);
     GtkWidget *dialog = GTK_connections_dialog_new();
-    click(dialog, "button2");
+    edit_address(dialog);
     GtkWidget *local = open_window("LocalExecutable");
     ASSERT_NE(local, nullptr);
     EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(lookup_widget(local, "LocalExecutablePath"))), "/opt/ゲーム");
@@ -591,7 +688,7 @@ TEST_F(Shell, BrowsingPresetsTheProgramFoundOnThePathAndTakesTheChoice)
     ASSERT_NE(sh, nullptr);
     GTK_connection_add("mine", "file", "sh", 0);
     GtkWidget *dialog = GTK_connections_dialog_new();
-    click(dialog, "button2");
+    edit_address(dialog);
     GtkWidget *local = open_window("LocalExecutable");
     ASSERT_NE(local, nullptr);
     std::string preset, title;

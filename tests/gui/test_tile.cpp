@@ -9,11 +9,14 @@
 #include <unistd.h>
 
 #include "gtk_cache.h"
+#include "gtkdelverrc.h"
 #include "gtkmap.h"
+#include "gtkmisc.h"
 #include "gtkprogress.h"
 #include "gtktile.h"
 #include "test_map_support.h"
 #include "../support/screen_read.h"
+#include "shell_support.h"
 #include "xshmmap.h"
 
 namespace {
@@ -118,6 +121,87 @@ TEST_F(TileTest, OnlyUsableSetsAreOfferedAndAnUnknownOptionFallsBack)
     dh_option_cache_set("tileset", "");
     EXPECT_EQ(tile_scan(), 0);
     EXPECT_EQ(no_tileTab, 3);
+}
+
+/* A widget of the open windows by its name. */
+GtkWidget *named(GtkWidget *w, const std::string &name)
+{
+    if (gtk_widget_get_name(w) == name)
+        return w;
+    GtkWidget *found = nullptr;
+    GList *children = GTK_IS_CONTAINER(w) ? gtk_container_get_children(GTK_CONTAINER(w)) : nullptr;
+    for (GList *l = children; l && !found; l = l->next)
+        found = named(GTK_WIDGET(l->data), name);
+    g_list_free(children);
+    return found;
+}
+
+GtkWidget *named(const std::string &name)
+{
+    GList *tops = gtk_window_list_toplevels();
+    GtkWidget *found = nullptr;
+    for (GList *l = tops; l && !found; l = l->next)
+        found = named(GTK_WIDGET(l->data), name);
+    g_list_free(tops);
+    return found;
+}
+
+/* The server's own "tileset" option, as it stands before a game. */
+void server_tileset(const char *name)
+{
+    dh_option_cache_set("tileset", name);
+    dh_option_cache_sync();
+}
+
+/* The choice made in the options dialog outlives the game: the profile
+ * keeps it and the next game starts with it, telling the server, where the
+ * server offers that set; without a choice the server's option counts. */
+TEST_F(TileTest, TheTileSetPickedLastIsWhereTheNextGameStarts)
+{
+    use("");
+    server_tileset("spread");
+    EXPECT_STREQ(tileTab[tile_scan()].ident, "spread") << "nothing picked yet";
+
+    /* The player picks "clear" on the dialog's last page and presses OK. */
+    static int clear;
+    clear = visual_named("clear");
+    g_timeout_add(
+        50,
+        [](gpointer) -> gboolean {
+            GtkWidget *button = named("map_visual_" + std::to_string(clear)), *ok = named("option_ok");
+            if (button && ok) {
+                gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(button), TRUE);
+                gtk_button_clicked(GTK_BUTTON(ok));
+            } else if (GtkWidget *dialog = named("option_dialog")) {
+                ADD_FAILURE() << "no button for the tile set";
+                gtk_widget_destroy(dialog);
+            }
+            return FALSE;
+        },
+        nullptr);
+    dh_option_new();
+    drain_events();
+    ASSERT_STREQ(tileTab[dh_get_map_visual()].ident, "clear");
+    dh_write_gtkdelverrc();
+    EXPECT_EQ(shell_test::stored_values(shell_test::key_02)["map.tileset"], "\"clear\"");
+
+    struct Case {
+        const char *stored, *server, *shown;
+    };
+    const Case cases[] = {{"\"clear\"", "", "clear"},
+                          {"\"\"", "spread", ""},        /* character display was the choice */
+                          {"\"gone\"", "flat", "flat"}}; /* another server's set */
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stored);
+        shell_test::store_values(shell_test::key_02, {{"map.tileset", c.stored}});
+        dh_read_gtkdelverrc();
+        server_tileset(c.server);
+        plines().clear();
+        EXPECT_STREQ(tileTab[tile_scan()].ident, c.shown);
+        EXPECT_EQ(peer->option("tileset"), c.shown) << "the server hears of it";
+        EXPECT_TRUE(plines().empty()) << plines().front();
+    }
+    use("");
 }
 
 int stages_for(int k)

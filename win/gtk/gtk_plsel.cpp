@@ -3,6 +3,7 @@
 // what the game allows for the choices above it.
 #include "gtk_keys.h"
 #include "gtk_menubar.h"
+#include "gtkmessage.h"
 #include "gtkmisc.h"
 #include "gtkmisc_optcache.h"
 #include "gtkprompts.h"
@@ -348,8 +349,11 @@ int GTK_ext_player_selection(int *role, int *race, int *gend, int *align)
         renew_accels();
         gtk_item_factory_create_items(main_item_factory, nmenu_items, menu_items, nullptr);
         set_selection_menus(true);
+        // The map stays empty until the choice is made: say where to make it.
+        dh_message_hint("ゲーム→開始 でキャラクターを選んでください");
         if (!exiting)
             gtk_main();
+        dh_message_hint(nullptr);
         set_selection_menus(false);
     }
     *role = select_player_flags.role;

@@ -74,6 +74,103 @@ void split_address(const char *address, const char *default_port, std::string *h
     *port = colon + 1;
 }
 
+/* The Add dialog's switches, as connection flags. */
+constexpr unsigned long kDialogFlags =
+    GTK_CONNECTION_SYNCHRONOUS | GTK_CONNECTION_LOGGED | GTK_CONNECTION_RECORDED;
+
+const struct {
+    const char *scheme, *type;
+} kServerTypes[] = {{"file", "Local executable"}, {"tcp", "Remote machine"}, {"tls", "Remote machine (TLS)"}};
+
+const char *type_of_scheme(const char *scheme)
+{
+    for (const auto &t : kServerTypes)
+        if (!std::strcmp(t.scheme, scheme))
+            return t.type;
+    return nullptr;
+}
+
+/* The row a dialog edits (null when it adds one): it goes from the Add
+ * dialog to the address dialog, so that saving changes that very row. */
+void attach_edited_row(GtkWidget *dialog, GtkTreeRowReference *row)
+{
+    g_object_set_data_full(G_OBJECT(dialog), "edited-row", row ? gtk_tree_row_reference_copy(row) : nullptr,
+                           GDestroyNotify(gtk_tree_row_reference_free));
+}
+
+GtkTreeRowReference *edited_row(GtkWidget *dialog)
+{
+    return static_cast<GtkTreeRowReference *>(g_object_get_data(G_OBJECT(dialog), "edited-row"));
+}
+
+/* The edited row's scheme, address and flags, while it exists. */
+bool read_edited_row(GtkWidget *dialog, std::string *scheme, std::string *address, unsigned long *flags)
+{
+    GtkTreeRowReference *row = edited_row(dialog);
+    GtkTreePath *path = row ? gtk_tree_row_reference_get_path(row) : nullptr;
+    GtkTreeIter iter;
+    GtkTreeModel *model = GTK_TREE_MODEL(GTK_connections);
+    bool found = path && gtk_tree_model_get_iter(model, &iter, path);
+    if (path)
+        gtk_tree_path_free(path);
+    if (!found)
+        return false;
+    gchar *s = nullptr, *a = nullptr;
+    gulong f = 0;
+    gtk_tree_model_get(model, &iter, CONN_COL_SCHEME, &s, CONN_COL_ADDRESS, &a, CONN_COL_FLAGS, &f, -1);
+    *scheme = s ? s : "";
+    *address = a ? a : "";
+    *flags = f;
+    g_free(s);
+    g_free(a);
+    return true;
+}
+
+/* A name another row has; the edited row may keep its own. */
+bool name_taken(GtkWidget *dialog, const char *name)
+{
+    GtkTreeRowReference *existing = GTK_connection_lookup(name);
+    if (!existing)
+        return false;
+    GtkTreeRowReference *row = edited_row(dialog);
+    GtkTreePath *a = gtk_tree_row_reference_get_path(existing);
+    GtkTreePath *b = row ? gtk_tree_row_reference_get_path(row) : nullptr;
+    bool taken = !a || !b || gtk_tree_path_compare(a, b) != 0;
+    if (a)
+        gtk_tree_path_free(a);
+    if (b)
+        gtk_tree_path_free(b);
+    gtk_tree_row_reference_free(existing);
+    return taken;
+}
+
+/* The address dialog of an edit shows the address the row has, when the
+ * row was of the same kind. */
+void show_edited_address(GtkWidget *next, const std::string &scheme, const std::string &address)
+{
+    if (!std::strcmp(gtk_widget_get_name(next), "LocalExecutable")) {
+        if (scheme == "file")
+            gtk_entry_set_text(GTK_ENTRY(lookup_widget(next, "LocalExecutablePath")), address.c_str());
+        return;
+    }
+    if (scheme != "tcp" && scheme != "tls")
+        return;
+    std::string host, port;
+    split_address(address.c_str(), scheme == "tls" ? kTlsPort : kTcpPort, &host, &port);
+    gtk_entry_set_text(GTK_ENTRY(lookup_widget(next, "RemoteMachineHostname")), host.c_str());
+    gtk_entry_set_text(GTK_ENTRY(lookup_widget(next, "RemoteMachinePort")), port.c_str());
+}
+
+/* Saves what the address dialog holds: into the edited row, else as a new
+ * connection (or over the one of that name). */
+void save_connection(GtkWidget *dialog, const char *scheme, const char *address)
+{
+    if (GtkTreeRowReference *row = edited_row(dialog))
+        GTK_connection_update(row, attached_name(dialog), scheme, address, attached_flags(dialog));
+    else
+        GTK_connection_add(attached_name(dialog), scheme, address, attached_flags(dialog));
+}
+
 } // namespace
 
 void GTK_add_connection(void)
@@ -89,8 +186,7 @@ void GTK_create_connection(GtkWidget *dialog)
         input_error(dialog, "新しい接続名を入力してください．");
         return;
     }
-    if (GtkTreeRowReference *existing = GTK_connection_lookup(name)) {
-        gtk_tree_row_reference_free(existing);
+    if (name_taken(dialog, name)) {
         gchar *text =
             g_strdup_printf("接続名%sは既に接続されています．\n\n別の接続名を入力してください．", name);
         input_error(dialog, text);
@@ -112,6 +208,14 @@ void GTK_create_connection(GtkWidget *dialog)
     unsigned long flags = (toggled_on(dialog, "EnableLogging") ? GTK_CONNECTION_LOGGED : 0) |
                           (toggled_on(dialog, "DisableAsync") ? GTK_CONNECTION_SYNCHRONOUS : 0) |
                           (toggled_on(dialog, "EnableRecording") ? GTK_CONNECTION_RECORDED : 0);
+    std::string scheme, address;
+    unsigned long old_flags;
+    if (read_edited_row(dialog, &scheme, &address, &old_flags)) {
+        /* what the dialog does not show stays as it was */
+        flags |= old_flags & ~kDialogFlags;
+        attach_edited_row(next, edited_row(dialog));
+        show_edited_address(next, scheme, address);
+    }
     attach_connection(next, name, flags);
     gtk_widget_destroy(dialog);
     gtk_widget_show(next);
@@ -122,33 +226,37 @@ void GTK_edit_connection(GtkTreeView *view)
     GtkTreeIter iter;
     if (!selected_row(view, &iter))
         return;
-    gchar *name, *scheme, *address;
+    GtkTreeModel *model = gtk_tree_view_get_model(view);
+    gchar *name, *scheme;
     gulong flags;
-    gtk_tree_model_get(gtk_tree_view_get_model(view), &iter, CONN_COL_NAME, &name, CONN_COL_SCHEME, &scheme,
-                       CONN_COL_ADDRESS, &address, CONN_COL_FLAGS, &flags, -1);
-    GtkWidget *dialog = nullptr;
-    const char *addr = address ? address : "";
-    if (scheme && !std::strcmp(scheme, "file")) {
-        dialog = create_LocalExecutable();
-        gtk_entry_set_text(GTK_ENTRY(lookup_widget(dialog, "LocalExecutablePath")), addr);
-    } else if (scheme && (!std::strcmp(scheme, "tcp") || !std::strcmp(scheme, "tls"))) {
-        dialog = create_RemoteMachine();
-        const bool tls = !std::strcmp(scheme, "tls");
-        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(lookup_widget(dialog, "RemoteMachineTls")), tls);
-        std::string host, port;
-        split_address(addr, tls ? kTlsPort : kTcpPort, &host, &port);
-        gtk_entry_set_text(GTK_ENTRY(lookup_widget(dialog, "RemoteMachineHostname")), host.c_str());
-        gtk_entry_set_text(GTK_ENTRY(lookup_widget(dialog, "RemoteMachinePort")), port.c_str());
+    gtk_tree_model_get(model, &iter, CONN_COL_NAME, &name, CONN_COL_SCHEME, &scheme, CONN_COL_FLAGS, &flags,
+                       -1);
+    if (const char *type = type_of_scheme(scheme ? scheme : "")) {
+        /* The Add dialog, filled with the row: OK goes on to its address. */
+        GtkWidget *dialog = create_AddConnection();
+        GTK_j_window_set_title(GTK_WINDOW(dialog), "接続の編集");
+        gtk_entry_set_text(GTK_ENTRY(lookup_widget(dialog, "ConnectionName")), name ? name : "");
+        gtk_entry_set_text(GTK_ENTRY(lookup_widget(dialog, "ServerType")), type);
+        const struct {
+            const char *button;
+            unsigned long bit;
+        } switches[] = {{"DisableAsync", GTK_CONNECTION_SYNCHRONOUS},
+                        {"EnableLogging", GTK_CONNECTION_LOGGED},
+                        {"EnableRecording", GTK_CONNECTION_RECORDED}};
+        for (const auto &sw : switches)
+            gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(lookup_widget(dialog, sw.button)),
+                                         (flags & sw.bit) != 0);
+        GtkTreePath *path = gtk_tree_model_get_path(model, &iter);
+        GtkTreeRowReference *row = gtk_tree_row_reference_new(model, path);
+        gtk_tree_path_free(path);
+        attach_edited_row(dialog, row);
+        gtk_tree_row_reference_free(row);
+        gtk_widget_show(dialog);
     } else {
         g_critical("Unknown server scheme '%s'", scheme ? scheme : "");
     }
-    if (dialog) {
-        attach_connection(dialog, name ? name : "", flags);
-        gtk_widget_show(dialog);
-    }
     g_free(name);
     g_free(scheme);
-    g_free(address);
 }
 
 void GTK_add_file_server(GtkEntry *entry)
@@ -156,7 +264,7 @@ void GTK_add_file_server(GtkEntry *entry)
     GtkWidget *dialog = lookup_widget(GTK_WIDGET(entry), "LocalExecutable");
     if (!dialog)
         return;
-    GTK_connection_add(attached_name(dialog), "file", gtk_entry_get_text(entry), attached_flags(dialog));
+    save_connection(dialog, "file", gtk_entry_get_text(entry));
     gtk_widget_destroy(dialog);
 }
 
@@ -178,8 +286,7 @@ void GTK_add_tcp_server(GtkWidget *dialog)
         return;
     }
     gchar *address = g_strdup_printf("%s:%s", host, port);
-    GTK_connection_add(attached_name(dialog), toggled_on(dialog, "RemoteMachineTls") ? "tls" : "tcp", address,
-                       attached_flags(dialog));
+    save_connection(dialog, toggled_on(dialog, "RemoteMachineTls") ? "tls" : "tcp", address);
     g_free(address);
     gtk_widget_destroy(dialog);
 }

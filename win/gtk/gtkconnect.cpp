@@ -137,7 +137,8 @@ GtkWidget *create_Connections(void)
     GtkWidget *edit = connections_button(dialog, buttons, "button2", "編集(_E)...");
     GtkWidget *del = connections_button(dialog, buttons, "button3", "削除(_D)");
     GtkWidget *def = connections_button(dialog, buttons, "button4", "デフォルトに設定(_S)");
-    GtkWidget *replay = connections_button(dialog, buttons, "ReplayButton", "記録の再生(_R)...");
+    /* Alt+R belongs to the stock revert button, in English and Japanese alike. */
+    GtkWidget *replay = connections_button(dialog, buttons, "ReplayButton", "記録の再生(_P)...");
     GtkWidget *watch = connections_button(dialog, buttons, "WatchButton", "観戦(_W)...");
 
     GtkWidget *actions = gtk_dialog_get_action_area(GTK_DIALOG(dialog));
@@ -177,7 +178,7 @@ GtkWidget *create_AddConnection(void)
     GtkWidget *hbox5 = gtk_hbox_new(FALSE, 5);
     dh_hookup_object(dialog, hbox5, "hbox5");
     dh_gtk_new_and_pack(hbox5, vbox, "", TRUE, TRUE, 0);
-    GtkWidget *label10 = aligned_label(dialog, "label10", "接続名(_C):", 0, true);
+    GtkWidget *label10 = aligned_label(dialog, "label10", "接続名(_N):", 0, true); /* Alt+C: Cancel */
     gtk_box_pack_start(GTK_BOX(hbox5), label10, FALSE, FALSE, 0);
     GtkWidget *name = gtk_entry_new();
     dh_hookup_object(dialog, name, "ConnectionName");

@@ -4,6 +4,7 @@
 #include "gtk_netwait.h"
 #include "gtkdelver.h"
 #include "gtkdelver_args.h"
+#include "gtkdelver_errors.h"
 #include "gtkdelver_secure.h"
 #include "gtkdelverrc.h"
 #include "gtksupport.h"
@@ -82,6 +83,25 @@ void GTK_connection_add(const char *name, const char *scheme, const char *addres
                        address, CONN_COL_FLAGS, (gulong)flags, -1);
     GTK_connection_set_weak_default(name);
     if (treeview && find_connection(name, &iter))
+        gtk_tree_selection_select_iter(gtk_tree_view_get_selection(treeview), &iter);
+}
+
+void GTK_connection_update(GtkTreeRowReference *row, const char *name, const char *scheme, const char *address,
+                           unsigned long flags)
+{
+    GtkTreePath *path = row ? gtk_tree_row_reference_get_path(row) : nullptr;
+    GtkTreeIter iter;
+    bool found = path && gtk_tree_model_get_iter(connections_model(), &iter, path);
+    if (path)
+        gtk_tree_path_free(path);
+    if (!found) {
+        GTK_connection_add(name, scheme, address, flags);
+        return;
+    }
+    // The default and current references follow the row, not its name.
+    gtk_list_store_set(GTK_connections, &iter, CONN_COL_NAME, name, CONN_COL_SCHEME, scheme, CONN_COL_ADDRESS,
+                       address, CONN_COL_FLAGS, (gulong)flags, -1);
+    if (treeview)
         gtk_tree_selection_select_iter(gtk_tree_view_get_selection(treeview), &iter);
 }
 
@@ -312,7 +332,7 @@ bool first_of_kind(const char *text)
 {
     if (!errors_seen)
         errors_seen = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, nullptr);
-    gchar *kind = g_strndup(text, std::strcspn(text, "0123456789"));
+    gchar *kind = g_strdup(GTK_error_kind(text).c_str());
     int times = GPOINTER_TO_INT(g_hash_table_lookup(errors_seen, kind)) + 1;
     g_hash_table_replace(errors_seen, kind, GINT_TO_POINTER(times));
     if (times > 1 && GTK_dhext_log) {

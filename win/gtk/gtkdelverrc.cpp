@@ -12,6 +12,7 @@
 #include "gtkmap_radar.h"
 #include "gtkmisc.h"
 #include "gtksupport.h"
+#include "gtktile.h"
 #include "panic.h"
 #include "platform.h"
 #include "winGTK.h"
@@ -112,6 +113,7 @@ namespace {
 int (*op_session_set_geometry)(const char *name, int x, int y, int width,
                                int height) = dh_session_set_geometry;
 int (*op_set_map_font)(const char *name) = dh_set_map_font;
+void (*op_tileset_remember)(const char *name) = dh_tileset_remember;
 int *op_map_clip_dist2 = &map_clip_dist2;
 void (*op_map_check_visibility)(void) = dh_map_check_visibility;
 void (*op_radar_set_use)(int n) = dh_radar_set_use;
@@ -561,6 +563,12 @@ void rc_map_font(GScanner *scanner, GtkDelverRcValue *value)
         op_set_map_font(value->u.string);
 }
 
+void rc_map_tileset(GScanner *scanner, GtkDelverRcValue *value)
+{
+    if (gtkdelverrc_check_type(scanner, value, "value", RC_STRING))
+        op_tileset_remember(value->u.string);
+}
+
 void rc_map_clip_dist2(GScanner *scanner, GtkDelverRcValue *value)
 {
     if (!gtkdelverrc_check_type(scanner, value, "value", RC_NUMBER))
@@ -670,6 +678,10 @@ bool have_map_font(void)
 {
     return op_set_map_font && written(WRITES_PREFERENCES);
 }
+bool have_tileset(void)
+{
+    return op_tileset_remember && written(WRITES_PREFERENCES);
+}
 bool have_clip(void)
 {
     return op_map_clip_dist2 && op_map_check_visibility && written(WRITES_PREFERENCES);
@@ -697,6 +709,7 @@ const GtkDelverRcSetting gtkdelverrc_settings[] = {
     {0, "default_connection", rc_default_connection, nullptr, always},
     {0, "proxy.cachedir", rc_proxy_cachedir, nullptr, have_cache},
     {0, "help.font", rc_help_font, nullptr, have_help},
+    {0, "map.tileset", rc_map_tileset, nullptr, have_tileset},
 };
 
 const GtkDelverRcSetting *find_setting(int type, const char *name)

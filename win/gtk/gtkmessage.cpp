@@ -110,6 +110,37 @@ void dh_message_putstr(const char *str)
                                  TRUE, 0.0, 1.0);
 }
 
+void dh_message_hint(const char *str)
+{
+    if (!message_text)
+        return;
+    GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(message_text));
+    GtkTextMark *start = gtk_text_buffer_get_mark(buffer, "dh_hint_start");
+    GtkTextMark *end = gtk_text_buffer_get_mark(buffer, "dh_hint_end");
+    if (start && end) {
+        GtkTextIter a, b;
+        gtk_text_buffer_get_iter_at_mark(buffer, &a, start);
+        gtk_text_buffer_get_iter_at_mark(buffer, &b, end);
+        gtk_text_buffer_delete(buffer, &a, &b);
+        gtk_text_buffer_delete_mark(buffer, start);
+        gtk_text_buffer_delete_mark(buffer, end);
+    }
+    if (!str)
+        return;
+    // Both marks keep left of what is inserted at them: messages that come
+    // while the hint shows go after it and stay when it goes.
+    GtkTextIter at;
+    gtk_text_buffer_get_end_iter(buffer, &at);
+    gtk_text_buffer_create_mark(buffer, "dh_hint_start", &at, TRUE);
+    std::string line = std::string("\n") + str;
+    GTK_j_text_buffer_insert(buffer, &at, line.c_str(), -1);
+    gtk_text_buffer_get_end_iter(buffer, &at);
+    gtk_text_buffer_create_mark(buffer, "dh_hint_end", &at, TRUE);
+    follow_end = true;
+    gtk_text_view_scroll_to_mark(GTK_TEXT_VIEW(message_text), gtk_text_buffer_get_mark(buffer, "dh_end"), 0.0,
+                                 TRUE, 0.0, 1.0);
+}
+
 void dh_message_destroy(void)
 {
     message_text = nullptr;

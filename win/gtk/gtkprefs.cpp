@@ -1,5 +1,6 @@
 // The preferences dialog: the client's own display settings (radar, map
-// scrolling tolerance, map font), kept in the profile rather than the game.
+// scrolling tolerance, map font), kept in the profile rather than the game,
+// as is the tile set the player last picked.
 #include <cmath>
 
 #include "gtk_keys.h"
@@ -8,6 +9,7 @@
 #include "gtkmap.h"
 #include "gtkmap_radar.h"
 #include "gtkmisc.h"
+#include "gtktile.h"
 #include "winGTK.h"
 
 namespace {
@@ -144,4 +146,9 @@ void GTK_preferences_save(gtkdelverrc *rc)
     }
     dh_gtkdelverrc_store(rc, "radar = %d", dh_radar_get_use() ? 1 : 0);
     dh_gtkdelverrc_store(rc, "map.clip_dist2 = %d", map_clip_dist2);
+    if (const char *tileset = dh_tileset_remembered()) {
+        gchar *escaped = g_strescape(tileset, nullptr);
+        dh_gtkdelverrc_store(rc, "map.tileset = \"%s\"", escaped);
+        g_free(escaped);
+    }
 }

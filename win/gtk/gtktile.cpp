@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 
@@ -895,6 +896,46 @@ void dh_tileset_option_set(const char *name)
     g_free(utf8);
 }
 
+namespace {
+
+std::string picked_tileset;
+bool tileset_picked;
+
+bool offered(const char *name)
+{
+    for (int k = 1; k <= no_tileTab; k++)
+        if (!strcmp(tileTab[k].ident, name))
+            return true;
+    return !*name;
+}
+
+/* The player's last pick wins over what the server has, and the server is
+ * told at once, so that both agree (and a recording holds the pick). A
+ * replay shows what was recorded and asks nothing that was not. */
+void apply_remembered(char **option)
+{
+    const char *name = dh_tileset_remembered();
+    if (!name || proxy_replay_protocol() || !offered(name) || !strcmp(name, *option))
+        return;
+    dh_tileset_option_set(name);
+    dh_option_cache_sync();
+    g_free(*option);
+    *option = g_strdup(name);
+}
+
+} // namespace
+
+void dh_tileset_remember(const char *name)
+{
+    picked_tileset = name ? name : "";
+    tileset_picked = true;
+}
+
+const char *dh_tileset_remembered(void)
+{
+    return tileset_picked ? picked_tileset.c_str() : nullptr;
+}
+
 int tile_scan(void)
 {
     const char *opt = dh_option_cache_get("tileset");
@@ -932,6 +973,7 @@ int tile_scan(void)
         t.transparent = s.flags & 1;
         t.spread = (s.flags >> 1) & 1;
     }
+    apply_remembered(&option);
     int result = 0;
     if (*option) {
         for (int k = 1; k <= no_tileTab && !result; k++)

@@ -16,6 +16,11 @@ typedef struct tile_transp_t {
 int tile_scan(void);
 /* Sets the option "tileset" to a tile set name (locale encoding). */
 void dh_tileset_option_set(const char *name);
+/* The tile set the player last picked ("" for the character display), kept
+ * in the profile; null while none was picked. The next game starts with it
+ * where the server offers it. */
+void dh_tileset_remember(const char *name);
+const char *dh_tileset_remembered(void);
 void x_tile_init_add_stages(TileTab *t, DhGtkProgressWindow *w);
 xshm_map_mode x_tile_init(TileTab *t, DhGtkProgressWindow *w);
 void x_tile_destroy(void);
