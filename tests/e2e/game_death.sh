@@ -15,11 +15,14 @@ send "$w" Return
 
 main=$(wait_window Umbra 30)
 GAME_WINDOWS="$main $(wait_window "Umbra Radar")"
-shot before_map
 
 ask=$(wait_window gtkdelver)
 type_text "$ask" Kaede
 send "$ask" Return
+# The empty map, once the name prompt centred over it has gone.
+wait_gone "$ask"
+sleep 0.5
+shot before_map
 
 # The character menus exist once the client has the server's choices and
 # valid selections; F1 is the first role with everything else random.
