@@ -31,7 +31,7 @@ def credit():
         "-font", FONT_JP, "-pointsize", "17", "-fill", "#c8c0a8",
         "-gravity", "south", "-annotate", "+0+40", "地下迷宮ゲームのクライアント",
         "-pointsize", "13", "-fill", "#8a8a96",
-        "-annotate", "+0+16", "Umbra を遊ぶ準備をしています…",
+        "-annotate", "+0+16", "ゲームの準備をしています…",
     ], "credit.xpm")
 
 
