@@ -430,7 +430,7 @@ void update_bar()
 {
     if (!bar.turn)
         return;
-    const char *time = dh_status_last_displayed("TIME");
+    const char *time = dh_status_last_displayed("time");
     std::string game = time && *time ? std::string("ゲームのターン ") + time + "   " : "";
     gchar *t = g_strdup_printf("%s入力 %zu / %zu%s", game.c_str(), proxy_replay_turn(), proxy_replay_turns(),
                                ended          ? "  (終了)"
