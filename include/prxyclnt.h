@@ -45,6 +45,9 @@ int win_proxy_clnt_refused(void);
  * too much to look through. */
 int win_proxy_clnt_peer_finished(void);
 int win_proxy_clnt_iteration(void);
+/* 1 when the last handshake ended with the server's "Error" line in place
+ * of its announcement (shown already): no text fallback then. */
+int win_proxy_clnt_hello_refused(void);
 /* Streams and engine a failed handshake left open for the text fallback. */
 void win_proxy_clnt_release(void);
 

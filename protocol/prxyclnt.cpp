@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 dhext_line *win_proxy_clnt_subprotocol0_lp;
 unsigned long proxy_svc_ver_major, proxy_svc_ver_minor;
@@ -38,6 +39,8 @@ DhExtIO *pending_rs, *pending_ws;
 DhExtIO *session_rs, *session_ws;
 /* The last handshake sent credentials. */
 bool authenticated;
+/* The last handshake met a refusal in place of the announcement. */
+bool hello_refused;
 
 /* "major.minor" as two unsigned decimals; what follows the minor is not
  * looked at. */
@@ -172,6 +175,73 @@ bool authenticate()
         write_raw("Error mesg \"Generic authorization failure\"\n");
     free_pairs(resp, true);
     return false;
+}
+
+/* What of a server's reason is shown: plain text, no control characters,
+ * as long as the line format allows. */
+constexpr size_t kReasonMax = 200;
+
+void add_reason_char(std::string *reason, unsigned char c)
+{
+    if (reason->size() < kReasonMax)
+        *reason += c < 0x20 || c == 0x7F ? ' ' : char(c);
+}
+
+/* A server that does not keep to the line format (a CR before the line
+ * feed, bytes beyond ASCII, a longer text) still says why: the raw line
+ * from its "mesg" on, to the closing quote or the line's end. */
+bool raw_refusal(const char *raw, size_t len, std::string *reason)
+{
+    const std::string_view line(raw, std::find(raw, raw + len, '\n') - raw);
+    if (line.substr(0, 5) != "Error" || (line.size() > 5 && line[5] != ' ' && line[5] != '\r'))
+        return false;
+    size_t at = line.find(" mesg ");
+    if (at == std::string_view::npos)
+        return true;
+    at = line.find_first_not_of(' ', at + 6);
+    if (at == std::string_view::npos || line[at] != '"')
+        return true;
+    for (size_t i = at + 1; i < line.size() && line[i] != '"' && line[i] != '\r'; i++) {
+        if (line[i] == '\\' && i + 1 < line.size())
+            i++;
+        add_reason_char(reason, static_cast<unsigned char>(line[i]));
+    }
+    return true;
+}
+
+/* The server refused instead of announcing itself: its reason, shown. */
+bool refused_at_hello(const dhext_line *lp)
+{
+    std::string reason;
+    if (lp) {
+        if (strcmp(lp->type, "Error"))
+            return false;
+        if (const char *m = dhext_line_value(lp, "mesg"))
+            for (const char *p = m; *p; p++)
+                add_reason_char(&reason, static_cast<unsigned char>(*p));
+    } else {
+        int len = 0;
+        const void *raw = dhext_subprotocol0_get_failed_packet(&len);
+        if (!raw || len <= 0 || !raw_refusal(static_cast<const char *>(raw), size_t(len), &reason))
+            return false;
+    }
+    const std::string text =
+        reason.empty() ? "ゲームサーバが接続を拒否しました．" : "ゲームサーバが接続を拒否しました：" + reason;
+    proxy_clnt_message(text.c_str());
+    return true;
+}
+
+/* A handshake given up at its time limit says so. */
+void report_no_announcement()
+{
+    if (!proxy_clnt_handshake_expired()) {
+        proxy_clnt_error("Failed to start DhExt");
+        return;
+    }
+    char text[128];
+    snprintf(text, sizeof text, "ゲームサーバが%g秒以内に応答しませんでした．",
+             proxy_clnt_handshake_timeout() / 1000.0);
+    proxy_clnt_message(text);
 }
 
 const char *window_type()
@@ -347,11 +417,15 @@ int win_proxy_clnt_init(dhext_io_func rfn, void *rh, dhext_io_func wfn, void *wh
         close_streams();
         return 0;
     }
+    hello_refused = false;
     win_proxy_clnt_subprotocol0_lp = dhext_subprotocol0_read_line();
     if (!has_required_tags(win_proxy_clnt_subprotocol0_lp)) {
-        /* The engine and streams stay: the fallback wants the raw bytes. */
+        hello_refused = refused_at_hello(win_proxy_clnt_subprotocol0_lp);
         drop_announcement();
-        proxy_clnt_error("Failed to start DhExt");
+        if (hello_refused)
+            return fail_handshake();
+        /* The engine and streams stay: the fallback wants the raw bytes. */
+        report_no_announcement();
         return 0;
     }
     const char *standard = dhext_line_value(win_proxy_clnt_subprotocol0_lp, "standard");
@@ -404,6 +478,11 @@ int win_proxy_clnt_iteration(void)
         }
     }
     return result;
+}
+
+int win_proxy_clnt_hello_refused(void)
+{
+    return hello_refused;
 }
 
 int win_proxy_clnt_refused(void)

@@ -252,8 +252,8 @@ int proxy_init_client_services(dhext_io_func rfn, void *rh, dhext_io_func wfn, v
         return 0;
     }
     /* The text fallback is for a local program; a remote peer gets no
-     * console, and a stalled or cancelled attempt is simply over. */
-    if (gave_up || rfn != client_read_file) {
+     * console, and a stalled, cancelled or refused attempt is simply over. */
+    if (gave_up || rfn != client_read_file || win_proxy_clnt_hello_refused()) {
         win_proxy_clnt_release();
         return 1;
     }

@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +55,7 @@ bool draining;          /* the game is over; the peer hanging up is expected */
 int idle_limit_ms = -1; /* how long a read waits for the client once the game runs */
 bool idled_out;         /* the client said nothing for that long */
 bool login_refused;
+volatile sig_atomic_t handshake_late; /* the handshake's deadline has passed */
 
 void engine_error(int err_class, const char *text)
 {
@@ -67,15 +70,14 @@ void engine_error(int err_class, const char *text)
 int fd_read(void *handle, void *buf, unsigned len)
 {
     int fd = int(reinterpret_cast<intptr_t>(handle));
-    if (idle_limit_ms > 0) {
-        pollfd p{fd, POLLIN, 0};
-        int r;
-        while ((r = poll(&p, 1, idle_limit_ms)) < 0 && errno == EINTR) {
-        }
-        if (r == 0) {
-            idled_out = true;
+    pollfd p{fd, POLLIN, 0};
+    int r;
+    while ((r = poll(&p, 1, idle_limit_ms > 0 ? idle_limit_ms : -1)) < 0 && errno == EINTR)
+        if (handshake_late)
             return -1;
-        }
+    if (r == 0) {
+        idled_out = true;
+        return -1;
     }
     ssize_t n = plat_read(fd, buf, len);
     return n < 0 ? -1 : int(n);
@@ -391,6 +393,17 @@ static bool same_secret(const char *a, const std::string &b)
 
 static std::string hello_text, ack_windowtype; /* for watchers' recordings */
 
+/* The handshake's deadline has passed: the read under way gives up. A read
+ * that does not (one inside a TLS session may go on) ends the game at the
+ * next tick. */
+static void on_handshake_deadline(int)
+{
+    if (handshake_late)
+        _exit(GAME_FAILED);
+    handshake_late = 1;
+    alarm(2);
+}
+
 static int handshake(const ServerConfig &cfg)
 {
     std::vector<std::string> t = {"game", "standard", "version", "protocols"};
@@ -610,8 +623,48 @@ void say_goodbye(Session &s)
     if (s.windows_closed || peer_lost)
         return;
     GameEnd end = s.game.end();
-    s.ui.exit_windows(end == GameEnd::Saved ? "Be seeing you..." : end == GameEnd::Left ? "" : "Goodbye.");
+    s.ui.exit_windows(end == GameEnd::Saved ? _("Be seeing you...") : end == GameEnd::Left ? "" : _("Goodbye."));
     s.windows_closed = true;
+}
+
+/* A game the server ends for want of a word from the player: the reason in
+ * the message window, then the windows close as at any saved end. The
+ * client is waiting for the player and reads neither call before a key, so
+ * neither waits for an answer, in sub-protocol 1 either. */
+void say_idle_end(Session &s, int seconds, bool saved)
+{
+    peer_lost = false;
+    for (int id : {EXT_FID_PUTSTR, EXT_FID_EXIT_DHWINDOWS})
+        if (dhext_extend_flags(id + 1) == 0)
+            dhext_flags[id] |= 1u; /* asynchronous */
+    s.ui.putstr(WIN_MESSAGE, ATR_NONE,
+                saved ? trf("The server ended the game after %d seconds without a word from you; the game is "
+                            "saved.",
+                            seconds)
+                      : trf("The server ended the game after %d seconds without a word from you.", seconds));
+    s.ui.exit_windows(saved ? _("Be seeing you...") : _("Goodbye."));
+    s.windows_closed = true;
+}
+
+/* After an idle end: the client reads our last calls only once it has
+ * answered the key request, and a connection closed under that answer
+ * would be reset, its last calls lost. So its bytes are taken and dropped
+ * until it hangs up, for at most another idle period. */
+constexpr int max_linger_s = 300; /* the slot is not held for another whole idle period */
+
+void linger_until_closed(int in_fd, int limit_ms)
+{
+    using clock = std::chrono::steady_clock;
+    const clock::time_point end = clock::now() + std::chrono::milliseconds(limit_ms);
+    for (clock::time_point now; (now = clock::now()) < end;) {
+        pollfd p{in_fd, POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
+        if (poll(&p, 1, int(left) + 1) <= 0)
+            continue;
+        char sink[4096];
+        if (read(in_fd, sink, sizeof sink) <= 0)
+            return;
+    }
 }
 
 CB(quit_game)
@@ -777,11 +830,24 @@ int serve_stream(int (*rfn)(void *, void *, unsigned), void *rh, int (*wfn)(void
         std::fprintf(stderr, "jumbra: cannot set up the connection\n");
         return 1;
     }
-    /* A peer that never answers the announcement must not hold a game open. */
-    if (cfg.handshake_timeout > 0)
+    /* A peer that never answers the announcement must not hold a game open;
+     * it hears why, which a client shows. */
+    handshake_late = 0;
+    struct sigaction late = {}, before = {};
+    if (cfg.handshake_timeout > 0) {
+        late.sa_handler = on_handshake_deadline; /* no SA_RESTART: the read gives up */
+        sigemptyset(&late.sa_mask);
+        sigaction(SIGALRM, &late, &before);
         alarm(unsigned(cfg.handshake_timeout));
+    }
     int p = handshake(cfg);
     alarm(0);
+    if (cfg.handshake_timeout > 0)
+        sigaction(SIGALRM, &before, nullptr);
+    if (!p && handshake_late) {
+        send_error("The handshake took too long");
+        dhext_io_flush(ws);
+    }
     if (!p) {
         dhext_end();
         dhext_io_close(rs);
@@ -835,9 +901,13 @@ int serve_stream(int (*rfn)(void *, void *, unsigned), void *rh, int (*wfn)(void
         };
         session->game.play();
     }
-    if (idled_out && session->game.save_unfinished())
-        std::fprintf(stderr, "jumbra: the client was idle for %d seconds; the game is saved\n",
-                     cfg.idle_timeout);
+    const bool idle_end = idled_out;
+    if (idle_end) {
+        const bool saved = session->game.save_unfinished();
+        std::fprintf(stderr, "jumbra: the client was idle for %d seconds; the game is %s\n", cfg.idle_timeout,
+                     saved ? "saved" : "ended");
+        say_idle_end(*session, cfg.idle_timeout, saved);
+    }
     idle_limit_ms = -1;
     bool closed_early = session->windows_closed;
     if (!peer_lost) {
@@ -847,8 +917,12 @@ int serve_stream(int (*rfn)(void *, void *, unsigned), void *rh, int (*wfn)(void
     /* After a quit from the client's menu the peer may hang up while our
      * last key request is still open: that is the end we expected. */
     int status = peer_lost && !closed_early ? 1 : 0;
-    if (!peer_lost)
+    /* An idle client answers nothing more; its late answer to our key
+     * request is no call to serve. */
+    if (!peer_lost && !idle_end)
         drain(in_fd, rs);
+    if (idle_end && !peer_lost)
+        linger_until_closed(in_fd, std::min(cfg.idle_timeout, max_linger_s) * 1000);
     watch_game_end();
     current = nullptr;
     session.reset();

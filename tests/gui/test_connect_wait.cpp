@@ -148,7 +148,7 @@ struct Phase {
 
 const Phase phases[] = {
     {"the TCP connect", true, "Failed to connect to remote machine: Connection timed out"},
-    {"the announcement", false, "Failed to start DhExt"},
+    {"the announcement", false, "ゲームサーバが1.5秒以内に応答しませんでした．"},
 };
 
 } // namespace

@@ -398,6 +398,8 @@ TEST(Listen, AConnectionThatNeverShakesHandsIsClosedAtTheDeadline)
     ASSERT_GT(srv.port, 0);
     int fd = scripted::connect_to(srv.port);
     ASSERT_EQ(first_line(fd).rfind("DhExt", 0), 0u);
+    /* The handshake's own way of saying why, which a client shows. */
+    EXPECT_EQ(first_line(fd), "Error mesg \"The handshake took too long\"\n");
     EXPECT_TRUE(closed_by_server(fd, 10000)) << "no answer to the announcement";
     close(fd);
     EXPECT_TRUE(games_all_ended(srv.pid));
@@ -439,7 +441,14 @@ TEST(Listen, AnIdleGameIsSavedAndEnded)
     };
     scripted::Result r = play_tcp(srv.port, s, "", "");
     ASSERT_TRUE(r.handshake) << r.all();
-    EXPECT_FALSE(r.exited);
+    /* The server says why, then ends the game as at any end: the client
+     * sees the goodbye, not a lost connection. */
+    EXPECT_TRUE(
+        r.has("putstr 1 0 The server ended the game after 1 seconds without a word from you; the game "
+              "is saved."))
+        << r.all();
+    EXPECT_TRUE(r.has("exit_dhwindows Be seeing you...")) << r.all();
+    EXPECT_TRUE(r.exited);
     EXPECT_NE(srv.errors().find("idle"), std::string::npos);
     EXPECT_TRUE(g_file_test((srv.home + "/jumbra/Tester.sav").c_str(), G_FILE_TEST_EXISTS));
 

@@ -114,7 +114,7 @@ struct Refusal {
     const char *what;
     std::string announcement;
     unsigned long flags;
-    const char *message;
+    std::string message;
     const char *error_line; /* what the server hears; "" for nothing */
 };
 
@@ -125,6 +125,28 @@ const Refusal refusals[] = {
      ""},
     {"no protocols", "DhExt game \"Umbra\" standard \"1.0\" version \"1\"\n", 0, "Failed to start DhExt", ""},
     {"a line that does not parse", "DhExt game Umbra\n", 0, "Failed to start DhExt", ""},
+    {"a line whose type only begins like a refusal", "Errors mesg \"busy\"\n", 0, "Failed to start DhExt",
+     ""},
+    /* The server's refusal in place of its announcement, with its reason as
+     * the server put it; nothing is sent back. */
+    {"a refusal", "Error mesg \"The server is full (3 games); try again later\"\n", 0,
+     "ゲームサーバが接続を拒否しました：The server is full (3 games); try again later", ""},
+    {"a refusal with escapes", "Error mesg \"a \\\"quoted\\\" \\\\ word\"\n", 0,
+     "ゲームサーバが接続を拒否しました：a \"quoted\" \\ word", ""},
+    {"a refusal without a reason", "Error \n", 0, "ゲームサーバが接続を拒否しました．", ""},
+    {"a refusal with an empty reason", "Error mesg \"\"\n", 0, "ゲームサーバが接続を拒否しました．", ""},
+    {"a refusal with other tags only", "Error code \"7\"\n", 0, "ゲームサーバが接続を拒否しました．", ""},
+    /* Refusals from servers that do not keep to the line format: the reason
+     * is still shown, as plain text and at most 200 bytes of it. */
+    {"a refusal ending in CR LF", "Error mesg \"busy\"\r\n", 0, "ゲームサーバが接続を拒否しました：busy", ""},
+    {"a refusal in Japanese", "Error mesg \"満員です\"\n", 0, "ゲームサーバが接続を拒否しました：満員です",
+     ""},
+    {"a refusal with control bytes and markup", "Error mesg \"\x1b[31m<b>no</b>\tnow\"\n", 0,
+     "ゲームサーバが接続を拒否しました： [31m<b>no</b> now", ""},
+    {"a refusal with an endless reason", "Error mesg \"" + std::string(300, 'x') + "\"\n", 0,
+     "ゲームサーバが接続を拒否しました：" + std::string(200, 'x'), ""},
+    {"a refusal without its closing quote", "Error mesg \"gone", 0, "ゲームサーバが接続を拒否しました：gone",
+     ""},
     {"standard 2.0", announce("", "2.0"), 0, "Incompatible DhExt standard (2.0)",
      "Error mesg \"Incompatible DhExt standard\"\n"},
     {"standard without a point", announce("", "1"), 0, "Incompatible DhExt standard (1)",

@@ -454,6 +454,22 @@ TEST_F(Transport, GarbageOrSilenceFromTheGameEndsTheAttemptWithoutHanging)
     }
 }
 
+/* A local game that refuses with a reason is not taken for a text game. */
+TEST_F(Transport, ARefusingGameIsShownWithItsReasonAndGetsNoConsole)
+{
+    setenv("ANY_SERVER_SCENARIO", "refuse", 1);
+    setenv("ANY_SERVER_REASON", "No more players today", 1);
+    ConsoleClient client;
+    client.start(helpers_ + "/any_server", "unused");
+    unsetenv("ANY_SERVER_SCENARIO");
+    unsetenv("ANY_SERVER_REASON");
+    client.type("my console secret\n");
+    EXPECT_EQ(client.wait_exit(), 1);
+    EXPECT_EQ(ConsoleClient::read_until(client.from_stdout, "never"), "");
+    EXPECT_EQ(ConsoleClient::read_until(client.from_stderr, "never"),
+              "proxy: ゲームサーバが接続を拒否しました：No more players today\n");
+}
+
 TEST_F(Transport, AFailingConsoleReadEndsOnlyTheInputDirection)
 {
     /* Reading a directory fails: the game hears the end of its input and
