@@ -1172,7 +1172,9 @@ bool Game::save_unfinished()
 
 void Game::do_quit()
 {
-    int c = ui_.yn_function(_("Really quit?"), "yn", 'n');
+    /* Quitting ends the hero for good; say so, and how to stop for now instead. */
+    int c = ui_.yn_function(
+        _("Really quit?  The character will be lost (to stop and continue later, Save (S))."), "yn", 'n');
     if (c != 'y')
         return;
     finish(GameEnd::Quit);

@@ -53,7 +53,8 @@ sleep 0.2
 xdotool key --clearmodifiers alt+F4
 wait_until 10 "a quit_game call" eval '[ "$(quit_calls)" -ge 1 ]'
 question=$(new_window "the quit question" "$known")
-server_sent "本当に終了しますか？" || fail "the quit question is not in Japanese"
+server_sent "本当に終了しますか？キャラクターは失われます（中断して後で続けるには 保存(S)）" ||
+    fail "the quit question is not in Japanese, or does not say what quitting does"
 shot ja_question
 known="$(client_windows)"
 send "$question" y

@@ -60,7 +60,8 @@ wait_until 10 "a quit_game call" eval '[ "$(quit_calls)" -ge 1 ]'
 # jumbra asks at once, with no key in between
 question=$(new_window "the quit question" "$known")
 [ "$(quit_calls)" = 1 ] || fail "closing the main window made $(quit_calls) quit_game calls"
-server_sent "Really quit?" || fail "the server did not ask whether to quit"
+server_sent "Really quit?  The character will be lost" ||
+    fail "the server did not ask whether to quit, saying what quitting does"
 client_windows | grep -qx "$main" || fail "the main window went away"
 shot quit_question
 

@@ -491,7 +491,10 @@ TEST(Play, CallbacksMadeWhileTheGameWaitsAreAnswered)
         EXPECT_TRUE(r.has("number_pad 1")) << "the options menu switched the number pad on";
         EXPECT_TRUE(r.has("preference_update fruit kumquat"));
         EXPECT_TRUE(any_line(r, "putstr ", ", still playing"));
-        EXPECT_TRUE(any_line(r, "yn_function ", "Really quit?")) << "quit_game asks";
+        EXPECT_TRUE(
+            any_line(r, "yn_function ",
+                     "Really quit?  The character will be lost (to stop and continue later, Save (S))."))
+            << "quit_game asks, saying what quitting does";
         EXPECT_GE(r.count("clear_dhwindow 3 "), 2) << "doredraw starts the map afresh";
         auto reconfigs = r.lines("status reconfig");
         ASSERT_GE(reconfigs.size(), 2u);
@@ -682,7 +685,9 @@ TEST(Play, TheGameSpeaksJapaneseWhenItsLocaleIsJapanese)
         Result r = quit_game(args);
         EXPECT_TRUE(any_line(r, "putstr 1 0 ", "ようこそTester，Umbraの世界へ！")) << r.all().substr(0, 2000);
         EXPECT_TRUE(any_line(r, "add_menu ", " 武器")) << "the inventory's headings";
-        EXPECT_TRUE(any_line(r, "yn_function ", "本当に終了しますか？"));
+        EXPECT_TRUE(
+            any_line(r, "yn_function ",
+                     "本当に終了しますか？キャラクターは失われます（中断して後で続けるには 保存(S)）"));
         EXPECT_TRUE(any_line(r, "outrip ", "地下1階で冒険をやめた")) << "the tombstone";
         EXPECT_TRUE(any_line(r, "putstr ", "あなたは地下1階で冒険をやめた．"));
         EXPECT_TRUE(any_line(r, "putstr ", "名前，職業，到達した階，最期")) << "the score list";
