@@ -1,5 +1,6 @@
 /* The text lines of the handshake: a type word, then blank-separated
- * tag "value" pairs, then a line feed. A line must arrive as one transfer. */
+ * tag "value" pairs, then a line feed. A line may come in any number of
+ * transfers; nothing may follow it before the other side has its answer. */
 #include "dhxdr.h"
 #include "dhxdr_io.h"
 
@@ -56,6 +57,42 @@ bool drop_trailing(DhExtIO *io)
     while (dhext_io_getc(io) >= 0)
         any = true;
     return any;
+}
+
+bool holds_line_feed(const DhExtIO *io)
+{
+    const unsigned char *p = io->rp;
+    for (unsigned n = dhext_io_held(io); n > 0; n--) {
+        if (*p == '\n')
+            return true;
+        if (++p == io->buffer + DHEXT_IO_RING)
+            p = io->buffer;
+    }
+    return false;
+}
+
+/* Fetches behind what is held. Bytes that began the buffer still count as
+ * its first transfer: the text fallback wants all of them. */
+int fetch_more(DhExtIO *io)
+{
+    const bool first = (io->mode & DHEXT_IO_PACKET) && io->rp == io->buffer;
+    int r = dhext_io_filbuf(io, 1);
+    if (first && io->rp == io->buffer)
+        io->mode |= DHEXT_IO_PACKET;
+    return r;
+}
+
+/* The stream does not fetch by itself while a line is parsed, so the whole
+ * line is gathered first: until its line feed, the end of the data, a
+ * failed read (the handshake's deadline ends the transport's wait), or a
+ * full ring, which no line of ours comes near. */
+void gather_line(DhExtIO *io)
+{
+    while (!holds_line_feed(io)) {
+        const unsigned held = dhext_io_held(io);
+        if (held >= DHEXT_IO_BUFSIZE || fetch_more(io) <= 0 || dhext_io_held(io) == held)
+            return;
+    }
 }
 
 } // namespace
@@ -122,6 +159,7 @@ dhext_line *dhext_subprotocol0_read_line(void)
     /* A line may already be buffered behind what came before it. */
     if (!io || (!dhext_io_held(io) && dhext_io_filbuf(io, 1) <= 0))
         return nullptr;
+    gather_line(io);
     const char *type = dhext_subprotocol0_read_token(io);
     if (!type)
         return nullptr;

@@ -1,14 +1,19 @@
 /* Handshake lines over a real socket pair: what the reader accepts and
  * refuses, what the writer puts on the wire, and the raw first transfer
- * kept for the text fallback. */
+ * kept for the text fallback; lines cut into pieces over pipes, socket
+ * pairs and loopback TCP. */
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -130,7 +135,6 @@ const std::vector<ReadCase> read_cases = {
     {"long mesg outside an Error line", "Ack mesg \"" + repeat('m', 65) + "\"\n", false, "", {}},
     {"long value of another tag of an Error", "Error why \"" + repeat('m', 65) + "\"\n", false, "", {}},
     {"other data after the line", "T v \"x\"\nDhExt\n", false, "", {}},
-    {"a line cut short by the transfer", "DhExt game \"Um", false, "", {}},
 };
 
 Pairs pairs_of(const dhext_line *line)
@@ -221,4 +225,206 @@ TEST_F(LineLink, TheRefusedFirstTransferIsKeptWhole)
     dhext_end();
     EXPECT_EQ(dhext_subprotocol0_get_failed_packet(&len), nullptr);
     ASSERT_EQ(dhext_init(rs_, ws_, no_services), 0);
+}
+
+/* ---- lines that arrive in pieces ---- */
+
+namespace {
+
+enum class Wire { Pipe, SocketPair, Tcp };
+
+const char *wire_name(Wire w)
+{
+    return w == Wire::Pipe ? "pipe" : w == Wire::SocketPair ? "socket pair" : "tcp";
+}
+
+/* Our end and the peer's of a fresh connection of the given kind. */
+bool connect_wire(Wire w, int *ours, int *peer)
+{
+    int sv[2];
+    if (w == Wire::Pipe) {
+        if (pipe(sv) != 0)
+            return false;
+        *ours = sv[0];
+        *peer = sv[1];
+        return true;
+    }
+    if (w == Wire::SocketPair) {
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
+            return false;
+        *ours = sv[0];
+        *peer = sv[1];
+        return true;
+    }
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bool ok = listener >= 0 && bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+              listen(listener, 1) == 0 && getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len) == 0;
+    *peer = ok ? socket(AF_INET, SOCK_STREAM, 0) : -1;
+    ok = ok && *peer >= 0 && connect(*peer, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    *ours = ok ? accept(listener, nullptr, nullptr) : -1;
+    if (listener >= 0)
+        close(listener);
+    int one = 1;
+    /* Each piece its own segment. */
+    return *ours >= 0 && setsockopt(*peer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0;
+}
+
+/* Reads count what they deliver, so that the peer sends its next piece
+ * only once the line engine has taken the one before. */
+std::atomic<size_t> delivered;
+std::atomic<bool> reader_done;
+
+int counting_read(void *handle, void *buf, unsigned len)
+{
+    ssize_t n = read(static_cast<int>(reinterpret_cast<intptr_t>(handle)), buf, len);
+    if (n > 0)
+        delivered += static_cast<size_t>(n);
+    return static_cast<int>(n);
+}
+
+struct SplitResult {
+    bool accepted = false;
+    std::string type;
+    Pairs pairs;
+    std::string failed_packet;
+};
+
+/* The peer sends the pieces one after another, each once the reader holds
+ * the one before, then closes if asked; the line engine reads one line. */
+SplitResult read_in_pieces(Wire w, const std::vector<std::string> &pieces, bool close_after = false)
+{
+    SplitResult out;
+    int ours = -1, peer = -1;
+    EXPECT_TRUE(connect_wire(w, &ours, &peer));
+    if (ours < 0 || peer < 0)
+        return out;
+    void *h = reinterpret_cast<void *>(static_cast<intptr_t>(ours));
+    DhExtIO *rs = dhext_io_open(counting_read, h, DHEXT_IO_RDONLY);
+    DhExtIO *ws = dhext_io_open(client_write_skt, h, DHEXT_IO_WRONLY);
+    EXPECT_EQ(dhext_init(rs, ws, no_services), 0);
+    delivered = 0;
+    reader_done = false;
+    std::thread sender([&] {
+        size_t sent = 0;
+        for (const std::string &piece : pieces) {
+            while (delivered < sent && !reader_done)
+                std::this_thread::yield();
+            if (write(peer, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size()))
+                return;
+            sent += piece.size();
+        }
+        if (close_after) {
+            close(peer);
+            peer = -1;
+        }
+    });
+    dhext_line *line = dhext_subprotocol0_read_line();
+    reader_done = true;
+    sender.join();
+    out.accepted = line != nullptr;
+    if (line) {
+        out.type = line->type;
+        out.pairs = pairs_of(line);
+    }
+    int len = 0;
+    if (const void *p = dhext_subprotocol0_get_failed_packet(&len))
+        out.failed_packet.assign(static_cast<const char *>(p), static_cast<size_t>(len));
+    dhext_subprotocol0_free_line(line);
+    dhext_end();
+    dhext_io_close(rs);
+    dhext_io_close(ws);
+    close(ours);
+    if (peer >= 0)
+        close(peer);
+    return out;
+}
+
+struct SplitLine {
+    const char *what;
+    std::string wire;
+    std::string type;
+    Pairs pairs;
+};
+
+const std::vector<SplitLine> split_lines = {
+    {"announcement",
+     "DhExt game \"Umbra\" standard \"1.0\" version \"0.3.0\" protocols \"1,2\" authmethods \"1\"\n",
+     "DhExt",
+     {{"game", "Umbra"}, {"standard", "1.0"}, {"version", "0.3.0"}, {"protocols", "1,2"}, {"authmethods", "1"}}},
+    {"acknowledgement",
+     "Ack protocol \"2\" windowtype \"gtk\" authmethod \"1\" username \"me\" password \"p\\\\a\\\"ss\"\n",
+     "Ack",
+     {{"protocol", "2"}, {"windowtype", "gtk"}, {"authmethod", "1"}, {"username", "me"}, {"password", "p\\a\"ss"}}},
+    {"type ended by CR LF", "Ack\r\n", "Ack", {}},
+};
+
+const Wire all_wires[] = {Wire::Pipe, Wire::SocketPair, Wire::Tcp};
+
+} // namespace
+
+TEST(LineInPieces, ALineCutAtAnyByteIsRead)
+{
+    for (Wire w : all_wires)
+        for (const SplitLine &l : split_lines)
+            for (size_t cut = 1; cut < l.wire.size(); cut++) {
+                SCOPED_TRACE(std::string(wire_name(w)) + ", " + l.what + ", cut at " + std::to_string(cut));
+                SplitResult r = read_in_pieces(w, {l.wire.substr(0, cut), l.wire.substr(cut)});
+                ASSERT_TRUE(r.accepted);
+                EXPECT_EQ(r.type, l.type);
+                EXPECT_EQ(r.pairs, l.pairs);
+            }
+}
+
+TEST(LineInPieces, ALineOfOneByteTransfersIsRead)
+{
+    for (Wire w : all_wires)
+        for (const SplitLine &l : split_lines) {
+            SCOPED_TRACE(std::string(wire_name(w)) + ", " + l.what);
+            std::vector<std::string> bytes;
+            for (char c : l.wire)
+                bytes.emplace_back(1, c);
+            SplitResult r = read_in_pieces(w, bytes);
+            ASSERT_TRUE(r.accepted);
+            EXPECT_EQ(r.pairs, l.pairs);
+        }
+}
+
+/* Every reason to stop waiting for the rest of a line, none of them a hang:
+ * the peer closes, or the line outgrows what a line may be. */
+TEST(LineInPieces, AnUnfinishedLineEndsWithoutALine)
+{
+    const std::string endless = "DhExt game \"" + std::string(2000, 'x');
+    struct Case {
+        const char *what;
+        std::vector<std::string> pieces;
+        bool close_after;
+    } cases[] = {
+        {"peer closes mid-value", {"DhExt game", " \"Um"}, true},
+        {"peer closes after the last pair, before the line feed", {"Ack protocol \"2\"", " "}, true},
+        {"no line feed within the buffer, peer stays",
+         {endless.substr(0, 700), endless.substr(700, 700), endless.substr(1400)},
+         false},
+        {"data behind the line in its last piece", {"T v", " \"x\"\nDhExt\n"}, false},
+    };
+    for (Wire w : all_wires)
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(wire_name(w)) + ", " + c.what);
+            EXPECT_FALSE(read_in_pieces(w, c.pieces, c.close_after).accepted);
+        }
+}
+
+TEST(LineInPieces, TheRefusedTextKeepsEveryPieceForTheFallback)
+{
+    const std::string text = "Welcome to the dungeon!\n";
+    for (Wire w : all_wires)
+        for (size_t cut : {size_t(1), size_t(8), text.size() - 1}) {
+            SCOPED_TRACE(std::string(wire_name(w)) + ", cut at " + std::to_string(cut));
+            SplitResult r = read_in_pieces(w, {text.substr(0, cut), text.substr(cut)});
+            EXPECT_FALSE(r.accepted);
+            EXPECT_EQ(r.failed_packet, text);
+        }
 }

@@ -145,8 +145,6 @@ const Refusal refusals[] = {
      "ゲームサーバが接続を拒否しました： [31m<b>no</b> now", ""},
     {"a refusal with an endless reason", "Error mesg \"" + std::string(300, 'x') + "\"\n", 0,
      "ゲームサーバが接続を拒否しました：" + std::string(200, 'x'), ""},
-    {"a refusal without its closing quote", "Error mesg \"gone", 0, "ゲームサーバが接続を拒否しました：gone",
-     ""},
     {"standard 2.0", announce("", "2.0"), 0, "Incompatible DhExt standard (2.0)",
      "Error mesg \"Incompatible DhExt standard\"\n"},
     {"standard without a point", announce("", "1"), 0, "Incompatible DhExt standard (1)",
@@ -176,6 +174,20 @@ TEST_F(Session, EveryRefusalIsReportedAndTheServerHearsWhy)
         EXPECT_EQ(heard(), r.error_line);
         EXPECT_EQ(win_proxy_clnt_gettag("game"), nullptr);
     }
+    win_proxy_clnt_release();
+}
+
+/* A refusing server that hangs up in the middle of its line: the line is
+ * never finished, and what came is still shown. */
+TEST_F(Session, ARefusalCutShortByTheHangUpStillShowsItsReason)
+{
+    const std::string text = "Error mesg \"gone";
+    ASSERT_EQ(write(peer_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ASSERT_EQ(shutdown(peer_, SHUT_WR), 0);
+    void *h = reinterpret_cast<void *>(static_cast<intptr_t>(ours_));
+    EXPECT_EQ(win_proxy_clnt_init(client_read_skt, h, client_write_skt, h), 0);
+    EXPECT_EQ(errors, std::vector<std::string>{"ゲームサーバが接続を拒否しました：gone"});
+    EXPECT_EQ(heard(), "");
     win_proxy_clnt_release();
 }
 
