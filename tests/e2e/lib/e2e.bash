@@ -109,9 +109,19 @@ wait_new_window() {
 
 # send WINDOW KEYS...: focuses the window and presses the keys.
 send() {
-    local w=$1
+    local w=$1 try
     shift
-    xdotool windowactivate --sync "$w" >/dev/null 2>&1 || xdotool windowfocus --sync "$w"
+    # Activation can fail while the window manager is still taking the
+    # window over; a window that is gone is said so, not left to an X error.
+    for ((try = 0; try < 5; try++)); do
+        xdotool windowactivate --sync "$w" >/dev/null 2>&1 && break
+        if ! xdotool getwindowname "$w" >/dev/null 2>&1; then
+            echo "send: window $w is gone (client windows: $(client_windows | tr '\n' ' '))" >&2
+            return 1
+        fi
+        sleep 0.2
+    done
+    ((try < 5)) || xdotool windowfocus --sync "$w" 2>/dev/null || return 1
     sleep 0.2
     xdotool key --clearmodifiers --delay 80 "$@"
 }
