@@ -22,15 +22,15 @@
 
 #include "../tests/gui/test_map_data.h"
 #include "glyphs.h"
-#include "gtk_cache.h"
-#include "gtkmap.h"
-#include "gtkmisc_optcache.h"
-#include "gtkprogress.h"
-#include "gtktile.h"
+#include "cache.h"
+#include "map.h"
+#include "optcache.h"
+#include "progress.h"
+#include "tile.h"
 #include "panic.h"
 #include "prxyclnt.h"
 #include "wire.h"
-#include "xshmmap.h"
+#include "surface.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // libFuzzer entry of the profile target, with stand-ins for the modules
 // that own the settings: they read what the reader hands them and keep
 // nothing, so every input starts from the same state.
-#include "gtk_cache.h"
-#include "gtk_geometry.h"
-#include "gtk_text.h"
-#include "gtkdelver.h"
-#include "gtkmap.h"
-#include "gtkmap_radar.h"
+#include "cache.h"
+#include "geometry.h"
+#include "text.h"
+#include "shell.h"
+#include "map.h"
+#include "radar.h"
 #include "profile_target.h"
 
 namespace {
@@ -53,7 +53,14 @@ void GTK_connection_set_default(const char *name)
 }
 void dh_session_save(gtkdelverrc *) {}
 void GTK_connection_save(gtkdelverrc *) {}
-void dh_proxy_cache_save(gtkdelverrc *) {}
+const char *dh_proxy_cache_get_dir(void)
+{
+    return nullptr;
+}
+int dh_proxy_cache_dir_named(void)
+{
+    return 0;
+}
 void dh_help_save(gtkdelverrc *) {}
 void GTK_preferences_save(gtkdelverrc *) {}
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "gtkdelver.h"
-#include "gtkdelver_args.h"
+#include "shell.h"
+#include "args.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "gtk_cache.h"
+#include "cache.h"
 #include "test_map_support.h"
 
 namespace {

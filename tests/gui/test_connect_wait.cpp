@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "dhxdr.h"
-#include "gtkdelver.h"
-#include "gtksupport.h"
+#include "shell.h"
+#include "support.h"
 #include "prxyclnt.h"
 #include "shell_support.h"
 

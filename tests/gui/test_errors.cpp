@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "gtkdelver.h"
-#include "gtkdelver_errors.h"
+#include "shell.h"
+#include "errors.h"
 #include "shell_support.h"
 
 using namespace shell_test;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "../../fuzz/profile_target.h"
-#include "gtkdelverrc.h"
+#include "profile.h"
 #include "shell_support.h"
 
 #include <algorithm>

@@ -2,9 +2,9 @@
 // events teach, the decoration offset, and the profile lines.
 #include <gtest/gtest.h>
 
-#include "gtk_geometry.h"
-#include "gtk_keys.h"
-#include "gtkdelverrc.h"
+#include "geometry.h"
+#include "keys.h"
+#include "profile.h"
 #include "shell_support.h"
 #include "winGTK.h"
 

@@ -1,10 +1,10 @@
 // Keys: the ring buffer, translation of toolkit keys, the key waits, the menu
 // bar's commands and accelerators, and the focus hierarchy.
-#include "gtk_geometry.h"
-#include "gtk_keys.h"
-#include "gtk_locale.h"
-#include "gtk_menubar.h"
-#include "gtk_text.h"
+#include "geometry.h"
+#include "keys.h"
+#include "locale_conv.h"
+#include "menubar.h"
+#include "text.h"
 #include "windows_fixture.h"
 
 class Keys : public MainWindowTest {

@@ -9,9 +9,9 @@
 #include <map>
 #include <string>
 
-#include "gtkconnect.h"
-#include "gtkmisc.h"
-#include "gtksupport.h"
+#include "connect.h"
+#include "options.h"
+#include "support.h"
 #include "winGTK.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <tuple>
 #include <utility>
 
-#include "gtkmap.h"
-#include "gtktile.h"
+#include "map.h"
+#include "tile.h"
 #include "test_map_support.h"
-#include "xshmmap.h"
+#include "surface.h"
 
 namespace {
 

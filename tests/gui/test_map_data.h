@@ -14,7 +14,7 @@
 
 #include "../support/glyphmap_fixture.h"
 #include "winGTK.h"
-#include "xshmmap.h"
+#include "surface.h"
 
 inline void drain_events()
 {

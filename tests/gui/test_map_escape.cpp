@@ -5,8 +5,8 @@
 #include <csignal>
 #include <unistd.h>
 
-#include "gtkmap.h"
-#include "gtkprogress.h"
+#include "map.h"
+#include "progress.h"
 #include "test_map_support.h"
 
 namespace {

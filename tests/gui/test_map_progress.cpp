@@ -3,7 +3,7 @@
 // size of a mark.
 #include <gtest/gtest.h>
 
-#include "gtkprogress.h"
+#include "progress.h"
 #include "test_map_support.h"
 
 namespace {

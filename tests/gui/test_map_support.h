@@ -21,16 +21,18 @@
 #include <unistd.h>
 
 #include "glyphmap_fixture.h"
-#include "gtk_cache.h"
-#include "gtkmap.h"
-#include "gtkmap_radar.h"
-#include "gtkmisc_optcache.h"
+#include "cache.h"
+#include "geometry.h"
+#include "map.h"
+#include "radar.h"
+#include "optcache.h"
 #include "panic.h"
 #include "proxycb.h"
 #include "prxyclnt.h"
 #include "scripted_peer.h"
 #include "test_map_data.h"
 #include "winGTK.h"
+#include "tile.h"
 
 class FilePeer : public ScriptedPeer {
 public:
@@ -231,7 +233,7 @@ public:
                             {"clear", "clear.png", "clear.txt", 1},
                             {"spread", "spread.png", "spread.txt", 3}});
         copts.wc_color = 1;
-        dh_radar_new();
+        dh_radar_new(dh_session_window_new("radar"));
         copts.wc_hilite_pet = 1;
         window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);

@@ -1,16 +1,17 @@
 // Menu windows: letters handed out, the selection dialogue driven by keys
 // and buttons, counts, group letters, and the inventory beside the main window.
-#include "gtk_keys.h"
-#include "gtk_locale.h"
-#include "gtk_menubar.h"
-#include "gtkconnect.h"
-#include "gtkmap_radar.h"
-#include "gtkmessage.h"
-#include "gtkprogress.h"
-#include "gtkprompts.h"
-#include "gtkstatus.h"
-#include "gtksupport.h"
+#include "keys.h"
+#include "locale_conv.h"
+#include "menubar.h"
+#include "connect.h"
+#include "radar.h"
+#include "message.h"
+#include "progress.h"
+#include "prompts.h"
+#include "status.h"
+#include "support.h"
 #include "test_prompts_peer.h"
+#include "window_table.h"
 
 #include <utility>
 

@@ -2,10 +2,11 @@
 // visuals only, with rows made tall enough for them.
 #include <gtest/gtest.h>
 
-#include "gtkmap.h"
-#include "gtkprompts.h"
-#include "gtktile.h"
+#include "map.h"
+#include "prompts.h"
+#include "tile.h"
 #include "test_map_support.h"
+#include "window_table.h"
 
 #include <gdk/gdkkeysyms.h>
 

@@ -1,9 +1,10 @@
 // The message pane: one line per message, trimmed at whole lines, red while
 // the hero is in trouble, fed by pline once the main window exists.
-#include "gtkmessage.h"
-#include "gtkstatus.h"
+#include "message.h"
+#include "status.h"
 #include "panic.h"
 #include "windows_fixture.h"
+#include "window_table.h"
 
 #include <algorithm>
 

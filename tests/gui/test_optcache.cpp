@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "answering_peer.h"
-#include "gtkmisc_optcache.h"
+#include "optcache.h"
 
 namespace {
 

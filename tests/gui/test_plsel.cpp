@@ -1,10 +1,10 @@
 // Player selection: the cascade under the game menu's start entry, its
 // levels cut down by the game's valid combinations and presets, its leaves
 // and their accelerators.
-#include "gtk_keys.h"
-#include "gtk_locale.h"
-#include "gtkmessage.h"
-#include "gtkprompts.h"
+#include "keys.h"
+#include "locale_conv.h"
+#include "message.h"
+#include "prompts.h"
 #include "test_prompts_peer.h"
 
 #include <array>

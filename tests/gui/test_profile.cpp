@@ -6,8 +6,8 @@
 #include <glib/gstdio.h>
 #include <utime.h>
 
-#include "gtkdelver.h"
-#include "gtkdelverrc.h"
+#include "shell.h"
+#include "profile.h"
 #include "platform.h"
 #include "shell_support.h"
 

@@ -1,16 +1,16 @@
 // The one-key question, the text line and the extended command chooser,
 // driven by keys and clicks from inside their waits.
-#include "gtk_keys.h"
-#include "gtk_locale.h"
-#include "gtk_menubar.h"
-#include "gtk_text.h"
-#include "gtkconnect.h"
-#include "gtkmap_radar.h"
-#include "gtkmessage.h"
-#include "gtkprogress.h"
-#include "gtkprompts.h"
-#include "gtkstatus.h"
-#include "gtksupport.h"
+#include "keys.h"
+#include "locale_conv.h"
+#include "menubar.h"
+#include "text.h"
+#include "connect.h"
+#include "radar.h"
+#include "message.h"
+#include "progress.h"
+#include "prompts.h"
+#include "status.h"
+#include "support.h"
 #include "test_prompts_peer.h"
 
 #include <cstdlib>

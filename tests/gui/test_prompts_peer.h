@@ -12,6 +12,7 @@
 
 #include "scripted_peer.h"
 #include "windows_fixture.h"
+#include "window_table.h"
 
 class PromptPeer : public ScriptedPeer {
 public:

@@ -2,10 +2,10 @@
 // scrolling, closing and reopening, and resizing.
 #include <gtest/gtest.h>
 
-#include "gtkmap.h"
-#include "gtkmap_radar.h"
+#include "map.h"
+#include "radar.h"
 #include "test_map_support.h"
-#include "xshmmap.h"
+#include "surface.h"
 
 namespace {
 

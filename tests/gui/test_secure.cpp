@@ -11,11 +11,11 @@
 #include <thread>
 
 #include "dhxdr.h"
-#include "gtkconnect.h"
-#include "gtkdelver.h"
-#include "gtkdelver_secure.h"
-#include "gtkdelverrc.h"
-#include "gtksupport.h"
+#include "connect.h"
+#include "shell.h"
+#include "secure.h"
+#include "profile.h"
+#include "support.h"
 #include "prxyclnt.h"
 #include "shell_support.h"
 

@@ -15,10 +15,10 @@
 #include <thread>
 
 #include "dhxdr.h"
-#include "gtk_keys.h"
-#include "gtk_netwait.h"
-#include "gtkdelver.h"
-#include "gtksupport.h"
+#include "keys.h"
+#include "netwait.h"
+#include "shell.h"
+#include "support.h"
 #include "prxyclnt.h"
 #include "shell_support.h"
 

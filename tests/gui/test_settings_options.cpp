@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "answering_peer.h"
-#include "gtkmap.h"
-#include "gtkmisc.h"
-#include "gtkmisc_optcache.h"
+#include "map.h"
+#include "options.h"
+#include "optcache.h"
 #include "windows_fixture.h"
+#include "tile.h"
 
 namespace {
 

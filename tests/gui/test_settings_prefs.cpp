@@ -5,10 +5,10 @@
 #include <cmath>
 #include <string>
 
-#include "gtkdelverrc.h"
-#include "gtkmap.h"
-#include "gtkmap_radar.h"
-#include "gtkmisc.h"
+#include "profile.h"
+#include "map.h"
+#include "radar.h"
+#include "options.h"
 #include "shell_support.h"
 #include "windows_fixture.h"
 

@@ -1,6 +1,6 @@
 // The status panel: placement by reconfiguration, values, bars, the
 // in-trouble rule, condition words and the fading indicators.
-#include "gtkstatus.h"
+#include "status.h"
 #include "windows_fixture.h"
 #include "../support/screen_read.h"
 #undef Status // Xlib's, not this suite's name

@@ -5,7 +5,7 @@
 
 #include "test_map_support.h"
 #include "../support/screen_read.h"
-#include "xshmmap.h"
+#include "surface.h"
 
 namespace {
 

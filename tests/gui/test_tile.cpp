@@ -8,16 +8,16 @@
 #include <glib/gstdio.h>
 #include <unistd.h>
 
-#include "gtk_cache.h"
-#include "gtkdelverrc.h"
-#include "gtkmap.h"
-#include "gtkmisc.h"
-#include "gtkprogress.h"
-#include "gtktile.h"
+#include "cache.h"
+#include "profile.h"
+#include "map.h"
+#include "options.h"
+#include "progress.h"
+#include "tile.h"
 #include "test_map_support.h"
 #include "../support/screen_read.h"
 #include "shell_support.h"
-#include "xshmmap.h"
+#include "surface.h"
 
 namespace {
 

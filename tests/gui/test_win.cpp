@@ -1,13 +1,14 @@
 // The window table and text windows: identifiers, limits, the digest that
 // keeps one text from showing twice, blocking waits, help files, the
 // tombstone, and the end of the game.
-#include "gtk_keys.h"
-#include "gtk_locale.h"
-#include "gtk_text.h"
-#include "gtkmap.h"
+#include "keys.h"
+#include "locale_conv.h"
+#include "text.h"
+#include "map.h"
 #include "md5.h"
 #include "panic.h"
 #include "windows_fixture.h"
+#include "window_table.h"
 
 #include <algorithm>
 #include <clocale>

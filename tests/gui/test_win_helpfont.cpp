@@ -1,8 +1,8 @@
 // The help windows' font through the profile: the default (monospace) on first use,
 // written back, and read in again.
-#include "gtk_keys.h"
-#include "gtk_text.h"
-#include "gtkdelverrc.h"
+#include "keys.h"
+#include "text.h"
+#include "profile.h"
 #include "shell_support.h"
 #include "windows_fixture.h"
 

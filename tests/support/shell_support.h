@@ -15,8 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "gtkdelver.h"
-#include "gtksupport.h"
+#include "shell.h"
+#include "support.h"
 #include "platform.h"
 #include "winGTK.h"
 

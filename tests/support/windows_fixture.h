@@ -14,8 +14,9 @@
 #include <string>
 
 #include "answering_peer.h"
-#include "gtk_keys.h"
+#include "keys.h"
 #include "winGTK.h"
+#include "window_table.h"
 
 inline void drain_events()
 {

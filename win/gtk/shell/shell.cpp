@@ -1,0 +1,574 @@
+// The application shell: the list of saved connections, toolkit start-up,
+// the loop that offers the chooser until a game session is up, and the
+// handlers through which the protocol layers reach the user.
+#include "args.h"
+#include "errors.h"
+#include "netwait.h"
+#include "panic.h"
+#include "platform.h"
+#include "profile.h"
+#include "prxyclnt.h"
+#include "secure.h"
+#include "shell.h"
+#include "support.h"
+#include "winGTK.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+GtkListStore *GTK_connections;
+GtkTreeRowReference *GTK_default_connection;
+GtkTreeRowReference *GTK_current_connection;
+GtkTreeView *treeview;
+GtkTextBuffer *GTK_dhext_log;
+
+/* ---- connection list ---- */
+
+GtkListStore *GTK_connections_new(void)
+{
+    return gtk_list_store_new(CONN_N_COLS, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_ULONG,
+                              G_TYPE_STRING);
+}
+
+/* The list exists before anything reads the profile in the program; code
+ * that reads or writes the profile without it (a test of another module)
+ * gets an empty one rather than a crash. */
+namespace {
+
+GtkTreeModel *connections_model(void)
+{
+    if (!GTK_connections)
+        GTK_connections = GTK_connections_new();
+    return GTK_TREE_MODEL(GTK_connections);
+}
+
+/* The iterator of the first row named name. */
+bool find_connection(const char *name, GtkTreeIter *iter)
+{
+    GtkTreeModel *model = connections_model();
+    for (gboolean ok = gtk_tree_model_get_iter_first(model, iter); ok;
+         ok = gtk_tree_model_iter_next(model, iter)) {
+        gchar *row_name = nullptr;
+        gtk_tree_model_get(model, iter, CONN_COL_NAME, &row_name, -1);
+        bool same = row_name && !std::strcmp(row_name, name);
+        g_free(row_name);
+        if (same)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+GtkTreeRowReference *GTK_connection_lookup(const char *name)
+{
+    GtkTreeIter iter;
+    if (!find_connection(name, &iter))
+        return nullptr;
+    GtkTreeModel *model = connections_model();
+    GtkTreePath *path = gtk_tree_model_get_path(model, &iter);
+    GtkTreeRowReference *ref = gtk_tree_row_reference_new(model, path);
+    gtk_tree_path_free(path);
+    return ref;
+}
+
+void GTK_connection_add(const char *name, const char *scheme, const char *address, unsigned long flags)
+{
+    GtkTreeIter iter;
+    if (!find_connection(name, &iter))
+        gtk_list_store_append(GTK_connections, &iter);
+    gtk_list_store_set(GTK_connections, &iter, CONN_COL_NAME, name, CONN_COL_SCHEME, scheme, CONN_COL_ADDRESS,
+                       address, CONN_COL_FLAGS, (gulong)flags, -1);
+    GTK_connection_set_weak_default(name);
+    if (treeview && find_connection(name, &iter))
+        gtk_tree_selection_select_iter(gtk_tree_view_get_selection(treeview), &iter);
+}
+
+void GTK_connection_update(GtkTreeRowReference *row, const char *name, const char *scheme, const char *address,
+                           unsigned long flags)
+{
+    GtkTreePath *path = row ? gtk_tree_row_reference_get_path(row) : nullptr;
+    GtkTreeIter iter;
+    bool found = path && gtk_tree_model_get_iter(connections_model(), &iter, path);
+    if (path)
+        gtk_tree_path_free(path);
+    if (!found) {
+        GTK_connection_add(name, scheme, address, flags);
+        return;
+    }
+    // The default and current references follow the row, not its name.
+    gtk_list_store_set(GTK_connections, &iter, CONN_COL_NAME, name, CONN_COL_SCHEME, scheme, CONN_COL_ADDRESS,
+                       address, CONN_COL_FLAGS, (gulong)flags, -1);
+    if (treeview)
+        gtk_tree_selection_select_iter(gtk_tree_view_get_selection(treeview), &iter);
+}
+
+void GTK_connection_set_user(const char *name, const char *user)
+{
+    GtkTreeIter iter;
+    if (find_connection(name, &iter))
+        gtk_list_store_set(GTK_connections, &iter, CONN_COL_USER, user && *user ? user : nullptr, -1);
+}
+
+void GTK_connection_set_default(const char *name)
+{
+    if (GTK_default_connection)
+        gtk_tree_row_reference_free(GTK_default_connection);
+    GTK_default_connection = GTK_connection_lookup(name);
+}
+
+void GTK_connection_set_weak_default(const char *name)
+{
+    if (GTK_default_connection && gtk_tree_row_reference_valid(GTK_default_connection))
+        return;
+    GTK_connection_set_default(name);
+}
+
+namespace {
+
+void append_escaped_string(GString *out, const char *text)
+{
+    gchar *escaped = g_strescape(text ? text : "", nullptr);
+    g_string_append_printf(out, "\"%s\"", escaped);
+    g_free(escaped);
+}
+
+void append_connection(GString *line, GtkTreeModel *model, GtkTreeIter *iter)
+{
+    gchar *name, *scheme, *address, *user;
+    gulong flags;
+    gtk_tree_model_get(model, iter, CONN_COL_NAME, &name, CONN_COL_SCHEME, &scheme, CONN_COL_ADDRESS,
+                       &address, CONN_COL_FLAGS, &flags, CONN_COL_USER, &user, -1);
+    g_string_append_c(line, '{');
+    append_escaped_string(line, name);
+    g_string_append_printf(line, ",\"%s\",", scheme ? scheme : "");
+    append_escaped_string(line, address);
+    g_string_append(line, ",[");
+    /* Words of our own go after the older ones, for readers that know only those. */
+    const char *sep = "";
+    static const struct {
+        unsigned long bit;
+        const char *word;
+    } words[] = {
+        {GTK_CONNECTION_SYNCHRONOUS, "synchronous"},
+        {GTK_CONNECTION_LOGGED, "logged"},
+        {GTK_CONNECTION_PLAIN_PASSWORD, "plain_password"},
+        {GTK_CONNECTION_RECORDED, "recorded"},
+    };
+    for (const auto &w : words)
+        if (flags & w.bit) {
+            g_string_append_printf(line, "%s\"%s\"", sep, w.word);
+            sep = ", ";
+        }
+    if (user && *user) {
+        gchar *word = g_strconcat("user=", user, nullptr);
+        g_string_append(line, sep);
+        append_escaped_string(line, word);
+        g_free(word);
+    }
+    g_string_append(line, "]}");
+    g_free(user);
+    g_free(name);
+    g_free(scheme);
+    g_free(address);
+}
+
+} // namespace
+
+void GTK_connection_save(gtkdelverrc *rc)
+{
+    GtkTreeModel *model = connections_model();
+    GString *line = g_string_new("connections = [");
+    GtkTreeIter iter;
+    bool first = true;
+    for (gboolean ok = gtk_tree_model_get_iter_first(model, &iter); ok;
+         ok = gtk_tree_model_iter_next(model, &iter), first = false) {
+        if (!first)
+            g_string_append_c(line, ',');
+        append_connection(line, model, &iter);
+    }
+    g_string_append_c(line, ']');
+    dh_gtkdelverrc_store(rc, "%s", line->str);
+    g_string_free(line, TRUE);
+
+    if (!GTK_default_connection || !gtk_tree_row_reference_valid(GTK_default_connection))
+        return;
+    GtkTreePath *path = gtk_tree_row_reference_get_path(GTK_default_connection);
+    if (gtk_tree_model_get_iter(model, &iter, path)) {
+        gchar *name = nullptr;
+        gtk_tree_model_get(model, &iter, CONN_COL_NAME, &name, -1);
+        GString *def = g_string_new("default_connection = ");
+        append_escaped_string(def, name);
+        dh_gtkdelverrc_store(rc, "%s", def->str);
+        g_string_free(def, TRUE);
+        g_free(name);
+    }
+    gtk_tree_path_free(path);
+}
+
+/* ---- toolkit start-up ---- */
+
+/* Our resource file: the working directory's, else the installed one. */
+namespace {
+
+gchar *shell_rc_file(void)
+{
+    gchar *found = plat_data_file("gtkrc");
+    return found ? found : g_strdup("gtkrc");
+}
+
+/* Takes the toolkit's options out of a server's argument list once the
+ * toolkit runs (when gtk_init no longer parses anything). The toolkit's own
+ * parser decides what is its; it sees only the words before a "--", which
+ * stays in the list with what follows it, and on a parse error (an option
+ * of the toolkit without its value) the list stays as it came. */
+void take_toolkit_options(int *argc, char **argv)
+{
+    int end = 0;
+    while (end < *argc && argv[end] && std::strcmp(argv[end], "--"))
+        end++;
+    if (end < 2)
+        return;
+    int n = end;
+    gchar **head = g_new0(gchar *, end + 1);
+    std::memcpy(head, argv, sizeof *head * size_t(end));
+    GOptionContext *context = g_option_context_new(nullptr);
+    g_option_context_set_help_enabled(context, FALSE);
+    g_option_context_set_ignore_unknown_options(context, TRUE);
+    g_option_context_add_group(context, gtk_get_option_group(FALSE));
+    gchar **parsed = head;
+    if (g_option_context_parse(context, &n, &parsed, nullptr) && n < end) {
+        std::memcpy(argv, parsed, sizeof *argv * size_t(n));
+        std::memmove(argv + n, argv + end, sizeof *argv * size_t(*argc - end));
+        *argc -= end - n;
+        argv[*argc] = nullptr;
+    }
+    g_option_context_free(context);
+    g_free(head);
+}
+
+} // namespace
+
+void GTK_init_gtk(int *argc, char **argv)
+{
+    gtk_set_locale();
+    g_type_init();
+
+    gchar *ours = shell_rc_file();
+    gchar **defaults = gtk_rc_get_default_files();
+    GPtrArray *files = g_ptr_array_new_with_free_func(g_free);
+    g_ptr_array_add(files, g_strdup(ours));
+    /* A second start-up must not put our file in front twice. */
+    for (gchar **f = defaults; f && *f; f++)
+        if (std::strcmp(*f, ours))
+            g_ptr_array_add(files, g_strdup(*f));
+    g_ptr_array_add(files, nullptr);
+    gtk_rc_set_default_files(reinterpret_cast<gchar **>(files->pdata));
+    g_ptr_array_free(files, TRUE);
+    g_free(ours);
+
+    dh_read_gtkdelverrc();
+    if (gdk_display_get_default()) {
+        /* A second run, with the list a game server sent: the game's own
+         * options are its business, and go back to it unchanged. */
+        take_toolkit_options(argc, argv);
+        return;
+    }
+    /* The toolkit takes its options before the display opens, so a wrong
+     * option is reported as such even where there is no display. */
+    gtk_parse_args(argc, &argv);
+    if (int status = GTK_check_args(argc, argv); status >= 0)
+        std::exit(status);
+    gtk_init(argc, &argv);
+}
+
+void win_GTK_init(void) {}
+
+/* ---- error handlers ---- */
+
+/* Messages and log lines carry what the server sent, which need not be in
+ * our encoding: rather than show an empty dialog or drop a log chunk, the
+ * bytes that do not convert are shown as replacement characters. */
+namespace {
+
+gchar *shown_text(const char *text, gssize len)
+{
+    if (gchar *utf8 = g_locale_to_utf8(text, len, nullptr, nullptr, nullptr))
+        return utf8;
+    return g_utf8_make_valid(text, len);
+}
+
+void show_error(GtkWindow *parent, const char *utf8)
+{
+    GtkWidget *dialog =
+        gtk_message_dialog_new(parent, parent ? GTK_DIALOG_DESTROY_WITH_PARENT : GtkDialogFlags(0),
+                               GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", utf8);
+    dh_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+}
+
+/* A server that sends the same bad packet again and again gets one dialog
+ * for it (the repeats go to the log), and past a limit the session ends:
+ * pressing Return two hundred times is no way to learn the server is bad. */
+constexpr int max_session_errors = 20;
+int session_errors;
+GHashTable *errors_seen; /* kind of error -> times */
+
+} // namespace
+
+void GTK_errors_reset(void)
+{
+    session_errors = 0;
+    if (errors_seen)
+        g_hash_table_remove_all(errors_seen);
+}
+
+/* Errors of a kind differ only in their numbers (serials, IDs, lengths). */
+namespace {
+
+bool first_of_kind(const char *text)
+{
+    if (!errors_seen)
+        errors_seen = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, nullptr);
+    gchar *kind = g_strdup(GTK_error_kind(text).c_str());
+    int times = GPOINTER_TO_INT(g_hash_table_lookup(errors_seen, kind)) + 1;
+    g_hash_table_replace(errors_seen, kind, GINT_TO_POINTER(times));
+    if (times > 1 && GTK_dhext_log) {
+        gchar *line = g_strdup_printf("Repeated error (%d times): %s\n", times, text);
+        gtkdelver_dhext_log(GTK_dhext_log, line, unsigned(std::strlen(line)));
+        g_free(line);
+    }
+    return times == 1;
+}
+
+void too_many_errors(void)
+{
+    gchar *msg = g_strdup_printf(
+        "ゲームサーバから不正なデータが続いたため，接続を終了します．\n\n(エラー %d 件)", session_errors);
+    gchar *utf8 = shown_text(msg, -1);
+    show_error(nullptr, utf8);
+    g_free(utf8);
+    g_free(msg);
+    std::exit(1);
+}
+
+} // namespace
+
+void GTK_proxy_clnt_errhandler(const char *text)
+{
+    /* The user gave the attempt up: what failed because of it is no news. */
+    if (proxy_clnt_cancelled())
+        return;
+    if (!text)
+        text = "";
+    bool first = first_of_kind(text);
+    if (++session_errors > max_session_errors)
+        too_many_errors();
+    if (!first)
+        return;
+    gchar *utf8 = shown_text(text, -1);
+    show_error(nullptr, utf8);
+    g_free(utf8);
+}
+
+void GTK_dhext_errhandler(int err_class, const char *text)
+{
+    /* Once the game has ended the server may hang up at any moment. */
+    if (err_class == DHEXT_ERR_COMMS && GTK_session_is_over())
+        return;
+    if (err_class != DHEXT_ERR_COMMS) {
+        GTK_proxy_clnt_errhandler(text);
+        return;
+    }
+    gchar *msg = g_strdup_printf("ゲームサーバへの接続が切断されました．\n\n%s", text ? text : "");
+    gchar *utf8 = shown_text(msg, -1);
+    GtkWidget *dialog =
+        gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s", utf8);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), GTK_STOCK_QUIT, 0);
+    g_free(utf8);
+    g_free(msg);
+    dh_dialog_run(GTK_DIALOG(dialog));
+    std::exit(1);
+}
+
+/* ---- authentication ---- */
+
+namespace {
+
+GtkWidget *auth_row(GtkSizeGroup *group, const char *mnemonic, GtkWidget *entry)
+{
+    GtkWidget *row = gtk_hbox_new(FALSE, 6);
+    GtkWidget *label = gtk_label_new_with_mnemonic(mnemonic);
+    gtk_misc_set_alignment(GTK_MISC(label), 0.0, 0.5);
+    gtk_label_set_mnemonic_widget(GTK_LABEL(label), entry);
+    gtk_size_group_add_widget(group, label);
+    gtk_box_pack_start(GTK_BOX(row), label, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(row), entry, TRUE, TRUE, 0);
+    return row;
+}
+
+void focus_password(GtkEntry *, gpointer password)
+{
+    gtk_widget_grab_focus(GTK_WIDGET(password));
+}
+
+GtkWidget *create_Authentication(GtkSizeGroup *group)
+{
+    GtkWidget *dialog =
+        gtk_dialog_new_with_buttons("Authentication", GTK_initialized ? GTK_WINDOW(main_window) : nullptr,
+                                    GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                    GTK_STOCK_OK, GTK_RESPONSE_OK, nullptr);
+    gtk_widget_set_name(dialog, "Authentication");
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    gtk_container_set_border_width(GTK_CONTAINER(dialog), 12);
+
+    GtkWidget *outer = gtk_vbox_new(FALSE, 18);
+    GtkWidget *section = gtk_vbox_new(FALSE, 6);
+    GtkWidget *heading = gtk_label_new(nullptr);
+    gtk_label_set_markup(GTK_LABEL(heading), "<span weight=\"bold\">Your details</span>");
+    gtk_misc_set_alignment(GTK_MISC(heading), 0.0, 0.5);
+    gtk_box_pack_start(GTK_BOX(section), heading, FALSE, FALSE, 0);
+
+    GtkWidget *user = gtk_entry_new();
+    GtkWidget *password = gtk_entry_new();
+    gtk_entry_set_visibility(GTK_ENTRY(password), FALSE);
+    gtk_entry_set_activates_default(GTK_ENTRY(password), TRUE);
+    g_signal_connect(user, "activate", G_CALLBACK(focus_password), password);
+    gtk_widget_set_name(user, "AuthUser");
+    gtk_widget_set_name(password, "AuthPassword");
+    g_object_set_data(G_OBJECT(dialog), "AuthUser", user);
+    g_object_set_data(G_OBJECT(dialog), "AuthPassword", password);
+
+    GtkWidget *indented = gtk_hbox_new(FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(indented), gtk_label_new("    "), FALSE, FALSE, 0);
+    GtkWidget *rows = gtk_vbox_new(FALSE, 6);
+    gtk_box_pack_start(GTK_BOX(rows), auth_row(group, "_User:", user), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(rows), auth_row(group, "_Password:", password), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(indented), rows, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(section), indented, FALSE, FALSE, 0);
+    gchar *remember_label = g_locale_to_utf8("ユーザ名を記憶する(_R)", -1, nullptr, nullptr, nullptr);
+    GtkWidget *remember = gtk_check_button_new_with_mnemonic(remember_label ? remember_label : "");
+    g_free(remember_label);
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(remember), TRUE);
+    gtk_widget_set_name(remember, "AuthRemember");
+    g_object_set_data(G_OBJECT(dialog), "AuthRemember", remember);
+    gtk_box_pack_start(GTK_BOX(section), remember, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(outer), section, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), outer, TRUE, TRUE, 0);
+    gtk_widget_show_all(outer);
+    return dialog;
+}
+
+} // namespace
+
+int GTK_proxy_clnt_authhandler(unsigned long methods)
+{
+    if (methods & 2) {
+        if (!GTK_password_may_be_sent()) {
+            win_proxy_clnt_settag("mesg", "Password not sent over an unprotected connection");
+            return 1;
+        }
+        GtkSizeGroup *group = gtk_size_group_new(GTK_SIZE_GROUP_HORIZONTAL);
+        GtkWidget *dialog = create_Authentication(group);
+        if (gchar *known = GTK_current_connection_user()) {
+            gtk_entry_set_text(GTK_ENTRY(g_object_get_data(G_OBJECT(dialog), "AuthUser")), known);
+            gtk_widget_grab_focus(GTK_WIDGET(g_object_get_data(G_OBJECT(dialog), "AuthPassword")));
+            g_free(known);
+        }
+        /* There is no way to go on without an answer: closing asks again. */
+        while (dh_dialog_run(GTK_DIALOG(dialog)) != GTK_RESPONSE_OK)
+            ;
+        auto *user = GTK_ENTRY(g_object_get_data(G_OBJECT(dialog), "AuthUser"));
+        auto *password = GTK_ENTRY(g_object_get_data(G_OBJECT(dialog), "AuthPassword"));
+        win_proxy_clnt_settag("authmethod", "1");
+        win_proxy_clnt_settag("username", gtk_entry_get_text(user));
+        win_proxy_clnt_settag("password", gtk_entry_get_text(password));
+        auto *remember = GTK_TOGGLE_BUTTON(g_object_get_data(G_OBJECT(dialog), "AuthRemember"));
+        GTK_current_connection_remember_user(gtk_toggle_button_get_active(remember) ? gtk_entry_get_text(user)
+                                                                                    : nullptr);
+        /* The session has its copy; a hidden entry wipes what it deletes. */
+        gtk_editable_delete_text(GTK_EDITABLE(password), 0, -1);
+        g_object_unref(group);
+        gtk_widget_destroy(dialog);
+        return 0;
+    }
+    if (methods & 1) {
+        win_proxy_clnt_settag("authmethod", "0");
+        return 0;
+    }
+    const char *asked = win_proxy_clnt_gettag("authmethods");
+    gchar *msg =
+        g_strdup_printf("ゲームサーバが認証を要求していますが，\nこのタイプの認証には対応していません．\n\n"
+                        "対応している認証方法： 0,1\n要求された認証方法： %s",
+                        asked ? asked : "");
+    GTK_proxy_clnt_errhandler(msg);
+    g_free(msg);
+    win_proxy_clnt_settag("mesg", "No supported authentication methods");
+    return 1;
+}
+
+/* ---- connection log ---- */
+
+int gtkdelver_dhext_log(void *handle, void *buf, unsigned len)
+{
+    auto *buffer = static_cast<GtkTextBuffer *>(handle);
+    GtkTextIter end;
+    gtk_text_buffer_get_end_iter(buffer, &end);
+    gchar *utf8 = shown_text(static_cast<const char *>(buf), gssize(len));
+    gtk_text_buffer_insert(buffer, &end, utf8, -1);
+    g_free(utf8);
+    GTK_log_trim(buffer);
+    return int(len);
+}
+
+void gtkdelver_enable_logging(int setting)
+{
+    if (!setting) {
+        win_proxy_clnt_log_open(nullptr, nullptr);
+        return;
+    }
+    if (!GTK_dhext_log)
+        GTK_dhext_log = gtk_text_buffer_new(nullptr);
+    win_proxy_clnt_log_open(gtkdelver_dhext_log, GTK_dhext_log);
+}
+
+/* ---- string utilities ---- */
+
+char *eos(char *s)
+{
+    return s + std::strlen(s);
+}
+
+int getyear(void)
+{
+    time_t now = std::time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    return local.tm_year + 1900;
+}
+
+char highc(int c)
+{
+    return char(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+}
+
+char lowc(int c)
+{
+    return char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+}
+
+int dh_strncmpi(const char *s1, const char *s2, int n)
+{
+    for (; n > 0; n--, s1++, s2++) {
+        if (!*s2)
+            return *s1 ? 1 : 0;
+        if (!*s1)
+            return -1;
+        signed char c1 = lowc(*s1), c2 = lowc(*s2);
+        if (c1 != c2)
+            return c1 > c2 ? 1 : -1;
+    }
+    return 0;
+}
