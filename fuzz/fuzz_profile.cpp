@@ -7,6 +7,8 @@
 #include "shell.h"
 #include "map.h"
 #include "radar.h"
+#include "support.h"
+#include "tile.h"
 #include "profile_target.h"
 
 namespace {
@@ -60,6 +62,19 @@ const char *dh_proxy_cache_get_dir(void)
 int dh_proxy_cache_dir_named(void)
 {
     return 0;
+}
+void GTK_connection_set_user(const char *name, const char *user)
+{
+    touch(name), touch(user);
+}
+void dh_tileset_remember(const char *name)
+{
+    touch(name);
+}
+// The reader reports a bad file in a dialog; nobody is there to answer it.
+gint dh_dialog_run(GtkDialog *)
+{
+    return GTK_RESPONSE_NONE;
 }
 void dh_help_save(gtkdelverrc *) {}
 void GTK_preferences_save(gtkdelverrc *) {}
