@@ -34,7 +34,7 @@ void (*skipped_hook)(unsigned short, const std::string &);
 int local_id = -1;
 std::vector<size_t> open_calls; /* calls of the server's whose reply has not been seen, while loading */
 bool following;
-int viewer_depth;    /* the viewer's own actions (a dialog) under way */
+int viewer_depth;      /* the viewer's own actions (a dialog) under way */
 bool applying_skipped; /* a call the recorded client made on its own is being redone */
 
 /* A recorded call of ours passed over: this replay did not make it. */

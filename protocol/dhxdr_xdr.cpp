@@ -41,20 +41,20 @@ inline __m128i swap4(__m128i v)
 
 // Not under the thread checker: the version picker runs while the program
 // is loaded, before that checker's run-time is up, and its calls into it crash.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__) && \
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__) &&                   \
     !defined(__SANITIZE_THREAD__)
 #define DHEXT_SWAP_AVX2 1
 __attribute__((target("avx2"))) void swap_words(void *dst, const void *src, unsigned n)
 {
     auto *d = static_cast<unsigned char *>(dst);
     auto *s = static_cast<const unsigned char *>(src);
-    const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6,
-                                           5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0,
+                                           7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
     unsigned i = 0;
     for (; i + 8 <= n; i += 8)
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + 4 * i),
-                            _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + 4 * i)),
-                                                order));
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i *>(d + 4 * i),
+            _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + 4 * i)), order));
     for (; i < n; i++) {
         uint32_t w;
         std::memcpy(&w, s + 4 * i, 4);

@@ -623,7 +623,9 @@ void say_goodbye(Session &s)
     if (s.windows_closed || peer_lost)
         return;
     GameEnd end = s.game.end();
-    s.ui.exit_windows(end == GameEnd::Saved ? _("Be seeing you...") : end == GameEnd::Left ? "" : _("Goodbye."));
+    s.ui.exit_windows(end == GameEnd::Saved  ? _("Be seeing you...")
+                      : end == GameEnd::Left ? ""
+                                             : _("Goodbye."));
     s.windows_closed = true;
 }
 

@@ -237,7 +237,7 @@ TEST_F(PlayerSelection, ADialogClosedGivesTheMenusBackAsTheSelectionHasThem)
     };
     auto state = [] {
         return std::vector<bool>{sensitive("/ゲーム"), sensitive("/ゲーム/開始"), sensitive("/ゲーム/保存"),
-                                 sensitive("/移動"),   sensitive("/特殊"),       sensitive("/ヘルプ")};
+                                 sensitive("/移動"),   sensitive("/特殊"),        sensitive("/ヘルプ")};
     };
     for (const Case &c : cases) {
         GtkWidget *help = nullptr;

@@ -759,7 +759,8 @@ TEST_F(TileDrawing, AFullRedrawShowsOnTheWindowWhatItComposed)
                 dh_map_flush();
                 xshm_map_get_view(&view);
                 ASSERT_GT(view.height, 200) << "taller than what a redraw puts at once";
-                shown = gdk_pixbuf_get_from_drawable(nullptr, win, nullptr, 0, 0, 0, 0, view.width, view.height);
+                shown =
+                    gdk_pixbuf_get_from_drawable(nullptr, win, nullptr, 0, 0, 0, 0, view.width, view.height);
                 ASSERT_NE(shown, nullptr);
                 if (covered(xshm_map_get_area())) {
                     g_object_unref(shown);

@@ -82,7 +82,7 @@ inline GdkPixbuf *read_screen(GtkWidget *w, int x, int y, int width, int height)
     GdkPixbuf *pb = nullptr;
     for (int attempt = 0; attempt < 5 && !pb; attempt++) {
         for (int i = 0; i < 300 && covered(w); i++) { // up to three seconds
-            if (GTK_IS_WINDOW(top) && i % 10 == 9) // a window raised after ours
+            if (GTK_IS_WINDOW(top) && i % 10 == 9)    // a window raised after ours
                 gdk_window_raise(gtk_widget_get_window(top));
             g_usleep(10000);
             settle_screen();
@@ -90,7 +90,8 @@ inline GdkPixbuf *read_screen(GtkWidget *w, int x, int y, int width, int height)
         settle_screen(); // what the uncovering exposed is drawn again
         if (covered(w))
             continue;
-        pb = gdk_pixbuf_get_from_drawable(nullptr, gtk_widget_get_window(w), nullptr, x, y, 0, 0, width, height);
+        pb = gdk_pixbuf_get_from_drawable(nullptr, gtk_widget_get_window(w), nullptr, x, y, 0, 0, width,
+                                          height);
         if (pb && covered(w)) {
             g_object_unref(pb);
             pb = nullptr;

@@ -94,7 +94,8 @@ TEST(BandPool, RunsBackToBackDoNotMix)
 TEST(BandPool, NothingToDoReturnsAtOnce)
 {
     int calls = 0;
-    band_pool_run(0, [&](int) { calls++; }, [&](int) { calls++; });
+    band_pool_run(
+        0, [&](int) { calls++; }, [&](int) { calls++; });
     EXPECT_EQ(calls, 0);
 }
 

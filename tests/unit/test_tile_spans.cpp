@@ -127,7 +127,8 @@ TEST(TileSpans, FillSetsExactlyTheRunAskedFor)
             fill_pixels(row.data() + start, 0x00FF8040u, n);
             for (size_t i = 0; i < row.size(); i++) {
                 bool inside = i >= start && i < start + n;
-                ASSERT_EQ(row[i], inside ? 0x00FF8040u : 0xDEADBEEFu) << "start " << start << " n " << n << " at " << i;
+                ASSERT_EQ(row[i], inside ? 0x00FF8040u : 0xDEADBEEFu)
+                    << "start " << start << " n " << n << " at " << i;
             }
         }
 }

@@ -146,7 +146,7 @@ inline guint32 xrgb_of(const guchar *p)
     return guint32(p[0]) << 16 | guint32(p[1]) << 8 | p[2];
 }
 
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__) && \
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__) &&                   \
     defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 #define XRGB_AVX2 1
 __attribute__((target("avx2"))) void rgba_to_xrgb_avx2(const guchar *s, guint32 *d, int n)
@@ -155,12 +155,12 @@ __attribute__((target("avx2"))) void rgba_to_xrgb_avx2(const guchar *s, guint32 
     for (; i < n && reinterpret_cast<uintptr_t>(d + i) % 32; i++)
         d[i] = xrgb_of(s + 4 * i);
     // Bytes R G B A to B G R 0 in each word (-1 selects a zero).
-    const __m256i order = _mm256_setr_epi8(2, 1, 0, -1, 6, 5, 4, -1, 10, 9, 8, -1, 14, 13, 12, -1, 2, 1, 0, -1, 6,
-                                           5, 4, -1, 10, 9, 8, -1, 14, 13, 12, -1);
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, -1, 6, 5, 4, -1, 10, 9, 8, -1, 14, 13, 12, -1, 2, 1, 0,
+                                           -1, 6, 5, 4, -1, 10, 9, 8, -1, 14, 13, 12, -1);
     for (; i + 8 <= n; i += 8)
-        _mm256_stream_si256(reinterpret_cast<__m256i *>(d + i),
-                            _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + 4 * i)),
-                                                order));
+        _mm256_stream_si256(
+            reinterpret_cast<__m256i *>(d + i),
+            _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + 4 * i)), order));
     for (; i < n; i++)
         d[i] = xrgb_of(s + 4 * i);
 }
@@ -244,7 +244,8 @@ void rgb_convert(GdkImage *img, const GdkRectangle &box, int x, int y)
     const guchar *src = gdk_pixbuf_get_pixels(xshm_map_pixbuf) + size_t(box.y) * rs + size_t(box.x) * 4;
     char *dst = static_cast<char *>(img->mem) + size_t(y) * img->bpl + size_t(x) * 4;
     for (int r = 0; r < box.height; r++)
-        rgba_to_xrgb(src + size_t(r) * rs, reinterpret_cast<guint32 *>(dst + size_t(r) * img->bpl), box.width);
+        rgba_to_xrgb(src + size_t(r) * rs, reinterpret_cast<guint32 *>(dst + size_t(r) * img->bpl),
+                     box.width);
 #if defined(__SSE2__)
     _mm_sfence();
 #endif
@@ -629,7 +630,8 @@ bool xshm_map_show_begin(const GdkRectangle *r)
 {
     showing = {};
     // Where the pixels go through a server pixmap, the expose uploads them.
-    if (!xshm.area || !gtk_widget_get_realized(xshm.area) || xshm.pixmap || !(xshm_map_image || xshm_map_pixbuf))
+    if (!xshm.area || !gtk_widget_get_realized(xshm.area) || xshm.pixmap ||
+        !(xshm_map_image || xshm_map_pixbuf))
         return false;
     GdkWindow *win = gtk_widget_get_window(xshm.area);
     int sx = scroll_x(), sy = scroll_y();

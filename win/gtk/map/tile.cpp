@@ -1362,7 +1362,8 @@ void x_tile_surface_clear(const GdkRectangle *r)
             if (words)
                 fill_pixels(reinterpret_cast<uint32_t *>(row) + in.x, 0, size_t(in.width));
             else
-                memset(row + (bytes ? size_t(in.x) * bpp : 0), 0, bytes ? size_t(in.width) * bpp : size_t(bpl));
+                memset(row + (bytes ? size_t(in.x) * bpp : 0), 0,
+                       bytes ? size_t(in.width) * bpp : size_t(bpl));
         }
     }
 }
@@ -1415,7 +1416,7 @@ void x_tile_surface_draw_rectangle(int x, int y, int c)
         fill_row(y);
         if (h > 0)
             fill_row(y + h);
-        const bool left = x >= cx && x < cr, right = w > 0 && x + w >= cx && x + w < cr;
+        const bool left = x >= cx && x<cr, right = w> 0 && x + w >= cx && x + w < cr;
         const int top = std::max(y + 1, cy), bottom = std::min(y + h, cb);
         if (!left && !right)
             return;

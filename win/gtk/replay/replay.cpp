@@ -108,9 +108,9 @@ Bar bar;
 const char *replay_file;
 double speed = 1.0; /* 0: as fast as possible */
 bool paused, busy, ended, seeking;
-bool active;   /* a replay or a watch runs in this process */
-int viewing;   /* the viewer's own dialog is open: the game waits */
-bool showing;  /* the bar is being brought up to date, not moved by the viewer */
+bool active;  /* a replay or a watch runs in this process */
+int viewing;  /* the viewer's own dialog is open: the game waits */
+bool showing; /* the bar is being brought up to date, not moved by the viewer */
 /* Watching a game live: the stream the recording comes on, and whether the
  * replay has caught up with it and waits for more. */
 int live_fd = -1;
@@ -375,9 +375,9 @@ gboolean on_main_delete(GtkWidget *, GdkEvent *, gpointer)
 }
 
 /* What a viewer cannot do: play, save, start a game, ask the server. */
-const char *const playing_menus[] = {"/ゲーム/開始", "/ゲーム/保存", "/ゲーム/スコア", "/移動", "/戦闘",
-                                     "/確認",       "/装備品",     "/状態",         "/名付け", "/行動",
-                                     "/信仰",       "/特殊"};
+const char *const playing_menus[] = {"/ゲーム/開始", "/ゲーム/保存", "/ゲーム/スコア", "/移動",
+                                     "/戦闘",        "/確認",        "/装備品",        "/状態",
+                                     "/名付け",      "/行動",        "/信仰",          "/特殊"};
 
 /* The game's main window is the viewer's: closing it ends the replay
  * rather than asking a server to quit a game. */
@@ -835,8 +835,8 @@ void GTK_replay_choose(GtkWidget *chooser)
     gchar *title = g_locale_to_utf8("記録の再生", -1, nullptr, nullptr, nullptr);
     gchar *cancel = g_locale_to_utf8("キャンセル(_C)", -1, nullptr, nullptr, nullptr);
     gchar *play = g_locale_to_utf8("再生(_P)", -1, nullptr, nullptr, nullptr);
-    GtkWidget *fs = gtk_file_chooser_dialog_new(title, GTK_WINDOW(chooser), GTK_FILE_CHOOSER_ACTION_OPEN, cancel,
-                                                GTK_RESPONSE_CANCEL, play, GTK_RESPONSE_OK, nullptr);
+    GtkWidget *fs = gtk_file_chooser_dialog_new(title, GTK_WINDOW(chooser), GTK_FILE_CHOOSER_ACTION_OPEN,
+                                                cancel, GTK_RESPONSE_CANCEL, play, GTK_RESPONSE_OK, nullptr);
     g_free(title);
     g_free(cancel);
     g_free(play);

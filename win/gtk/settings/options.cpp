@@ -514,7 +514,8 @@ void dh_option_new(void)
     dialog_button(row, gtk_button_new_from_stock(GTK_STOCK_CANCEL), "option_cancel", 27);
     dh_option_set();
     if (viewer_only)
-        for (GtkWidget *game_part : {player, game, more, radio_menu_t, radio_menu_p, radio_menu_c, radio_menu_f})
+        for (GtkWidget *game_part :
+             {player, game, more, radio_menu_t, radio_menu_p, radio_menu_c, radio_menu_f})
             gtk_widget_set_sensitive(game_part, FALSE);
 
     gtk_widget_show(w);

@@ -86,8 +86,8 @@ void GTK_connection_add(const char *name, const char *scheme, const char *addres
         gtk_tree_selection_select_iter(gtk_tree_view_get_selection(treeview), &iter);
 }
 
-void GTK_connection_update(GtkTreeRowReference *row, const char *name, const char *scheme, const char *address,
-                           unsigned long flags)
+void GTK_connection_update(GtkTreeRowReference *row, const char *name, const char *scheme,
+                           const char *address, unsigned long flags)
 {
     GtkTreePath *path = row ? gtk_tree_row_reference_get_path(row) : nullptr;
     GtkTreeIter iter;

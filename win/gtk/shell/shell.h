@@ -25,8 +25,8 @@ void GTK_connection_add(const char *name, const char *scheme, const char *addres
 /* Sets all four columns of the row that row refers to, a new name included;
  * the row keeps its place and stays the default if it was. Without that row
  * it adds the connection. */
-void GTK_connection_update(GtkTreeRowReference *row, const char *name, const char *scheme, const char *address,
-                           unsigned long flags);
+void GTK_connection_update(GtkTreeRowReference *row, const char *name, const char *scheme,
+                           const char *address, unsigned long flags);
 void GTK_connection_set_default(const char *name);
 /* Sets the user name kept with the row called name (empty: none). */
 void GTK_connection_set_user(const char *name, const char *user);
