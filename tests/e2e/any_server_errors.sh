@@ -20,16 +20,6 @@ any_client() {
     game_client
 }
 
-# message_dialogs: the client's message dialogs on screen (no title, dialog type).
-message_dialogs() {
-    local w
-    for w in $(client_windows); do
-        [ -z "$(xdotool getwindowname "$w" 2>/dev/null)" ] || continue
-        xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _DIALOG && echo "$w"
-    done
-    return 0
-}
-
 # next_dialog "KNOWN IDS": a message dialog that is not among the known ones.
 next_dialog() {
     local known=" $1 " i w

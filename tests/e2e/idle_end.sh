@@ -20,16 +20,6 @@ done
 grep -q listening "$E2E_TMP/jumbra.err" || fail "jumbra did not start: $(cat "$E2E_TMP/jumbra.err")"
 write_profile 0.2 connections "[{\"far\",\"tcp\",\"127.0.0.1:$port\",[]}]" default_connection '"far"'
 
-# message_dialogs: the client's message dialogs on screen (no title, dialog type).
-message_dialogs() {
-    local w
-    for w in $(client_windows); do
-        [ -z "$(xdotool getwindowname "$w" 2>/dev/null)" ] || continue
-        xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _DIALOG && echo "$w"
-    done
-    return 0
-}
-
 GAME_DIR=$E2E_TMP/game
 mkdir -p "$GAME_DIR"
 game_client

@@ -93,6 +93,16 @@ wait_untitled() {
     fail "no message dialog within ${limit}s"
 }
 
+# message_dialogs: the client's message dialogs on screen (no title, dialog type).
+message_dialogs() {
+    local w
+    for w in $(client_windows); do
+        [ -z "$(xdotool getwindowname "$w" 2>/dev/null)" ] || continue
+        xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _DIALOG && echo "$w"
+    done
+    return 0
+}
+
 # wait_new_window "KNOWN IDS" [seconds]: the id of a visible client window
 # that is not among the known ones.
 wait_new_window() {
