@@ -1,20 +1,15 @@
-/* Reading a widget's pixels back from the screen in GUI tests that share one
- * display: the windows of tests running beside this one may come over the
- * widget, and what they hide is not on the screen to read. Header-only. */
+/* Reading a widget's pixels back from the screen in GUI tests: another
+ * window (a dialog of the same test, the window manager's) may come over the
+ * widget, and what it hides is not on the screen to read. Header-only. */
 #ifndef SCREEN_READ_H
 #define SCREEN_READ_H
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
-/* Whether w is not shown, a viewable window stacked above w's toplevel
- * covers part of it, or part of it lies off the screen: other pixels than
- * w's would be read back. */
-inline bool covered(GtkWidget *w)
+/* The look behind covered(), X errors left to its caller. */
+inline bool covered_unguarded(GtkWidget *w, GdkWindow *gw, GdkWindow *tw)
 {
-    GdkWindow *gw = gtk_widget_get_window(w), *tw = gtk_widget_get_window(gtk_widget_get_toplevel(w));
-    if (!gw || !tw || !gdk_window_is_viewable(gw))
-        return true; // not on the screen yet
     Display *d = GDK_WINDOW_XDISPLAY(tw);
     Window root, parent, *kids = nullptr, top = GDK_WINDOW_XID(tw);
     unsigned n = 0;
@@ -52,6 +47,23 @@ inline bool covered(GtkWidget *w)
         hit = gdk_rectangle_intersect(&mine, &theirs, &both);
     }
     XFree(kids);
+    return hit;
+}
+
+/* Whether w is not shown, a viewable window stacked above w's toplevel
+ * covers part of it, or part of it lies off the screen: other pixels than
+ * w's would be read back. A window listed by the server may be gone by the
+ * time it is looked at (one being destroyed): such errors are trapped
+ * rather than left to end the test program. */
+inline bool covered(GtkWidget *w)
+{
+    GdkWindow *gw = gtk_widget_get_window(w), *tw = gtk_widget_get_window(gtk_widget_get_toplevel(w));
+    if (!gw || !tw || !gdk_window_is_viewable(gw))
+        return true; // not on the screen yet
+    gdk_error_trap_push();
+    bool hit = covered_unguarded(w, gw, tw);
+    gdk_flush();
+    gdk_error_trap_pop();
     return hit;
 }
 
