@@ -1,9 +1,9 @@
 /* Entry code of the profile target: the input becomes the stored profile,
  * which the real reader then parses and applies to the modules that own the
- * settings. Needs win/gtk/settings/profile.cpp, its setting owners (stand-ins in
- * the fuzz program, the real modules in the test) and the store of
- * platform/; the configuration directory must point somewhere disposable
- * (see fuzz_profile_setup). */
+ * settings. Needs win/gtk/settings/profile.cpp, the owners of the settings
+ * registered (stand-ins in the fuzz program, the real modules in the test)
+ * and the store of platform/; the configuration directory must point
+ * somewhere disposable (see fuzz_profile_setup). */
 #ifndef GTKDELVER_FUZZ_PROFILE_TARGET_H
 #define GTKDELVER_FUZZ_PROFILE_TARGET_H
 

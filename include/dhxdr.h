@@ -47,31 +47,52 @@ typedef struct DhExtIO {
     unsigned packet_left; /* bytes of the current packet not yet consumed (DHEXT_IO_BOUNDED) */
 } DhExtIO;
 
+// A new stream over func and handle in mode (DHEXT_IO_*); null when memory runs out.
 DhExtIO *dhext_io_open(dhext_io_func func, void *handle, int mode);
+// Flushes a write stream, ends its reader thread and frees it; the flush's result.
 int dhext_io_close(DhExtIO *io);
+// The stream's public mode bits.
 int dhext_io_getmode(DhExtIO *io);
+// Sets the NOAUTOFILL and LINEBUF bits as mode has them (and ends a packet bound).
 void dhext_io_setmode(DhExtIO *io, int mode);
+// Bounds reading to the next limit bytes (one packet), buffered ones included.
 void dhext_io_setautofill_limit(DhExtIO *io, unsigned limit);
+// Gives the stream a non-blocking read function and makes it non-blocking.
 void dhext_io_setnbfunc(DhExtIO *io, dhext_io_func nbfunc);
+// The next byte, or -1 at the end of the data or the packet, or on error.
 int dhext_io_getc(DhExtIO *io);
+// Reads up to n bytes into buf: the count, 0 at the end, -1 on error.
 int dhext_io_read(DhExtIO *io, void *buf, unsigned n);
+// Reads nitems whole items of size bytes into buf, like fread: the items read.
 int dhext_io_fread(void *buf, int size, int nitems, DhExtIO *io);
+// The buffered bytes of the last fetch when they start the buffer (*len of them), or null.
 const void *dhext_io_getpacket(DhExtIO *io, int *len);
+// Whether a read would wait (1) or has bytes (0); -1 for a write stream.
 int dhext_io_willblock(DhExtIO *io);
+// Fetches more bytes into the buffer: the count, 0 at the end, -1 error, -2 would block.
 int dhext_io_filbuf(DhExtIO *io, int blocking);
+// Writes one byte (a line end flushes a LINEBUF stream): the byte, or -1.
 int dhext_io_fputc(int c, DhExtIO *io);
+// Writes n bytes of buf through the buffer: the count written, or -1.
 int dhext_io_write(DhExtIO *io, const void *buf, unsigned n);
+// Writes text, flushing after its last line end when the stream is LINEBUF.
 int dhext_io_writet(DhExtIO *io, const void *buf, unsigned n);
+// Sends everything buffered: 0, or -1 when the write function fails.
 int dhext_io_flush(DhExtIO *io);
 /* Our own small printf: flags - + # 0, width, precision, h/l accepted,
  * conversions d i u x X p P c s; all numbers are 32-bit. */
+// Formats into the stream: the bytes written, or -1.
 int dhext_io_printf(DhExtIO *io, const char *format, ...);
+// Formats into the stream, its arguments in a va_list.
 int dhext_io_vprintf(DhExtIO *io, const char *format, va_list args);
 
 /* Non-blocking reader: a thread doing the blocking reads of a stream. */
+// A reader thread over func and handle; null when it cannot start.
 DhExtNB *dhext_nb_open(dhext_io_func func, void *handle);
 /* > 0 bytes, 0 end of data, -1 error, -2 still in progress (blocking == 0). */
+// Reads up to size bytes into buf through the thread, waiting or not.
 int dhext_nb_read(DhExtNB *nb, void *buf, unsigned size, int blocking);
+// Ends the reader thread once its outstanding read is done: 0, or -1 if already closing.
 int dhext_nb_close(DhExtNB *nb);
 
 /* ==== end of buffered streams ==== */
@@ -103,40 +124,66 @@ typedef dhext_xdr_bool_t (*dhext_xdr_codec)(DhExtXdr *xdrs, void *value);
 /* Primitives. Each takes a pointer to the C type in its comment; they take
  * void * so that they can be handed to dhext_xdr_vector/array as codecs.
  * "long" is 32 bits on the wire and in memory here (int32_t / uint32_t). */
-dhext_xdr_bool_t dhext_xdr_long(DhExtXdr *xdrs, void *value);    /* int32_t * */
-dhext_xdr_bool_t dhext_xdr_u_long(DhExtXdr *xdrs, void *value);  /* uint32_t * */
-dhext_xdr_bool_t dhext_xdr_int(DhExtXdr *xdrs, void *value);     /* int * */
-dhext_xdr_bool_t dhext_xdr_u_int(DhExtXdr *xdrs, void *value);   /* unsigned * */
-dhext_xdr_bool_t dhext_xdr_enum(DhExtXdr *xdrs, void *value);    /* int * (an enum's storage) */
-dhext_xdr_bool_t dhext_xdr_short(DhExtXdr *xdrs, void *value);   /* short * */
+// Codes a signed 32-bit word.
+dhext_xdr_bool_t dhext_xdr_long(DhExtXdr *xdrs, void *value); /* int32_t * */
+// Codes an unsigned 32-bit word.
+dhext_xdr_bool_t dhext_xdr_u_long(DhExtXdr *xdrs, void *value); /* uint32_t * */
+// Codes an int as one word.
+dhext_xdr_bool_t dhext_xdr_int(DhExtXdr *xdrs, void *value); /* int * */
+// Codes an unsigned int as one word.
+dhext_xdr_bool_t dhext_xdr_u_int(DhExtXdr *xdrs, void *value); /* unsigned * */
+// Codes an enum's value as one word.
+dhext_xdr_bool_t dhext_xdr_enum(DhExtXdr *xdrs, void *value); /* int * (an enum's storage) */
+// Codes a short as one word.
+dhext_xdr_bool_t dhext_xdr_short(DhExtXdr *xdrs, void *value); /* short * */
+// Codes an unsigned short as one word.
 dhext_xdr_bool_t dhext_xdr_u_short(DhExtXdr *xdrs, void *value); /* unsigned short * */
-dhext_xdr_bool_t dhext_xdr_char(DhExtXdr *xdrs, void *value);    /* signed char * (or char *) */
-dhext_xdr_bool_t dhext_xdr_u_char(DhExtXdr *xdrs, void *value);  /* unsigned char * */
-dhext_xdr_bool_t dhext_xdr_bool(DhExtXdr *xdrs, void *value);    /* int * */
+// Codes a character as one word.
+dhext_xdr_bool_t dhext_xdr_char(DhExtXdr *xdrs, void *value); /* signed char * (or char *) */
+// Codes an unsigned character as one word.
+dhext_xdr_bool_t dhext_xdr_u_char(DhExtXdr *xdrs, void *value); /* unsigned char * */
+// Codes a truth value as one word (any non-zero encodes as 1).
+dhext_xdr_bool_t dhext_xdr_bool(DhExtXdr *xdrs, void *value); /* int * */
 
 /* Decoding into a null *s allocates (release with the free operation). */
+// Codes a string of at most maxsize bytes.
 dhext_xdr_bool_t dhext_xdr_string(DhExtXdr *xdrs, char **s, unsigned maxsize);
+// Codes a string of any length.
 dhext_xdr_bool_t dhext_xdr_wrapstring(DhExtXdr *xdrs, char **s);
+// Codes *len bytes at *buf, at most maxsize.
 dhext_xdr_bool_t dhext_xdr_bytes(DhExtXdr *xdrs, char **buf, unsigned *len, unsigned maxsize);
+// Codes count elements of elsize bytes at base, each with codec.
 dhext_xdr_bool_t dhext_xdr_vector(DhExtXdr *xdrs, void *base, unsigned count, unsigned elsize,
                                   dhext_xdr_codec codec);
+// Codes a counted array of at most maxcount elements, each with codec (decoding allocates).
 dhext_xdr_bool_t dhext_xdr_array(DhExtXdr *xdrs, void **base, unsigned *count, unsigned maxcount,
                                  unsigned elsize, dhext_xdr_codec codec);
 
+// The bytes coded so far (the size so far when counting).
 unsigned dhext_xdr_getpos(DhExtXdr *xdrs);
+// Moves to pos in a memory buffer; false on a stream or past the end.
 dhext_xdr_bool_t dhext_xdr_setpos(DhExtXdr *xdrs, unsigned pos);
+// Frees what a decode allocated in value, by its codec.
 void dhext_xdr_free(dhext_xdr_codec codec, void *value);
 
 /* Memory back-end; the caller owns the buffer. */
+// Sets xdrs up to code op over size bytes at buf.
 void dhext_xdrmem_create(DhExtXdr *xdrs, void *buf, unsigned size, dhext_xdr_op op);
+// Takes len bytes from the memory buffer; false past its end.
 dhext_xdr_bool_t dhext_xdrmem_read(DhExtXdr *xdrs, void *buf, int len);
+// Stores len bytes in the memory buffer; false past its end.
 dhext_xdr_bool_t dhext_xdrmem_write(DhExtXdr *xdrs, const void *buf, int len);
+// Ends a memory handle (nothing to release).
 void dhext_xdrmem_destroy(DhExtXdr *xdrs);
 
 /* Stream back-end; destroy flushes the stream. */
+// Sets xdrs up to code op over the stream io.
 void dhext_xdrio_create(DhExtXdr *xdrs, DhExtIO *io, dhext_xdr_op op);
+// Reads len bytes from the stream; false when they do not come.
 dhext_xdr_bool_t dhext_xdrio_read(DhExtXdr *xdrs, void *buf, int len);
+// Writes len bytes to the stream; false when they cannot be.
 dhext_xdr_bool_t dhext_xdrio_write(DhExtXdr *xdrs, const void *buf, int len);
+// Flushes the stream.
 void dhext_xdrio_destroy(DhExtXdr *xdrs);
 
 /* ==== end of XDR codec ==== */
@@ -223,9 +270,13 @@ typedef struct dhext_svc_frame {
 
 typedef void (*dhext_errhandler)(int err_class, const char *text);
 
+// Starts the connection on streams rs and ws with its services; the sub-protocol still unchosen.
 int dhext_init(DhExtIO *rs, DhExtIO *ws, struct dhext_svc *services);
+// Flushes and releases the connection's coding handles.
 void dhext_end(void);
+// Sets the sub-protocol (1 or 2): 0, or -1 for another value.
 int dhext_set_protocol(int p);
+// Whether the sub-protocol lets calls go without waiting (2).
 int dhext_async_mode(void);
 /* dhext_rpc(id, nargs, key, operands..., nresults, key, operands...):
  * 1 on success, 0 on failure. */
@@ -236,15 +287,25 @@ extern int dhext_rpc_held;
 /* -1 failure, 0 a reply (body left in the read stream), 0xFFFF an error
  * packet, else the ID of the call served. */
 int dhext_svc(struct dhext_svc *services);
+// Codes a parameter list on xdrs (encoding: a reply, its header first): 1, or 0 on failure.
 int dhext_rpc_params(DhExtXdr *xdrs, int n, ...);
+// Codes n parameters taken from args on xdrs: 1, or 0 on failure.
 int dhext_rpc_vparams1(DhExtXdr *xdrs, int n, va_list *args);
+// Sends an error packet with code for the call id being served.
 void dhext_send_error(unsigned short id, unsigned char code);
+// Marks the procedures whose bits masks set as asynchronous (bit k of word w: id 32w + k + 1).
 void dhext_set_async_masks(int n, const unsigned long *masks);
+// Marks a procedure the peer does not know: calls of it fail without being sent.
 void dhext_set_unsupported(int id);
+// Grows the flags table to n entries (new ones 0): 0, or -1 when memory runs out.
 int dhext_extend_flags(int n);
+// The serial the next call of ours will carry.
 unsigned short dhext_rpc_get_next_serial(void);
+// The serial of the call being served, or 0.
 unsigned short dhext_svc_get_serial(void);
+// Reads the body of the reply just announced into frame.
 void dhext_store_reply(dhext_rpc_frame *frame);
+// Sets the error handler (null: the default one); the previous one.
 dhext_errhandler dhext_set_errhandler(dhext_errhandler handler);
 /* Formats into 128 bytes (longer text is cut) and calls the handler. */
 void dhext_error(int err_class, const char *format, ...) __attribute__((format(printf, 2, 3)));
@@ -284,6 +345,7 @@ typedef struct dhext_line {
 dhext_line *dhext_subprotocol0_read_line(void);
 /* Writes one line and flushes: 1 on success, 0 on failure. */
 int dhext_subprotocol0_write_line(const dhext_line *line);
+// Releases a line and its strings (null: nothing).
 void dhext_subprotocol0_free_line(dhext_line *line);
 /* The value of the first pair with this tag, or null (also for a null line). */
 const char *dhext_line_value(const dhext_line *line, const char *tag);
@@ -296,7 +358,9 @@ const void *dhext_subprotocol0_get_failed_packet(int *len);
  * closing quote (no terminating NUL is written). */
 char *dhext_subprotocol0_encode_value(char *out, const char *value);
 /* Internal readers: a static buffer valid until the next call, or null. */
+// The next word of io (leading spaces skipped), or null when it is no token.
 char *dhext_subprotocol0_read_token(DhExtIO *io);
+// The next quoted value of io, unescaped, within the short or (is_long) the long limit.
 char *dhext_subprotocol0_read_value(DhExtIO *io, long is_long);
 
 /* ==== end of line format ==== */

@@ -48,48 +48,81 @@ enum {
 #define SET_IN_GAME 3
 
 /* Procedures without results return the engine's success flag (1 or 0). */
+// Asks the server to show the inventory (it answers with menu calls).
 int proxy_cb_display_inventory(void);
+// Asks the server to bring the screen up to date.
 int proxy_cb_flush_screen(void);
+// Asks the server to draw the screen anew.
 int proxy_cb_doredraw(void);
+// Asks the server to end the game (it asks the player first).
 int proxy_cb_quit_game(void);
+// Asks the server to show the top ten.
 int proxy_cb_display_score(void);
+// Runs the server's own options menu.
 int proxy_cb_doset(void);
+// Tells the server how the client takes its output (EXT_IM_* bits).
 int proxy_cb_interface_mode(unsigned long mode);
+// Tells the server where an option may be set (SET_IN_FILE ... SET_IN_GAME).
 int proxy_cb_set_option_mod_status(const char *name, int mod_status);
 
 /* Server-side files, on handles the server gives out. */
-int proxy_cb_dlbh_fopen(const char *name, const char *mode);            /* fh, or -1 */
-char *proxy_cb_dlbh_fgets(char *buf, int len, int fh);                  /* buf, or null at end/failure */
-int proxy_cb_dlbh_fread(void *buf, int size, int nmemb, int fh);        /* whole items, or -1 */
+// Opens a server file.
+int proxy_cb_dlbh_fopen(const char *name, const char *mode); /* fh, or -1 */
+// Reads a line of a server file into buf.
+char *proxy_cb_dlbh_fgets(char *buf, int len, int fh); /* buf, or null at end/failure */
+// Reads nmemb items of size bytes of a server file into buf.
+int proxy_cb_dlbh_fread(void *buf, int size, int nmemb, int fh); /* whole items, or -1 */
+// Writes nmemb items of size bytes of buf to a server file.
 int proxy_cb_dlbh_fwrite(const void *buf, int size, int nmemb, int fh); /* nmemb, or -1 */
-int proxy_cb_dlbh_fclose(int fh);                                       /* retval, or -1 */
-char *proxy_cb_dlbh_fmd5sum(const char *name);                          /* heap digest text, or null */
+// Closes a server file.
+int proxy_cb_dlbh_fclose(int fh); /* retval, or -1 */
+// The MD5 digest of a server file, as text.
+char *proxy_cb_dlbh_fmd5sum(const char *name); /* heap digest text, or null */
 
-int proxy_cb_parse_options(const char *options);     /* retval, or -1 */
-char *proxy_cb_get_option(const char *name);         /* heap string, or null */
-int proxy_cb_map_menu_cmd(int ch);                   /* cmd, or ch on failure */
+// Applies a comma-separated option string on the server.
+int proxy_cb_parse_options(const char *options); /* retval, or -1 */
+// An option's current value on the server, as text.
+char *proxy_cb_get_option(const char *name); /* heap string, or null */
+// The server's menu command for a key.
+int proxy_cb_map_menu_cmd(int ch); /* cmd, or ch on failure */
+// The identifier of a standard window by its name ("INVEN").
 int proxy_cb_get_standard_winid(const char *window); /* winid, or -1 */
 
 /* Compound results: a new record or null; release with the matching free. */
+// The roles, races, genders and alignments the player may choose from.
 proxycb_get_player_choices_res *proxy_cb_get_player_choices(void);
+// The valid combinations of those choices.
 proxycb_get_valid_selections_res *proxy_cb_get_valid_selections(void);
+// The names of the server's extended commands.
 proxycb_get_extended_commands_res *proxy_cb_get_extended_commands(void);
+// The tile sets the server offers.
 proxycb_get_tilesets_res *proxy_cb_get_tilesets(void);
+// The server's glyph mapping.
 proxycb_get_glyph_mapping_res *proxy_cb_get_glyph_mapping(void);
+// The protocol extensions the server supports.
 proxycb_get_extensions_res *proxy_cb_get_extensions(void);
+// Releases a result of proxy_cb_get_player_choices (null: nothing).
 void proxy_cb_free_player_choices(proxycb_get_player_choices_res *choices);
+// Releases a result of proxy_cb_get_valid_selections (null: nothing).
 void proxy_cb_free_valid_selections(proxycb_get_valid_selections_res *vs);
+// Releases a result of proxy_cb_get_extended_commands (null: nothing).
 void proxy_cb_free_extended_commands(proxycb_get_extended_commands_res *list);
+// Releases a result of proxy_cb_get_tilesets (null: nothing).
 void proxy_cb_free_tilesets(proxycb_get_tilesets_res *list);
+// Releases a result of proxy_cb_get_glyph_mapping (null: nothing).
 void proxy_cb_free_glyph_mapping(proxycb_get_glyph_mapping_res *mapping);
+// Releases a result of proxy_cb_get_extensions (null: nothing).
 void proxy_cb_free_extensions(proxycb_get_extensions_res *list);
 
 /* The valid-selection set, fetched once by open and kept until close.
  * Negative arguments to check mean "any". Without a usable set (none could
  * be fetched, or its shape is impossible) every combination is valid, so
  * the player can still choose and the server has the last word. */
+// Fetches the valid-selection set from the server, unless it is held already.
 void proxy_cb_valid_selection_open(void);
+// Whether some valid combination has the given role, race, gender and alignment.
 bool proxy_cb_valid_selection_check(int role, int race, int gend, int align);
+// Releases the valid-selection set.
 void proxy_cb_valid_selection_close(void);
 
 /* The merged rgbsym of every glyph, in glyph order: a new array of
@@ -126,9 +159,12 @@ typedef struct proxy_glyph_map_info {
 
 /* The n-th glyph returned (from 0) is glyph number n. A malformed mapping
  * stops the program through panic. */
+// Starts iterating a mapping's glyphs: the first, or null when it has none.
 proxy_glyph_map_info *proxy_glyph_map_first(proxy_glyph_map_info *info,
                                             const proxycb_get_glyph_mapping_res *mapping);
+// The next glyph of the iteration, or null after the last.
 proxy_glyph_map_info *proxy_glyph_map_next(proxy_glyph_map_info *info);
+// Ends an iteration (it holds nothing to release).
 void proxy_glyph_map_close(proxy_glyph_map_info *info);
 /* How many glyphs the iterator yields (at most INT_MAX). */
 int proxy_glyph_map_get_length(const proxycb_get_glyph_mapping_res *mapping);
@@ -136,6 +172,7 @@ int proxy_glyph_map_get_length(const proxycb_get_glyph_mapping_res *mapping);
  * PROXY_MAX_GLYPHS, more than its records describe, a malformed base, or
  * alternatives in a cycle (everything the walk and the tables would stop on). */
 #define PROXY_MAX_GLYPHS (1 << 20)
+// Why a mapping may not be used, or null when it may (see above).
 const char *proxy_glyph_mapping_fault(const proxycb_get_glyph_mapping_res *mapping);
 
 typedef struct proxy_tilemap_entry {
@@ -152,10 +189,13 @@ typedef struct proxy_tilemap {
     proxy_tilemap_entry *entries;
 } proxy_tilemap;
 
+// A new, empty tile map.
 proxy_tilemap *proxy_new_tilemap(void);
 /* 0 for a tile line (tile N "desc,desc/alt"), -1 for anything else. */
 int proxy_load_tilemap_line(proxy_tilemap *tilemap, const char *line);
+// Adds an entry for tile with the comma-separated descriptions of text.
 void proxy_tilemap_add_entry(proxy_tilemap *tilemap, unsigned int tile, const char *text);
+// Releases a tile map (null: nothing).
 void proxy_free_tilemap(proxy_tilemap *tilemap);
 /* Reads a tile map from a file opened on the server; callback(data), if
  * given, runs before each line. */

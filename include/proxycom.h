@@ -122,14 +122,23 @@ typedef struct proxy_print_glyph_layered_req {
     proxy_glyph_layer *layers;
 } proxy_print_glyph_layered_req;
 
+// The codec of a proxycb_subprot2_init record.
 dhext_xdr_bool_t proxycb_xdr_proxycb_subprot2_init(DhExtXdr *xdrs, void *rec);
+// The codec of a proxy_init_dhwindow_req record.
 dhext_xdr_bool_t proxy_xdr_proxy_init_dhwindow_req(DhExtXdr *xdrs, void *rec);
+// The codec of a proxy_init_dhwindow_res record.
 dhext_xdr_bool_t proxy_xdr_proxy_init_dhwindow_res(DhExtXdr *xdrs, void *rec);
+// The codec of a proxy_mi record.
 dhext_xdr_bool_t proxy_xdr_proxy_mi(DhExtXdr *xdrs, void *rec);
+// The codec of a proxy_select_menu_res record.
 dhext_xdr_bool_t proxy_xdr_proxy_select_menu_res(DhExtXdr *xdrs, void *rec);
+// The codec of a proxy_status_req record.
 dhext_xdr_bool_t proxy_xdr_proxy_status_req(DhExtXdr *xdrs, void *rec);
+// The codec of a proxy_glyph_row record.
 dhext_xdr_bool_t proxy_xdr_proxy_glyph_row(DhExtXdr *xdrs, void *rec);
+// The codec of a proxy_glyph_layer record.
 dhext_xdr_bool_t proxy_xdr_proxy_glyph_layer(DhExtXdr *xdrs, void *rec);
+// The codec of a proxy_print_glyph_layered_req record.
 dhext_xdr_bool_t proxy_xdr_proxy_print_glyph_layered_req(DhExtXdr *xdrs, void *rec);
 /* ==== end of service records ==== */
 
@@ -225,17 +234,29 @@ typedef struct proxycb_get_extensions_res {
  * record allocates every string and array; a failed decode leaves what was
  * decoded in place for the free operation. They have the codec shape of
  * dhxdr.h, so they go straight into a parameter list. */
+// The codec of a proxycb_get_player_choices_res_role record.
 dhext_xdr_bool_t proxycb_xdr_get_player_choices_res_role(DhExtXdr *xdrs, void *objp);
+// The codec of a proxycb_get_player_choices_res record.
 dhext_xdr_bool_t proxycb_xdr_get_player_choices_res(DhExtXdr *xdrs, void *objp);
+// The codec of a proxycb_get_valid_selections_res record.
 dhext_xdr_bool_t proxycb_xdr_get_valid_selections_res(DhExtXdr *xdrs, void *objp);
+// The codec of a proxycb_get_extended_commands_res record.
 dhext_xdr_bool_t proxycb_xdr_get_extended_commands_res(DhExtXdr *xdrs, void *objp);
+// The codec of a proxycb_get_tilesets_res_tileset record.
 dhext_xdr_bool_t proxycb_xdr_get_tilesets_res_tileset(DhExtXdr *xdrs, void *objp);
+// The codec of a proxycb_get_tilesets_res record.
 dhext_xdr_bool_t proxycb_xdr_get_tilesets_res(DhExtXdr *xdrs, void *objp);
+// The codec of a proxycb_get_glyph_mapping_res_symdef record.
 dhext_xdr_bool_t proxycb_xdr_get_glyph_mapping_res_symdef(DhExtXdr *xdrs, void *objp);
+// The codec of a proxycb_get_glyph_mapping_res_submapping record.
 dhext_xdr_bool_t proxycb_xdr_get_glyph_mapping_res_submapping(DhExtXdr *xdrs, void *objp);
+// The codec of a proxycb_get_glyph_mapping_res_mapping record.
 dhext_xdr_bool_t proxycb_xdr_get_glyph_mapping_res_mapping(DhExtXdr *xdrs, void *objp);
+// The codec of a proxycb_get_glyph_mapping_res record.
 dhext_xdr_bool_t proxycb_xdr_get_glyph_mapping_res(DhExtXdr *xdrs, void *objp);
+// The codec of a proxycb_get_extensions_res_extension record.
 dhext_xdr_bool_t proxycb_xdr_get_extensions_res_extension(DhExtXdr *xdrs, void *objp);
+// The codec of a proxycb_get_extensions_res record.
 dhext_xdr_bool_t proxycb_xdr_get_extensions_res(DhExtXdr *xdrs, void *objp);
 /* ==== end of callback records ==== */
 

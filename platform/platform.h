@@ -76,6 +76,7 @@ int plat_key_close(plat_key *key);
 /* Removes a key's file: 0 when the key is gone or was never there. */
 int plat_key_delete(const char *path);
 
+// How many values the key holds.
 int plat_key_n_values(const plat_key *key);
 /* Value index (0 .. n - 1): 1 with name and data set, 0 past the end.
  * Pointers stay valid until the key changes or is closed; a NUL follows

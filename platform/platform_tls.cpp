@@ -7,14 +7,25 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <time.h>
+
+static_assert(PLAT_TLS_GIVEN_UP == GNUTLS_E_INTERRUPTED);
 
 struct plat_tls {
     gnutls_session_t session = nullptr;
+    int fd = -1;
+    /* A client's socket stays non-blocking and every wait goes through its
+     * waiter (or poll()), so that the caller's windows stay alive. */
+    bool client = false;
+    plat_tls_waiter wait = nullptr;
     int verdict = PLAT_TLS_UNTRUSTED;
+    unsigned problems = 0;
     char fingerprint[96] = "";
 };
 
@@ -54,16 +65,120 @@ bool is_ip_literal(const char *host)
     return inet_pton(AF_INET, host, addr) == 1 || inet_pton(AF_INET6, host, addr) == 1;
 }
 
-int run_handshake(gnutls_session_t session, int fd, int timeout_ms)
+long long now_ms()
 {
-    gnutls_transport_set_int(session, fd);
-    gnutls_transport_set_push_function(session, push_nosignal);
-    gnutls_handshake_set_timeout(session, timeout_ms > 0 ? unsigned(timeout_ms) : 0);
-    int rc;
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int poll_wait(int fd, short events, int timeout_ms)
+{
+    struct pollfd p = {fd, events, 0};
+    int r;
     do
-        rc = gnutls_handshake(session);
-    while (rc < 0 && !gnutls_error_is_fatal(rc));
+        r = poll(&p, 1, timeout_ms);
+    while (r < 0 && errno == EINTR);
+    /* An error or hang-up counts as ready: GnuTLS meets it on its next try. */
+    return r < 0 ? 1 : r;
+}
+
+/* Until the socket is ready for what GnuTLS last wanted to do with it. */
+int wait_ready(const plat_tls *tls, int timeout_ms)
+{
+    const short events = gnutls_record_get_direction(tls->session) ? POLLOUT : POLLIN;
+    return tls->wait ? tls->wait(tls->fd, events, timeout_ms) : poll_wait(tls->fd, events, timeout_ms);
+}
+
+/* The handshake runs on a non-blocking socket with the deadline kept here:
+ * GnuTLS's own timeout would wait inside poll(), out of the caller's reach. */
+int run_handshake(plat_tls *tls, int fd, int timeout_ms)
+{
+    tls->fd = fd;
+    gnutls_transport_set_int(tls->session, fd);
+    gnutls_transport_set_push_function(tls->session, push_nosignal);
+    gnutls_handshake_set_timeout(tls->session, 0);
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
+        return GNUTLS_E_PUSH_ERROR;
+    const long long deadline = timeout_ms > 0 ? now_ms() + timeout_ms : -1;
+    int rc;
+    for (;;) {
+        rc = gnutls_handshake(tls->session);
+        if (rc >= 0 || gnutls_error_is_fatal(rc))
+            break;
+        const long long left = deadline < 0 ? -1 : deadline - now_ms();
+        if (deadline >= 0 && left <= 0) {
+            rc = GNUTLS_E_TIMEDOUT;
+            break;
+        }
+        if (rc != GNUTLS_E_AGAIN && rc != GNUTLS_E_INTERRUPTED)
+            continue; /* a warning alert: the handshake goes on */
+        const int ready = wait_ready(tls, static_cast<int>(left));
+        if (ready == 0) {
+            rc = GNUTLS_E_TIMEDOUT;
+            break;
+        }
+        if (ready < 0) {
+            rc = PLAT_TLS_GIVEN_UP;
+            break;
+        }
+    }
+    if (!tls->client)
+        fcntl(fd, F_SETFL, flags);
     return rc;
+}
+
+constexpr unsigned kTimeStatus = GNUTLS_CERT_EXPIRED | GNUTLS_CERT_NOT_ACTIVATED;
+constexpr unsigned kIssuerStatus = GNUTLS_CERT_SIGNER_NOT_FOUND | GNUTLS_CERT_SIGNER_NOT_CA;
+constexpr unsigned kNamedStatus =
+    GNUTLS_CERT_INVALID | kTimeStatus | kIssuerStatus | GNUTLS_CERT_UNEXPECTED_OWNER;
+
+/* What the peer's own certificate says of its time and name: verification
+ * may stop at an unknown issuer before it looks at either. */
+unsigned problems_of_certificate(const gnutls_datum_t *der, const char *host)
+{
+    gnutls_x509_crt_t crt;
+    if (gnutls_x509_crt_init(&crt) < 0)
+        return PLAT_TLS_OTHER_PROBLEM;
+    unsigned problems = 0;
+    if (gnutls_x509_crt_import(crt, der, GNUTLS_X509_FMT_DER) < 0) {
+        problems = PLAT_TLS_OTHER_PROBLEM;
+    } else {
+        const time_t now = time(nullptr);
+        const time_t from = gnutls_x509_crt_get_activation_time(crt);
+        const time_t until = gnutls_x509_crt_get_expiration_time(crt);
+        if (until != time_t(-1) && now > until)
+            problems |= PLAT_TLS_EXPIRED;
+        if (from != time_t(-1) && now < from)
+            problems |= PLAT_TLS_NOT_YET_VALID;
+        if (*host && !gnutls_x509_crt_check_hostname2(crt, host, 0))
+            problems |= PLAT_TLS_OTHER_HOST;
+    }
+    gnutls_x509_crt_deinit(crt);
+    return problems;
+}
+
+/* Why the session's certificate did not verify, from the status bits of
+ * the verification and the certificate itself. */
+unsigned problems_of(gnutls_session_t session, const char *host, unsigned status)
+{
+    unsigned n = 0;
+    const gnutls_datum_t *chain = gnutls_certificate_get_peers(session, &n);
+    if (!chain || n == 0)
+        return PLAT_TLS_OTHER_PROBLEM;
+    unsigned problems = problems_of_certificate(&chain[0], host);
+    if (status & GNUTLS_CERT_EXPIRED)
+        problems |= PLAT_TLS_EXPIRED;
+    if (status & GNUTLS_CERT_NOT_ACTIVATED)
+        problems |= PLAT_TLS_NOT_YET_VALID;
+    if (status & GNUTLS_CERT_UNEXPECTED_OWNER)
+        problems |= PLAT_TLS_OTHER_HOST;
+    if (status & kIssuerStatus)
+        problems |= PLAT_TLS_UNKNOWN_ISSUER;
+    if ((status & ~kNamedStatus) || !problems)
+        problems |= PLAT_TLS_OTHER_PROBLEM;
+    return problems;
 }
 
 void take_fingerprint(plat_tls *tls)
@@ -85,9 +200,11 @@ void take_fingerprint(plat_tls *tls)
 
 extern "C" {
 
-plat_tls *plat_tls_client(int fd, const char *host, int timeout_ms, int *error)
+plat_tls *plat_tls_client(int fd, const char *host, int timeout_ms, plat_tls_waiter wait, int *error)
 {
     plat_tls *tls = new plat_tls;
+    tls->client = true;
+    tls->wait = wait;
     int rc = 0;
     gnutls_certificate_credentials_t creds = client_credentials(&rc);
     if (rc >= 0)
@@ -99,15 +216,19 @@ plat_tls *plat_tls_client(int fd, const char *host, int timeout_ms, int *error)
     if (rc >= 0 && *host && !is_ip_literal(host))
         rc = gnutls_server_name_set(tls->session, GNUTLS_NAME_DNS, host, strlen(host));
     if (rc >= 0)
-        rc = run_handshake(tls->session, fd, timeout_ms);
+        rc = run_handshake(tls, fd, timeout_ms);
     if (rc < 0) {
         *error = rc;
         plat_tls_free(tls);
         return nullptr;
     }
     unsigned status = 0;
-    if (gnutls_certificate_verify_peers3(tls->session, host, &status) >= 0 && status == 0)
+    if (gnutls_certificate_verify_peers3(tls->session, host, &status) < 0)
+        status = GNUTLS_CERT_INVALID | GNUTLS_CERT_SIGNER_NOT_FOUND;
+    if (status == 0)
         tls->verdict = PLAT_TLS_TRUSTED;
+    else
+        tls->problems = problems_of(tls->session, host, status);
     take_fingerprint(tls);
     *error = 0;
     return tls;
@@ -116,6 +237,11 @@ plat_tls *plat_tls_client(int fd, const char *host, int timeout_ms, int *error)
 int plat_tls_verdict(const plat_tls *tls)
 {
     return tls->verdict;
+}
+
+unsigned plat_tls_problems(const plat_tls *tls)
+{
+    return tls->problems;
 }
 
 const char *plat_tls_fingerprint(const plat_tls *tls)
@@ -157,7 +283,7 @@ plat_tls *plat_tls_accept(plat_tls_server *server, int fd, int timeout_ms, int *
         rc = gnutls_credentials_set(tls->session, GNUTLS_CRD_CERTIFICATE, server->creds);
     if (rc >= 0) {
         gnutls_certificate_server_set_request(tls->session, GNUTLS_CERT_IGNORE);
-        rc = run_handshake(tls->session, fd, timeout_ms);
+        rc = run_handshake(tls, fd, timeout_ms);
     }
     if (rc < 0) {
         *error = rc;
@@ -175,6 +301,8 @@ int plat_tls_read(void *handle, void *buf, unsigned len)
         ssize_t got = gnutls_record_recv(tls->session, buf, len);
         if (got >= 0)
             return static_cast<int>(got);
+        if (got == GNUTLS_E_AGAIN && tls->client && wait_ready(tls, -1) <= 0)
+            return -1;
         if (got == GNUTLS_E_AGAIN || got == GNUTLS_E_INTERRUPTED)
             continue;
         /* A peer that just closes its socket ends the stream like one that
@@ -190,16 +318,30 @@ int plat_tls_write(void *handle, void *buf, unsigned len)
         ssize_t put = gnutls_record_send(tls->session, buf, len);
         if (put >= 0)
             return static_cast<int>(put);
+        if (put == GNUTLS_E_AGAIN && tls->client && wait_ready(tls, -1) <= 0)
+            return -1;
         if (put == GNUTLS_E_AGAIN || put == GNUTLS_E_INTERRUPTED)
             continue;
         return -1;
     }
 }
 
+size_t plat_tls_pending(const plat_tls *tls)
+{
+    return tls && tls->session ? gnutls_record_check_pending(tls->session) : 0;
+}
+
 void plat_tls_bye(plat_tls *tls)
 {
-    if (tls && tls->session)
-        gnutls_bye(tls->session, GNUTLS_SHUT_WR);
+    if (!tls || !tls->session)
+        return;
+    /* Only an alert to send: a peer that does not take it within a moment
+     * does not get it, without a turn of the caller's main loop. */
+    constexpr int kByeMs = 1000;
+    int rc;
+    while ((rc = gnutls_bye(tls->session, GNUTLS_SHUT_WR)) == GNUTLS_E_AGAIN || rc == GNUTLS_E_INTERRUPTED)
+        if (rc == GNUTLS_E_AGAIN && poll_wait(tls->fd, POLLOUT, kByeMs) == 0)
+            break;
 }
 
 void plat_tls_free(plat_tls *tls)

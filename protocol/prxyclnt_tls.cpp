@@ -1,11 +1,14 @@
 /* The "tls" transport: TCP as for "tcp", then a TLS session that carries
- * the same bytes. A certificate the system does not vouch for is trusted
- * only once the user has accepted its fingerprint for that host and port
- * (kept like ssh's known hosts); a different one later is refused. */
+ * the same bytes, its handshake waiting like every other wait here (the
+ * windows alive, Cancel heard). A certificate the system does not vouch for
+ * is trusted only once the user has accepted its fingerprint for that host
+ * and port (kept like ssh's known hosts); a different one later is refused,
+ * and one outside its validity is never trusted. */
 #include "platform.h"
 #include "platform_tls.h"
 #include "prxyclnt.h"
 
+#include <errno.h>
 #include <glib.h>
 #include <netdb.h>
 #include <stdarg.h>
@@ -21,6 +24,21 @@ namespace {
 constexpr int kHandshakeMs = 10000;
 
 proxy_clnt_certhandler cert_handler;
+
+static_assert(PROXY_CLNT_CERT_EXPIRED == PLAT_TLS_EXPIRED &&
+              PROXY_CLNT_CERT_NOT_YET_VALID == PLAT_TLS_NOT_YET_VALID &&
+              PROXY_CLNT_CERT_OTHER_HOST == PLAT_TLS_OTHER_HOST &&
+              PROXY_CLNT_CERT_UNKNOWN_ISSUER == PLAT_TLS_UNKNOWN_ISSUER &&
+              PROXY_CLNT_CERT_OTHER_PROBLEM == PLAT_TLS_OTHER_PROBLEM);
+
+/* The session's waits, bounded by the TLS handshake's own time and the
+ * attempt's limit, given up on Cancel. */
+int wait_for_session(int fd, short events, int timeout_ms)
+{
+    if (proxy_clnt_wait_fd_for(fd, events, timeout_ms) > 0)
+        return 1;
+    return errno == ETIMEDOUT ? 0 : -1;
+}
 
 void say(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void say(const char *format, ...)
@@ -85,29 +103,39 @@ bool pin(const std::string &where, const char *fingerprint)
     return plat_key_close(key) == 0;
 }
 
+void warn_changed(const std::string &where, const std::string &known, const char *seen)
+{
+    gchar *file = plat_key_filename(PROXY_CLNT_KNOWN_HOSTS_KEY);
+    say("警告：%s の証明書が以前に信頼したものと違います！\n\n"
+        "通信が盗聴・改ざんされている可能性があるため，接続を中止しました．\n\n"
+        "保存されている指紋 (SHA-256)：\n%s\n\n今回の指紋 (SHA-256)：\n%s\n\n"
+        "サーバの証明書が正当に変わったことを管理者に確かめた場合に限り，"
+        "%s から %s の項目を削除してください．",
+        where.c_str(), two_lines(known).c_str(), two_lines(seen).c_str(), file ? file : "", where.c_str());
+    g_free(file);
+}
+
 /* Whether the session's certificate may be used for where. */
 bool trusted(plat_tls *tls, const std::string &where)
 {
     if (plat_tls_verdict(tls) == PLAT_TLS_TRUSTED)
         return true;
     const char *seen = plat_tls_fingerprint(tls);
+    const unsigned problems = plat_tls_problems(tls);
+    const bool out_of_time = problems & PROXY_CLNT_CERT_OUT_OF_TIME;
     const std::string known = pinned_for(where);
-    if (!known.empty()) {
-        if (known == seen)
-            return true;
-        gchar *file = plat_key_filename(PROXY_CLNT_KNOWN_HOSTS_KEY);
-        say("警告：%s の証明書が以前に信頼したものと違います！\n\n"
-            "通信が盗聴・改ざんされている可能性があるため，接続を中止しました．\n\n"
-            "保存されている指紋 (SHA-256)：\n%s\n\n今回の指紋 (SHA-256)：\n%s\n\n"
-            "サーバの証明書が正当に変わったことを管理者に確かめた場合に限り，"
-            "%s から %s の項目を削除してください．",
-            where.c_str(), two_lines(known).c_str(), two_lines(seen).c_str(), file ? file : "",
-            where.c_str());
-        g_free(file);
+    if (!known.empty() && known != seen) {
+        warn_changed(where, known, seen);
         return false;
     }
-    if (!cert_handler || !cert_handler(where.c_str(), seen)) {
-        say("%s の証明書が信頼されなかったため，接続を中止しました．", where.c_str());
+    /* A pinned certificate that has run out of time since is shown, and
+     * refused, like any other. */
+    if (!known.empty() && !out_of_time)
+        return true;
+    if (!cert_handler || !cert_handler(where.c_str(), seen, problems) || out_of_time) {
+        say(out_of_time ? "%s の証明書は有効期間外のため，接続を中止しました．"
+                        : "%s の証明書が信頼されなかったため，接続を中止しました．",
+            where.c_str());
         return false;
     }
     if (!pin(where, seen))
@@ -135,9 +163,11 @@ int proxy_connect_tls(const char *address)
         return 1;
     const std::string where = host_port(host, port);
     int error = 0;
-    plat_tls *tls = plat_tls_client(sock, host, kHandshakeMs, &error);
+    plat_tls *tls = plat_tls_client(sock, host, kHandshakeMs, wait_for_session, &error);
     if (!tls) {
-        report_handshake_failure(where, error);
+        /* Cancel says nothing, as it does for a TCP connect. */
+        if (!proxy_clnt_cancelled())
+            report_handshake_failure(where, error);
         close(sock);
         return 1;
     }

@@ -1,7 +1,7 @@
 /* Waiting for the peer without freezing the front end: every read of a
- * transport and the TCP connect wait here, through the front end's hook
- * when it has one. The handshake is bounded in time; an attempt can be
- * cancelled from the front end while it waits. */
+ * transport, the TCP connect and the TLS handshake wait here, through the
+ * front end's hook when it has one. The handshake is bounded in time; an
+ * attempt can be cancelled from the front end while it waits. */
 #include "prxyclnt.h"
 
 #include <errno.h>
@@ -50,6 +50,18 @@ int time_left()
         return -1;
     long long left = deadline_ms - now_ms();
     return left > 0 ? static_cast<int>(left) : 0;
+}
+
+/* The time left of the handshake's limit and of a wait's own end (until,
+ * -1 for none): the sooner of the two, or -1 for neither. */
+int time_left_until(long long until)
+{
+    int left = time_left();
+    if (until < 0)
+        return left;
+    const long long own = until - now_ms();
+    const int mine = own > 0 ? static_cast<int>(own) : 0;
+    return left < 0 || mine < left ? mine : left;
 }
 
 } // namespace
@@ -101,16 +113,22 @@ int proxy_clnt_handshake_expired(void)
 
 int proxy_clnt_wait_fd(int fd, short events)
 {
+    return proxy_clnt_wait_fd_for(fd, events, -1);
+}
+
+int proxy_clnt_wait_fd_for(int fd, short events, int timeout_ms)
+{
     if (cancelled) {
         errno = ECANCELED;
         return -1;
     }
-    int left = time_left();
+    const long long until = timeout_ms >= 0 ? now_ms() + timeout_ms : -1;
+    int left = time_left_until(until);
     int quiet = left >= 0 && left < kQuietWaitMs ? left : kQuietWaitMs;
     if (poll_fd(fd, events, wait_hook ? quiet : left) > 0)
         return 1;
     if (wait_hook) {
-        int r = wait_hook(fd, events, time_left());
+        int r = wait_hook(fd, events, time_left_until(until));
         if (r > 0)
             return 1;
         if (r < 0 || cancelled) {

@@ -1,9 +1,10 @@
 /* Connecting without freezing: a peer that never completes the TCP connect
- * (a listener whose backlog is full) or never says a word after accepting
- * keeps the windows alive, gives in to Cancel at once without an error,
- * and is given up after the handshake's limit with the usual message; a
- * server that refuses the acknowledgement is shown and the chooser comes
- * back. */
+ * (a listener whose backlog is full), never says a word after accepting,
+ * takes a TLS ClientHello and never answers it, or completes the TLS
+ * handshake and never announces itself keeps the windows alive,
+ * gives in to Cancel at once without an error, and is given up after the
+ * handshake's limit with the usual message; a server that refuses the
+ * acknowledgement is shown and the chooser comes back. */
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -12,6 +13,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -20,8 +22,11 @@
 #include "dhxdr.h"
 #include "shell.h"
 #include "support.h"
+#include "platform.h"
+#include "platform_tls.h"
 #include "prxyclnt.h"
 #include "shell_support.h"
+#include "test_cert.h"
 
 using namespace shell_test;
 using Clock = std::chrono::steady_clock;
@@ -144,6 +149,55 @@ struct Phase {
     const char *what;
     bool full_backlog;
     const char *message; /* shown when the limit passes */
+};
+
+/* A TLS "server" that takes the client's ClientHello and then says nothing
+ * until the client hangs up; with a certificate, it completes the TLS
+ * handshake first and then says nothing. held: it holds the client in its
+ * silence. */
+struct StallingTls {
+    int listener = -1;
+    std::string address;
+    std::atomic<bool> held{false}, hung_up{false};
+    std::thread thread;
+
+    explicit StallingTls(const TestCert *cert)
+    {
+        listener = loopback_listener(1, &address);
+        thread = std::thread([this, cert] {
+            pollfd l{listener, POLLIN, 0};
+            if (poll(&l, 1, 30000) <= 0)
+                return;
+            int s = accept(listener, nullptr, nullptr);
+            char buf[4096];
+            held = cert ? handshake(s, *cert) : client_hello(s, buf, sizeof buf);
+            pollfd p{s, POLLIN, 0};
+            while (poll(&p, 1, 30000) > 0 && recv(s, buf, sizeof buf, 0) > 0) {
+            }
+            hung_up = true;
+            close(s);
+        });
+    }
+    ~StallingTls()
+    {
+        if (thread.joinable())
+            thread.join();
+        close(listener);
+    }
+    static bool client_hello(int s, char *buf, size_t size)
+    {
+        constexpr char kTlsHandshakeRecord = 0x16;
+        return recv(s, buf, size, 0) > 0 && buf[0] == kTlsHandshakeRecord;
+    }
+    static bool handshake(int s, const TestCert &cert)
+    {
+        int error = 0;
+        plat_tls_server *creds = plat_tls_server_load(cert.cert.c_str(), cert.key.c_str(), &error);
+        plat_tls *tls = creds ? plat_tls_accept(creds, s, 10000, &error) : nullptr;
+        plat_tls_free(tls);
+        plat_tls_server_free(creds);
+        return tls != nullptr;
+    }
 };
 
 const Phase phases[] = {
@@ -292,4 +346,101 @@ TEST_F(ConnectWait, ARefusalAfterTheAcknowledgementIsShownAndTheChooserComesBack
                                         "Connections"}));
     EXPECT_EQ(heard.rfind("Ack windowtype \"gtk\" protocol \"2\"", 0), 0u) << heard;
     EXPECT_EQ(heard.find('\n'), std::string::npos) << "nothing follows the acknowledgement: " << heard;
+}
+
+TEST_F(ConnectWait, AStalledTlsHandshakeKeepsTheLoopRunningAndEndsOnCancelOrAtTheLimit)
+{
+    TestCert cert;
+    ASSERT_TRUE(cert.made) << "certtool made no certificate";
+    struct Case {
+        const char *what;
+        bool tls_done;     /* the server stalls after the TLS handshake, before its announcement */
+        const char *limit; /* GTKDELVER_HANDSHAKE_TIMEOUT, or null */
+        bool cancel;
+        const char *message; /* "" for none */
+    } cases[] = {
+        {"the TLS handshake, Cancel", false, nullptr, true, ""},
+        {"the TLS handshake, the limit", false, "1.5", false, "から時間内に応答がありませんでした"},
+        {"the announcement over TLS, Cancel", true, nullptr, true, ""},
+        {"the announcement over TLS, the limit", true, "1.5", false,
+         "ゲームサーバが1.5秒以内に応答しませんでした．"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.limit)
+            setenv("GTKDELVER_HANDSHAKE_TIMEOUT", c.limit, 1);
+        else
+            unsetenv("GTKDELVER_HANDSHAKE_TIMEOUT");
+        plat_key_delete(PROXY_CLNT_KNOWN_HOSTS_KEY);
+        StallingTls peer(c.tls_done ? &cert : nullptr);
+        reset_connections();
+        GTK_connection_add("stalling", "tls", peer.address.c_str(), 0);
+        GtkWidget *dialog = GTK_connections_dialog_new();
+        /* Turns of the main loop while the server holds the client in its
+         * silence; with Cancel, the notice is answered on the third. */
+        struct During {
+            StallingTls *peer;
+            bool cancel;
+            int turns = 0;
+            bool notice_seen = false;
+            guint id = 0;
+        } during{&peer, c.cancel};
+        std::string message;
+        std::vector<DialogScript::Answer> answers = {[&](GtkDialog *) {
+            select_first();
+            during.id = g_timeout_add(
+                100,
+                +[](gpointer p) {
+                    auto *d = static_cast<During *>(p);
+                    if (!d->peer->held || d->peer->hung_up)
+                        return gboolean(TRUE);
+                    d->turns++;
+                    if (!d->cancel || d->turns < 3)
+                        return gboolean(TRUE);
+                    GtkWidget *n = notice();
+                    d->notice_seen = n != nullptr;
+                    if (n)
+                        gtk_dialog_response(GTK_DIALOG(n), GTK_RESPONSE_CANCEL);
+                    d->id = 0;
+                    return gboolean(FALSE);
+                },
+                &during);
+            return gint(GTK_RESPONSE_OK);
+        }};
+        /* Our certificate is not known here: trusted when asked. */
+        if (c.tls_done)
+            answers.push_back(respond(GTK_RESPONSE_ACCEPT));
+        answers.push_back([&](GtkDialog *d) {
+            message = message_text(d);
+            return gint(c.cancel ? GTK_RESPONSE_DELETE_EVENT : GTK_RESPONSE_CLOSE);
+        });
+        answers.push_back(respond(GTK_RESPONSE_DELETE_EVENT));
+        DialogScript script(answers);
+        int argc = 1;
+        char arg0[] = "gtkdelver";
+        char *argv[] = {arg0, nullptr};
+        EXPECT_EQ(GTK_choose_connection(dialog, &argc, argv), -1);
+        if (during.id)
+            g_source_remove(during.id);
+        peer.thread.join();
+        EXPECT_TRUE(peer.held) << "the server never held the client";
+        EXPECT_TRUE(peer.hung_up) << "the attempt did not end";
+        EXPECT_GE(during.turns, c.cancel ? 3 : 5) << "the main loop stood still while the handshake waited";
+        std::vector<std::string> seen = script.seen;
+        if (c.tls_done && seen.size() > 1) {
+            EXPECT_NE(seen[1].find("の証明書を確認できませんでした"), std::string::npos) << seen[1];
+            seen.erase(seen.begin() + 1);
+        }
+        if (c.cancel) {
+            EXPECT_TRUE(during.notice_seen);
+            EXPECT_EQ(seen, (std::vector<std::string>{"Connections", "Connections"}))
+                << "no error dialog after Cancel";
+        } else {
+            ASSERT_EQ(seen.size(), 3u);
+            EXPECT_NE(message.find(c.message), std::string::npos) << message;
+            EXPECT_EQ(seen.back(), "Connections");
+        }
+        EXPECT_EQ(script.unexpected, 0);
+        EXPECT_EQ(notice(), nullptr);
+    }
 }

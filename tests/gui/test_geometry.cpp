@@ -48,7 +48,7 @@ protected:
         EXPECT_EQ(r.width, width);
     }
     static unsigned flags(const char *name) { return dh_session_window_flags(name); }
-    // The profile lines dh_session_save writes, by the profile writer.
+    // The profile lines the window geometry writes, by the profile writer.
     static std::string saved()
     {
         clear_profiles();

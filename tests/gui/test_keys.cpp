@@ -4,6 +4,7 @@
 #include "keys.h"
 #include "locale_conv.h"
 #include "menubar.h"
+#include "netwait.h"
 #include "text.h"
 #include "windows_fixture.h"
 

@@ -4,6 +4,7 @@
 #include "keys.h"
 #include "locale_conv.h"
 #include "message.h"
+#include "netwait.h"
 #include "prompts.h"
 #include "test_prompts_peer.h"
 

@@ -1,9 +1,13 @@
 /* Remote logins under a real display: the TLS switch of the remote address
- * dialog, the certificate dialog, the warning before a password goes over
- * plain tcp to another machine (with the resolver stood in for), and the
- * user name a connection keeps in the profile and puts back in the dialog. */
+ * dialog, the certificate dialog (and why it says a real certificate is not
+ * trusted), the warning before a password goes over plain tcp to another
+ * machine (with the resolver stood in for), and the user name a connection
+ * keeps in the profile and puts back in the dialog. */
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cstring>
@@ -13,11 +17,14 @@
 #include "dhxdr.h"
 #include "connect.h"
 #include "shell.h"
+#include "login.h"
 #include "secure.h"
 #include "profile.h"
 #include "support.h"
+#include "platform_tls.h"
 #include "prxyclnt.h"
 #include "shell_support.h"
+#include "test_cert.h"
 
 using namespace shell_test;
 
@@ -49,6 +56,61 @@ struct AnnouncingServer {
         dhext_end();
         close(fds[0]);
         return r;
+    }
+};
+
+/* A self-signed certificate made from the template lines, and a TLS
+ * server on loopback that shows it to one client and then waits for the
+ * client to hang up. */
+struct CertServer {
+    TestCert made;
+    std::string address, tls_error;
+    int listener = -1;
+    std::thread thread;
+
+    explicit CertServer(const std::string &tmpl) : made(tmpl)
+    {
+        if (!made.made)
+            return;
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(listener, reinterpret_cast<sockaddr *>(&a), len) != 0 || listen(listener, 1) != 0 ||
+            getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+            return;
+        address = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+        thread = std::thread([this] { serve(); });
+    }
+    void serve()
+    {
+        int error = 0;
+        plat_tls_server *creds = plat_tls_server_load(made.cert.c_str(), made.key.c_str(), &error);
+        pollfd p{listener, POLLIN, 0};
+        if (!creds || poll(&p, 1, 20000) != 1) {
+            tls_error = creds ? "no client" : plat_tls_error_text(error);
+            plat_tls_server_free(creds);
+            return;
+        }
+        int s = accept(listener, nullptr, nullptr);
+        if (plat_tls *tls = plat_tls_accept(creds, s, 10000, &error)) {
+            char c;
+            while (plat_tls_read(tls, &c, 1) > 0) {
+            }
+            plat_tls_free(tls);
+        } else {
+            tls_error = plat_tls_error_text(error);
+        }
+        close(s);
+        plat_tls_server_free(creds);
+    }
+    ~CertServer()
+    {
+        if (thread.joinable())
+            thread.join();
+        if (listener >= 0)
+            close(listener);
     }
 };
 
@@ -210,7 +272,8 @@ TEST_F(Secure, TheCertificateDialogShowsTheFingerprintAndDefaultsToDeclining)
             default_response = focus ? gtk_dialog_get_response_for_widget(d, focus) : 0;
             return answer;
         }});
-        EXPECT_EQ(GTK_proxy_clnt_certhandler("[::1]:2701", fp.c_str()), answer == GTK_RESPONSE_ACCEPT);
+        EXPECT_EQ(GTK_proxy_clnt_certhandler("[::1]:2701", fp.c_str(), PROXY_CLNT_CERT_UNKNOWN_ISSUER),
+                  answer == GTK_RESPONSE_ACCEPT);
         EXPECT_EQ(script.seen.size(), 1u);
         EXPECT_NE(text.find("[::1]:2701 の証明書を確認できませんでした"), std::string::npos) << text;
         /* Two lines of sixteen pairs, every digit kept. */
@@ -344,4 +407,63 @@ TEST_F(Secure, TheUserNameIsRememberedInTheProfileAndFillsTheDialog)
     gchar *user = GTK_current_connection_user();
     EXPECT_EQ(user, nullptr);
     g_free(user);
+}
+
+TEST_F(Secure, TheCertificateDialogSaysWhyAndOffersNoTrustOutsideTheValidity)
+{
+    const std::string here = "cn = \"localhost\"\nip_address = \"127.0.0.1\"\n";
+    const char *const expired = "有効期限が切れています", *const early = "まだ有効ではありません",
+                      *const other_host = "ホスト名が接続先（127.0.0.1）と一致しません",
+                      *const issuer = "発行者が信頼されていません";
+    const struct {
+        const char *what;
+        std::string tmpl;
+        std::vector<const char *> reasons;
+        bool trust_offered;
+    } cases[] = {
+        {"expired",
+         here + "activation_date = \"2001-01-01 00:00:00\"\nexpiration_date = \"2002-01-01 00:00:00\"\n",
+         {expired, issuer},
+         false},
+        {"not yet valid",
+         here + "activation_date = \"2090-01-01 00:00:00\"\nexpiration_date = \"2091-01-01 00:00:00\"\n",
+         {early, issuer},
+         false},
+        {"another host",
+         "cn = \"elsewhere.test\"\ndns_name = \"elsewhere.test\"\nexpiration_days = 2\n",
+         {other_host, issuer},
+         true},
+        {"self-signed", here + "expiration_days = 2\n", {issuer}, true},
+    };
+    proxy_clnt_set_certhandler(GTK_proxy_clnt_certhandler);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        CertServer server(c.tmpl);
+        ASSERT_FALSE(server.address.empty()) << "certtool made no certificate";
+        plat_key_delete(PROXY_CLNT_KNOWN_HOSTS_KEY);
+        GTK_errors_reset();
+        std::string text;
+        bool trust_offered = true;
+        DialogScript script({[&](GtkDialog *d) {
+                                 EXPECT_STREQ(gtk_widget_get_name(GTK_WIDGET(d)), "CertificateDialog");
+                                 text = message_text(d);
+                                 trust_offered = gtk_dialog_get_widget_for_response(d, GTK_RESPONSE_ACCEPT);
+                                 return gint(GTK_RESPONSE_CANCEL);
+                             },
+                             respond(GTK_RESPONSE_CLOSE)});
+        EXPECT_EQ(proxy_connect("tls", server.address.c_str(), nullptr, nullptr), 1);
+        server.thread.join();
+        EXPECT_EQ(server.tls_error, "");
+        ASSERT_EQ(script.seen.size(), 2u);
+        for (const char *reason : {expired, early, other_host, issuer}) {
+            const bool named = text.find(reason) != std::string::npos;
+            const bool expected = std::find(c.reasons.begin(), c.reasons.end(), reason) != c.reasons.end();
+            EXPECT_EQ(named, expected) << reason << " in:\n" << text;
+        }
+        EXPECT_EQ(trust_offered, c.trust_offered);
+        EXPECT_FALSE(key_exists(PROXY_CLNT_KNOWN_HOSTS_KEY) &&
+                     !stored_values(PROXY_CLNT_KNOWN_HOSTS_KEY).empty())
+            << "a declined certificate was pinned";
+    }
+    proxy_clnt_set_certhandler(nullptr);
 }

@@ -10,6 +10,7 @@
 #include "geometry.h"
 #include "keys.h"
 #include "locale_conv.h"
+#include "log.h"
 #include "menubar.h"
 #include "connect.h"
 #include "shell.h"

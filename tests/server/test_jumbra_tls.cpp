@@ -221,7 +221,7 @@ int answer_login(unsigned long methods)
     win_proxy_clnt_settag("password", password.c_str());
     return 0;
 }
-int accept_certificate(const char *, const char *)
+int accept_certificate(const char *, const char *, unsigned)
 {
     return 1;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "shell.h"
+#include "startup.h"
 #include "support.h"
 #include "platform.h"
 #include "winGTK.h"
@@ -41,6 +42,10 @@ struct ConfigHome {
     }
 };
 inline ConfigHome config_home;
+
+/* The program hands the rooms to each other (the profile's owners among
+ * them) before it reads the profile; so do the programs of these tests. */
+inline const bool rooms_linked = (GTK_link_rooms(), true);
 
 /* The profile this version reads and writes, and the per-version keys of
  * earlier versions it migrates from. */

@@ -1,7 +1,7 @@
 /* Handshake lines over a real socket pair: what the reader accepts and
  * refuses, what the writer puts on the wire, and the raw first transfer
  * kept for the text fallback; lines cut into pieces over pipes, socket
- * pairs and loopback TCP. */
+ * pairs, loopback TCP and TLS (a record per piece). */
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "dhxdr.h"
+#include "platform_tls.h"
 #include "prxyclnt.h"
+#include "test_cert.h"
 
 namespace {
 
@@ -231,15 +233,32 @@ TEST_F(LineLink, TheRefusedFirstTransferIsKeptWhole)
 
 namespace {
 
-enum class Wire { Pipe, SocketPair, Tcp };
+enum class Wire { Pipe, SocketPair, Tcp, Tls };
 
 const char *wire_name(Wire w)
 {
-    return w == Wire::Pipe ? "pipe" : w == Wire::SocketPair ? "socket pair" : "tcp";
+    return w == Wire::Pipe ? "pipe" : w == Wire::SocketPair ? "socket pair" : w == Wire::Tcp ? "tcp" : "tls";
 }
 
-/* Our end and the peer's of a fresh connection of the given kind. */
-bool connect_wire(Wire w, int *ours, int *peer)
+/* The TLS wire's server certificate, made once. */
+plat_tls_server *tls_credentials()
+{
+    static TestCert made;
+    static plat_tls_server *creds = nullptr;
+    int error = 0;
+    if (!creds && made.made)
+        creds = plat_tls_server_load(made.cert.c_str(), made.key.c_str(), &error);
+    return creds;
+}
+
+/* One end of a connection: a descriptor, with a TLS session over it on the
+ * TLS wire (ours the client's side, the peer's the server's). */
+struct End {
+    int fd = -1;
+    plat_tls *tls = nullptr;
+};
+
+bool connect_fds(Wire w, int *ours, int *peer)
 {
     int sv[2];
     if (w == Wire::Pipe) {
@@ -273,6 +292,43 @@ bool connect_wire(Wire w, int *ours, int *peer)
     return *ours >= 0 && setsockopt(*peer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0;
 }
 
+/* Our end and the peer's of a fresh connection of the given kind. */
+bool connect_wire(Wire w, End *ours, End *peer)
+{
+    if (!connect_fds(w, &ours->fd, &peer->fd))
+        return false;
+    if (w != Wire::Tls)
+        return true;
+    plat_tls_server *creds = tls_credentials();
+    if (!creds)
+        return false;
+    int error = 0;
+    std::thread server([&] { peer->tls = plat_tls_accept(creds, peer->fd, 10000, &error); });
+    int client_error = 0;
+    ours->tls = plat_tls_client(ours->fd, "localhost", 10000, nullptr, &client_error);
+    server.join();
+    return ours->tls && peer->tls;
+}
+
+void close_end(End &e)
+{
+    if (e.tls) {
+        plat_tls_bye(e.tls);
+        plat_tls_free(e.tls);
+        e.tls = nullptr;
+    }
+    if (e.fd >= 0)
+        close(e.fd);
+    e.fd = -1;
+}
+
+bool put(End &e, const std::string &piece)
+{
+    const ssize_t n = e.tls ? plat_tls_write(e.tls, const_cast<char *>(piece.data()), unsigned(piece.size()))
+                            : write(e.fd, piece.data(), piece.size());
+    return n == static_cast<ssize_t>(piece.size());
+}
+
 /* Reads count what they deliver, so that the peer sends its next piece
  * only once the line engine has taken the one before. */
 std::atomic<size_t> delivered;
@@ -280,10 +336,18 @@ std::atomic<bool> reader_done;
 
 int counting_read(void *handle, void *buf, unsigned len)
 {
-    ssize_t n = read(static_cast<int>(reinterpret_cast<intptr_t>(handle)), buf, len);
+    auto *end = static_cast<End *>(handle);
+    ssize_t n = end->tls ? plat_tls_read(end->tls, buf, len) : read(end->fd, buf, len);
     if (n > 0)
         delivered += static_cast<size_t>(n);
     return static_cast<int>(n);
+}
+
+int end_write(void *handle, void *buf, unsigned len)
+{
+    auto *end = static_cast<End *>(handle);
+    return end->tls ? plat_tls_write(end->tls, buf, len)
+                    : client_write_skt(reinterpret_cast<void *>(static_cast<intptr_t>(end->fd)), buf, len);
 }
 
 struct SplitResult {
@@ -298,13 +362,16 @@ struct SplitResult {
 SplitResult read_in_pieces(Wire w, const std::vector<std::string> &pieces, bool close_after = false)
 {
     SplitResult out;
-    int ours = -1, peer = -1;
-    EXPECT_TRUE(connect_wire(w, &ours, &peer));
-    if (ours < 0 || peer < 0)
+    End ours, peer;
+    const bool connected = connect_wire(w, &ours, &peer);
+    EXPECT_TRUE(connected);
+    if (!connected) {
+        close_end(ours);
+        close_end(peer);
         return out;
-    void *h = reinterpret_cast<void *>(static_cast<intptr_t>(ours));
-    DhExtIO *rs = dhext_io_open(counting_read, h, DHEXT_IO_RDONLY);
-    DhExtIO *ws = dhext_io_open(client_write_skt, h, DHEXT_IO_WRONLY);
+    }
+    DhExtIO *rs = dhext_io_open(counting_read, &ours, DHEXT_IO_RDONLY);
+    DhExtIO *ws = dhext_io_open(end_write, &ours, DHEXT_IO_WRONLY);
     EXPECT_EQ(dhext_init(rs, ws, no_services), 0);
     delivered = 0;
     reader_done = false;
@@ -313,14 +380,12 @@ SplitResult read_in_pieces(Wire w, const std::vector<std::string> &pieces, bool 
         for (const std::string &piece : pieces) {
             while (delivered < sent && !reader_done)
                 std::this_thread::yield();
-            if (write(peer, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size()))
+            if (!put(peer, piece))
                 return;
             sent += piece.size();
         }
-        if (close_after) {
-            close(peer);
-            peer = -1;
-        }
+        if (close_after)
+            close_end(peer);
     });
     dhext_line *line = dhext_subprotocol0_read_line();
     reader_done = true;
@@ -337,9 +402,8 @@ SplitResult read_in_pieces(Wire w, const std::vector<std::string> &pieces, bool 
     dhext_end();
     dhext_io_close(rs);
     dhext_io_close(ws);
-    close(ours);
-    if (peer >= 0)
-        close(peer);
+    close_end(ours);
+    close_end(peer);
     return out;
 }
 
@@ -370,7 +434,7 @@ const std::vector<SplitLine> split_lines = {
     {"type ended by CR LF", "Ack\r\n", "Ack", {}},
 };
 
-const Wire all_wires[] = {Wire::Pipe, Wire::SocketPair, Wire::Tcp};
+const Wire all_wires[] = {Wire::Pipe, Wire::SocketPair, Wire::Tcp, Wire::Tls};
 
 } // namespace
 

@@ -1,7 +1,8 @@
 /* The "tls" transport and the address forms of both remote schemes, over
  * real loopback sockets: a certificate made here with certtool, trusted on
- * first use and pinned, a changed one refused, a server that does not
- * speak TLS reported in time, and IPv6 literals in brackets. */
+ * first use and pinned, a changed one refused, one outside its validity
+ * never trusted, a server that does not speak TLS reported in time, and
+ * IPv6 literals in brackets. */
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -37,12 +38,13 @@ void record_dhext_error(int, const char *text)
 
 struct Offer {
     std::string hostport, fingerprint;
+    unsigned problems;
 };
 std::vector<Offer> offers;
 int accept_offers;
-int record_offer(const char *hostport, const char *fingerprint)
+int record_offer(const char *hostport, const char *fingerprint, unsigned problems)
 {
-    offers.push_back({hostport, fingerprint});
+    offers.push_back({hostport, fingerprint, problems});
     return accept_offers;
 }
 
@@ -67,13 +69,15 @@ struct Cert {
     std::string cert, key, sha256;
 };
 
-Cert make_cert(const std::string &name)
+Cert make_cert(const std::string &name, const std::string &validity = "expiration_days = 2\n")
 {
     Cert c{tmpdir + "/" + name + ".crt", tmpdir + "/" + name + ".key", ""};
     const std::string tmpl = tmpdir + "/" + name + ".tmpl";
     if (FILE *f = fopen(tmpl.c_str(), "w")) {
-        fputs("cn = \"localhost\"\ndns_name = \"localhost\"\nip_address = \"127.0.0.1\"\n"
-              "ip_address = \"::1\"\nexpiration_days = 2\ntls_www_server\nsigning_key\n",
+        fputs(("cn = \"localhost\"\ndns_name = \"localhost\"\nip_address = \"127.0.0.1\"\n"
+               "ip_address = \"::1\"\n" +
+               validity + "tls_www_server\nsigning_key\n")
+                  .c_str(),
               f);
         fclose(f);
     }
@@ -84,6 +88,16 @@ Cert make_cert(const std::string &name)
     while (!c.sha256.empty() && (c.sha256.back() == '\n' || c.sha256.back() == ' '))
         c.sha256.pop_back();
     return c;
+}
+
+/* certtool's spelling in ours. */
+std::string colon_hex(const std::string &sha256)
+{
+    std::string out;
+    for (size_t i = 0; i < sha256.size(); i++)
+        out += (i && i % 2 == 0 ? ":" : "") +
+               std::string(1, char(toupper(static_cast<unsigned char>(sha256[i]))));
+    return out;
 }
 
 /* Ours, in certtool's spelling. */
@@ -345,6 +359,52 @@ TEST_F(Tls, AChangedCertificateIsRefusedWithAWarningAndThePinKept)
         << "the known fingerprint is shown";
     EXPECT_EQ(pinned(where), pin);
     EXPECT_EQ(impostor.heard, std::vector<std::string>{""}) << "no acknowledgement crossed";
+}
+
+TEST_F(Tls, ACertificateOutsideItsValidityIsNeverTrustedEvenAcceptedOrPinned)
+{
+    const Cert expired = make_cert(
+        "expired", "activation_date = \"2001-01-01 00:00:00\"\nexpiration_date = \"2002-01-01 00:00:00\"\n");
+    const Cert early = make_cert(
+        "early", "activation_date = \"2090-01-01 00:00:00\"\nexpiration_date = \"2091-01-01 00:00:00\"\n");
+    const struct {
+        const char *what;
+        const Cert *cert;
+        unsigned problem;
+        bool pinned_before;
+    } cases[] = {
+        {"expired", &expired, PROXY_CLNT_CERT_EXPIRED, false},
+        {"expired since it was pinned", &expired, PROXY_CLNT_CERT_EXPIRED, true},
+        {"not yet valid", &early, PROXY_CLNT_CERT_NOT_YET_VALID, false},
+        {"not yet valid, pinned", &early, PROXY_CLNT_CERT_NOT_YET_VALID, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.cert->sha256.empty()) << "certtool made no certificate";
+        Peer peer(AF_INET, c.cert, 1);
+        ASSERT_GE(peer.listener, 0);
+        const std::string where = "127.0.0.1:" + std::to_string(peer.port);
+        plat_key_delete(PROXY_CLNT_KNOWN_HOSTS_KEY);
+        const std::string pin = c.pinned_before ? colon_hex(c.cert->sha256) : "";
+        if (c.pinned_before) {
+            plat_key *key = plat_key_open(PROXY_CLNT_KNOWN_HOSTS_KEY, PLAT_KEY_CREATE);
+            ASSERT_NE(key, nullptr);
+            plat_key_set_value(key, where.data(), where.size(), pin.data(), pin.size());
+            ASSERT_EQ(plat_key_close(key), 0);
+        }
+        offers.clear();
+        errors.clear();
+        accept_offers = 1; /* a handler that would trust anything */
+        EXPECT_EQ(proxy_connect("tls", where.c_str(), nullptr, nullptr), 1);
+        peer.thread.join();
+        EXPECT_EQ(peer.heard, std::vector<std::string>{""}) << "no acknowledgement crossed";
+        EXPECT_EQ(pinned(where), pin);
+        ASSERT_EQ(offers.size(), 1u) << "the reason is shown";
+        EXPECT_EQ(plain_hex(offers[0].fingerprint), c.cert->sha256);
+        EXPECT_TRUE(offers[0].problems & c.problem) << offers[0].problems;
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find("有効期間外"), std::string::npos) << errors[0];
+    }
 }
 
 TEST_F(Tls, APlainServerOnATlsConnectionFailsCleanlyAndSoon)

@@ -65,8 +65,8 @@ TEST(TileSpans, CopiesExactlyTheOpaquePixelsInsideTheDestinationAtEveryPlace)
         SCOPED_TRACE(c.name);
         // Two tiles side by side in the source image, so that a copy reading
         // past its own tile would show the neighbour's pixels.
-        const int per_row = 2, sstride = per_row * c.uw + 3;
-        std::vector<uint32_t> src(size_t(sstride) * c.uh);
+        const int per_row = 2, src_stride = per_row * c.uw + 3;
+        std::vector<uint32_t> src(size_t(src_stride) * c.uh);
         for (auto &p : src)
             p = rng() | 1;
         TileSpans spans;
@@ -81,17 +81,17 @@ TEST(TileSpans, CopiesExactlyTheOpaquePixelsInsideTheDestinationAtEveryPlace)
             masks.push_back(m);
         }
         ASSERT_EQ(spans.tiles(), per_row);
-        const int w = 37, h = 41, dstride = w + 5;
+        const int w = 37, h = 41, dst_stride = w + 5;
         const int tile = 1;
         for (int y = -c.uh - 1; y <= h + 1; y += 3)
             for (int x = -c.uw - 1; x <= w + 1; x += (c.uw > 50 ? 17 : 2)) {
-                std::vector<uint32_t> dst(size_t(dstride) * h, 0), want(dst);
+                std::vector<uint32_t> dst(size_t(dst_stride) * h, 0), want(dst);
                 for (int v = 0; v < c.uh; v++)
                     for (int u = 0; u < c.uw; u++)
                         if (masks[tile][v * c.uw + u] && x + u >= 0 && x + u < w && y + v >= 0 && y + v < h)
-                            want[size_t(y + v) * dstride + x + u] =
-                                src[size_t(v) * sstride + tile * c.uw + u];
-                spans.copy(tile, src.data() + tile * c.uw, sstride, dst.data(), dstride, w, h, x, y);
+                            want[size_t(y + v) * dst_stride + x + u] =
+                                src[size_t(v) * src_stride + tile * c.uw + u];
+                spans.copy(tile, src.data() + tile * c.uw, src_stride, dst.data(), dst_stride, w, h, x, y);
                 ASSERT_EQ(dst, want) << "tile at " << x << "," << y;
             }
     }

@@ -73,9 +73,9 @@ void GTK_j_frame_set_label(GtkFrame *frame, const char *label)
     gtk_frame_set_label(frame, to_utf8(label).get());
 }
 
-void GTK_j_window_set_title(GtkWindow *parent, const char *label)
+void GTK_j_window_set_title(GtkWindow *window, const char *title)
 {
-    gtk_window_set_title(parent, to_utf8(label).get());
+    gtk_window_set_title(window, to_utf8(title).get());
 }
 
 void GTK_j_entry_set_text(GtkEntry *entry, const char *text)
@@ -148,10 +148,10 @@ GtkWidget *GTK_j_file_selection_new(const char *title)
     return gtk_file_selection_new(to_utf8(title).get());
 }
 
-GtkItemFactoryEntry *G_j_locale_to_utf8_menu(int itemsize, const GtkItemFactoryEntry *locale_items)
+GtkItemFactoryEntry *G_j_locale_to_utf8_menu(int n_items, const GtkItemFactoryEntry *locale_items)
 {
-    auto *items = static_cast<GtkItemFactoryEntry *>(alloc(sizeof(GtkItemFactoryEntry) * itemsize));
-    for (int i = 0; i < itemsize; i++) {
+    auto *items = static_cast<GtkItemFactoryEntry *>(alloc(sizeof(GtkItemFactoryEntry) * n_items));
+    for (int i = 0; i < n_items; i++) {
         items[i] = locale_items[i];
         items[i].path = g_locale_to_utf8(locale_items[i].path, -1, nullptr, nullptr, nullptr);
     }

@@ -13,11 +13,13 @@ void dh_hookup_object_no_ref(GtkWidget *component, GtkWidget *widget, const char
 /* The window a new dialog belongs to: the main window once the game has
  * one on screen, else the connection chooser, else none. */
 GtkWindow *dh_dialog_parent(void);
+// The widget stored under widget_name on the top-level of widget (a warning and null if none).
 GtkWidget *lookup_widget(GtkWidget *widget, const gchar *widget_name);
 
 /* Every modal dialog of the shell runs through here; tests may answer
  * them instead of a user (null: run for real). */
 extern gint (*dh_dialog_run_hook)(GtkDialog *dialog);
+// Runs a modal dialog, transient for the dialog parent; returns its response.
 gint dh_dialog_run(GtkDialog *dialog);
 
 #endif

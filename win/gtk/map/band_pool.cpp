@@ -34,7 +34,7 @@ Pool &pool(void)
 
 int default_helpers(void)
 {
-    return std::clamp(int(g_get_num_processors()) - 1, 0, 3);
+    return band_pool_default_helpers(int(g_get_num_processors()));
 }
 
 // Takes the next band, if there is one, and runs it; with the lock held on
@@ -74,6 +74,11 @@ void start_helpers(Pool &p)
 }
 
 } // namespace
+
+int band_pool_default_helpers(int processors)
+{
+    return std::clamp(processors - 1, 0, 3);
+}
 
 void band_pool_set_helpers(int helpers)
 {

@@ -16,6 +16,9 @@ void band_pool_run(int n, const std::function<void(int)> &job, const std::functi
  * The default is one fewer than the processors, at most 3; set before the
  * first run or between runs. */
 void band_pool_set_helpers(int helpers);
+// The helpers a machine of that many processors gets by default.
+int band_pool_default_helpers(int processors);
+// How many helper threads band_pool_run uses now.
 int band_pool_helpers(void);
 
 #endif

@@ -364,26 +364,26 @@ struct Sink {
 const Sink to_buffer = {x_tile_tmp_draw_tile, x_tile_tmp_draw_rectangle};
 const Sink to_surface = {x_tile_surface_draw_tile, x_tile_surface_draw_rectangle};
 
-void print_glyph_tmp(int x, int y, int ofsx, int ofsy, bool background, const Sink &sink = to_buffer)
+void print_glyph_tmp(int x, int y, int offset_x, int offset_y, bool background, const Sink &sink = to_buffer)
 {
     const int *cell = cell_at(x, y);
     if (Tile->transparent) {
         if (background) {
-            sink.tile(background_tile(cell), ofsx, ofsy);
+            sink.tile(background_tile(cell), offset_x, offset_y);
         } else {
             for (int l = no_layers - 2; l >= 0; l--)
                 if (cell[1 + l] != no_glyph)
-                    sink.tile(x_tile_glyph2tile(cell[1 + l]), ofsx, ofsy);
+                    sink.tile(x_tile_glyph2tile(cell[1 + l]), offset_x, offset_y);
         }
     } else if (!background) {
-        sink.tile(simple_tile(cell), ofsx, ofsy);
+        sink.tile(simple_tile(cell), offset_x, offset_y);
     }
     if (background)
         return;
     if (x == cursx && y == cursy)
-        sink.rect(ofsx, ofsy, MAP_WHITE);
+        sink.rect(offset_x, offset_y, MAP_WHITE);
     else if (copts.wc_hilite_pet && any_pet(cell))
-        sink.rect(ofsx, ofsy, 1);
+        sink.rect(offset_x, offset_y, 1);
 }
 
 // Set on a cell a full redraw left out because it was out of view: its

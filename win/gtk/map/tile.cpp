@@ -612,15 +612,15 @@ xshm_map_mode x_tile_set_map_mode(GdkPixbuf *image, DhGtkProgressWindow *w)
 // Copies the opaque runs of a tile's record from src (rows of sbpl bytes)
 // to the buffer dst (rows of dbpl bytes), pixels of bpp bytes, clipped to
 // the buffer; put copies one pixel where pixels are not whole bytes.
-template <typename Put> void copy_runs(int tile, int ofsx, int ofsy, const char *src, int sbpl, char *dst,
-                                       int dbpl, int bpp, Put put, int uw, int uh)
+template <typename Put> void copy_runs(int tile, int offset_x, int offset_y, const char *src, int sbpl,
+                                       char *dst, int dbpl, int bpp, Put put, int uw, int uh)
 {
     int tx, ty;
     tile_origin(tile, &tx, &ty);
     const tile_transp_t &tr = tile_transp[tile];
     const unsigned char *run = tr.data;
     for (int row = 0; row < tr.ny; row++) {
-        int v = tr.oy + row, dy = ofsy + v;
+        int v = tr.oy + row, dy = offset_y + v;
         bool visible = dy >= 0 && dy < uh;
         int u = tr.ox, end = tr.ox + tr.nx;
         bool opaque = false;
@@ -628,16 +628,16 @@ template <typename Put> void copy_runs(int tile, int ofsx, int ofsy, const char 
             int len = *run++;
             if (opaque && len && visible) {
                 int a = u, b = u + len; // tile columns [a, b)
-                if (ofsx + a < 0)
-                    a = -ofsx;
-                if (ofsx + b > uw)
-                    b = uw - ofsx;
+                if (offset_x + a < 0)
+                    a = -offset_x;
+                if (offset_x + b > uw)
+                    b = uw - offset_x;
                 if (b > a && src)
-                    memcpy(dst + size_t(dy) * dbpl + size_t(ofsx + a) * bpp,
+                    memcpy(dst + size_t(dy) * dbpl + size_t(offset_x + a) * bpp,
                            src + size_t(ty + v) * sbpl + size_t(tx + a) * bpp, size_t(b - a) * bpp);
                 else
                     for (int c = a; c < b; c++)
-                        put(ofsx + c, dy, tx + c, ty + v);
+                        put(offset_x + c, dy, tx + c, ty + v);
             }
             u += len;
             opaque = !opaque;
@@ -646,7 +646,7 @@ template <typename Put> void copy_runs(int tile, int ofsx, int ofsy, const char 
 }
 
 // The opaque runs of a tile into dst (the buffer or the surface image) at
-// (ofsx, ofsy), clipped to dst.
+// (offset_x, offset_y), clipped to dst.
 // Whether two buffers of these bytes per pixel and rows can be copied by
 // the spans: whole 32-bit pixels, rows a whole number of them apart.
 bool by_spans(int bpp, int sbpl, int dbpl)
@@ -664,31 +664,31 @@ void copy_spans(int tile, const void *src, int sbpl, void *dst, int dbpl, int w,
                     static_cast<uint32_t *>(dst), dbpl / 4, w, h, x, y);
 }
 
-void image_copy_opaque(GdkImage *dst, int tile, int ofsx, int ofsy)
+void image_copy_opaque(GdkImage *dst, int tile, int offset_x, int offset_y)
 {
     bool bytes = tile_bits_per_pixel % 8 == 0 && tile_image->bpp == dst->bpp &&
                  tile_image->byte_order == dst->byte_order;
     if (bytes && by_spans(dst->bpp, tile_image->bpl, dst->bpl)) {
-        copy_spans(tile, tile_image->mem, tile_image->bpl, dst->mem, dst->bpl, dst->width, dst->height, ofsx,
-                   ofsy);
+        copy_spans(tile, tile_image->mem, tile_image->bpl, dst->mem, dst->bpl, dst->width, dst->height,
+                   offset_x, offset_y);
         return;
     }
     copy_runs(
-        tile, ofsx, ofsy, bytes ? static_cast<const char *>(tile_image->mem) : nullptr, tile_image->bpl,
-        static_cast<char *>(dst->mem), dst->bpl, dst->bpp,
+        tile, offset_x, offset_y, bytes ? static_cast<const char *>(tile_image->mem) : nullptr,
+        tile_image->bpl, static_cast<char *>(dst->mem), dst->bpl, dst->bpp,
         [dst](int dx, int dy, int sx, int sy) {
             gdk_image_put_pixel(dst, dx, dy, gdk_image_get_pixel(tile_image, sx, sy));
         },
         dst->width, dst->height);
 }
 
-// The whole tile into dst at (ofsx, ofsy), clipped to dst.
-void image_copy_whole(GdkImage *dst, int tile, int ofsx, int ofsy)
+// The whole tile into dst at (offset_x, offset_y), clipped to dst.
+void image_copy_whole(GdkImage *dst, int tile, int offset_x, int offset_y)
 {
     int uw = Tile->unit_width, uh = Tile->unit_height;
-    int u0 = ofsx < 0 ? -ofsx : 0, v0 = ofsy < 0 ? -ofsy : 0;
-    int u1 = ofsx + uw > dst->width ? dst->width - ofsx : uw,
-        v1 = ofsy + uh > dst->height ? dst->height - ofsy : uh;
+    int u0 = offset_x < 0 ? -offset_x : 0, v0 = offset_y < 0 ? -offset_y : 0;
+    int u1 = offset_x + uw > dst->width ? dst->width - offset_x : uw,
+        v1 = offset_y + uh > dst->height ? dst->height - offset_y : uh;
     if (u1 <= u0 || v1 <= v0)
         return;
     int tx, ty;
@@ -696,13 +696,15 @@ void image_copy_whole(GdkImage *dst, int tile, int ofsx, int ofsy)
     bool bytes = tile_image->bpp == dst->bpp && tile_image->byte_order == dst->byte_order;
     for (int v = v0; v < v1; v++) {
         if (bytes) {
-            memcpy(static_cast<char *>(dst->mem) + size_t(ofsy + v) * dst->bpl + size_t(ofsx + u0) * dst->bpp,
+            memcpy(static_cast<char *>(dst->mem) + size_t(offset_y + v) * dst->bpl +
+                       size_t(offset_x + u0) * dst->bpp,
                    static_cast<const char *>(tile_image->mem) + size_t(ty + v) * tile_image->bpl +
                        size_t(tx + u0) * tile_image->bpp,
                    size_t(u1 - u0) * dst->bpp);
         } else {
             for (int u = u0; u < u1; u++)
-                gdk_image_put_pixel(dst, ofsx + u, ofsy + v, gdk_image_get_pixel(tile_image, tx + u, ty + v));
+                gdk_image_put_pixel(dst, offset_x + u, offset_y + v,
+                                    gdk_image_get_pixel(tile_image, tx + u, ty + v));
         }
     }
 }
@@ -730,33 +732,33 @@ void blend_over(const Pixels &src, int sx, int sy, const Pixels &dst, int dx, in
     }
 }
 
-// A tile over RGBA pixels dst at (ofsx, ofsy), clipped to dst: its solid
+// A tile over RGBA pixels dst at (offset_x, offset_y), clipped to dst: its solid
 // runs (the alpha came from the key colour, so every pixel is clear or
 // solid), or blended by its alpha when the runs are missing.
-void pixbuf_draw_tile(const Pixels &dst, int tile, int ofsx, int ofsy)
+void pixbuf_draw_tile(const Pixels &dst, int tile, int offset_x, int offset_y)
 {
     int dw = dst.width, dh = dst.height;
     if (tile_transp && tile_px.channels == 4 && dst.channels == 4) {
         if (by_spans(4, tile_px.stride, dst.stride)) {
-            copy_spans(tile, tile_px.mem, tile_px.stride, dst.mem, dst.stride, dw, dh, ofsx, ofsy);
+            copy_spans(tile, tile_px.mem, tile_px.stride, dst.mem, dst.stride, dw, dh, offset_x, offset_y);
             return;
         }
         copy_runs(
-            tile, ofsx, ofsy, reinterpret_cast<const char *>(tile_px.mem), tile_px.stride,
+            tile, offset_x, offset_y, reinterpret_cast<const char *>(tile_px.mem), tile_px.stride,
             reinterpret_cast<char *>(dst.mem), dst.stride, 4, [](int, int, int, int) {}, dw, dh);
         return;
     }
     int uw = Tile->unit_width, uh = Tile->unit_height;
-    int u0 = ofsx < 0 ? -ofsx : 0, v0 = ofsy < 0 ? -ofsy : 0;
-    int u1 = ofsx + uw > dw ? dw - ofsx : uw, v1 = ofsy + uh > dh ? dh - ofsy : uh;
+    int u0 = offset_x < 0 ? -offset_x : 0, v0 = offset_y < 0 ? -offset_y : 0;
+    int u1 = offset_x + uw > dw ? dw - offset_x : uw, v1 = offset_y + uh > dh ? dh - offset_y : uh;
     if (u1 <= u0 || v1 <= v0)
         return;
     int tx, ty;
     tile_origin(tile, &tx, &ty);
-    blend_over(tile_px, tx + u0, ty + v0, dst, ofsx + u0, ofsy + v0, u1 - u0, v1 - v0);
+    blend_over(tile_px, tx + u0, ty + v0, dst, offset_x + u0, offset_y + v0, u1 - u0, v1 - v0);
 }
 
-void tmp_pixbuf_tile(int tile, int ofsx, int ofsy)
+void tmp_pixbuf_tile(int tile, int offset_x, int offset_y)
 {
     if (!tmp_pixbuf) {
         // A fresh buffer, the last one reused when it fits. It starts solid
@@ -775,7 +777,7 @@ void tmp_pixbuf_tile(int tile, int ofsx, int ofsy)
                          gdk_pixbuf_get_colorspace(tmp_pixbuf) == GDK_COLORSPACE_RGB);
         gdk_pixbuf_fill(tmp_pixbuf, 0x000000FF);
     }
-    pixbuf_draw_tile(pixels_of(tmp_pixbuf), tile, ofsx, ofsy);
+    pixbuf_draw_tile(pixels_of(tmp_pixbuf), tile, offset_x, offset_y);
 }
 
 void tmp_put(int x, int y, guint32 pixel, const GdkColor &c)
@@ -995,11 +997,11 @@ int tile_scan(void)
 
 /* ---- loading ---- */
 
-void x_tile_init_add_stages(TileTab *t, DhGtkProgressWindow *w)
+void x_tile_init_add_stages(TileTab *tileset, DhGtkProgressWindow *w)
 {
     pending_forget();
-    pending.set = t;
-    if (char *digest = dh_proxy_cache_dlbh_fmd5sum(t->mapfile)) {
+    pending.set = tileset;
+    if (char *digest = dh_proxy_cache_dlbh_fmd5sum(tileset->mapfile)) {
         // The digest comes from the server: it must stay one file name.
         char *safe = GTK_regularize(digest);
         char *name = g_strdup_printf("glyph2tile-%s.xdr", safe);
@@ -1022,15 +1024,15 @@ void x_tile_init_add_stages(TileTab *t, DhGtkProgressWindow *w)
     dh_gtk_progress_window_add_stage(w, STAGE_CONVERT);
 }
 
-xshm_map_mode x_tile_init(TileTab *t, DhGtkProgressWindow *w)
+xshm_map_mode x_tile_init(TileTab *tileset, DhGtkProgressWindow *w)
 {
-    Tile = t;
-    if (!get_glyph2tile(t, w))
+    Tile = tileset;
+    if (!get_glyph2tile(tileset, w))
         return XSHM_MAP_NONE;
-    GdkPixbuf *image = load_image(t, w);
+    GdkPixbuf *image = load_image(tileset, w);
     if (!image)
         return XSHM_MAP_NONE;
-    if (!image_fits(t, image)) {
+    if (!image_fits(tileset, image)) {
         g_object_unref(image);
         return XSHM_MAP_NONE;
     }
@@ -1137,16 +1139,16 @@ proxycb_get_glyph_mapping_res *dh_proxy_cache_get_glyph_mapping(DhGtkProgressWin
     return gm;
 }
 
-void dh_proxy_cache_keep_glyph_mapping(proxycb_get_glyph_mapping_res *gm)
+void dh_proxy_cache_keep_glyph_mapping(proxycb_get_glyph_mapping_res *mapping)
 {
-    if (!gm || gm != unsaved_mapping)
+    if (!mapping || mapping != unsaved_mapping)
         return;
     unsaved_mapping = nullptr;
     char *path = dh_proxy_game_cache_file("glyph_mapping.xdr");
     if (DhExtIO *out = GTK_io_open(path, DHEXT_IO_WRONLY)) {
         DhExtXdr x;
         dhext_xdrio_create(&x, out, DHEXT_XDR_ENCODE);
-        bool ok = proxycb_xdr_get_glyph_mapping_res(&x, gm) && dhext_io_flush(out) >= 0;
+        bool ok = proxycb_xdr_get_glyph_mapping_res(&x, mapping) && dhext_io_flush(out) >= 0;
         if (!ok)
             GTK_io_discard(out);
         else
@@ -1170,19 +1172,19 @@ void x_tile_draw_tile(int tile, int x, int y)
         xshm_map_draw_drawable(tile_pixmap, tx, ty, x, y, Tile->unit_width, Tile->unit_height);
 }
 
-void x_tile_draw_rectangle(int x, int y, GdkColor *c)
+void x_tile_draw_rectangle(int x, int y, GdkColor *color)
 {
-    g_return_if_fail(c != NULL);
+    g_return_if_fail(color != NULL);
     g_return_if_fail(Tile != NULL);
     g_return_if_fail(xshm_map_pixmap != NULL || xshm_map_image != NULL);
     int uw = Tile->unit_width, uh = Tile->unit_height;
     if (xshm_map_pixmap) {
         if (!outline_gc)
             outline_gc = gdk_gc_new(xshm_map_pixmap);
-        gdk_gc_set_foreground(outline_gc, c);
+        gdk_gc_set_foreground(outline_gc, color);
         gdk_draw_rectangle(xshm_map_pixmap, outline_gc, FALSE, x, y, uw - 1, uh - 1);
     } else {
-        dhgtk_image_draw_rectangle(xshm_map_image, c->pixel, 0, x, y, uw - 1, uh - 1);
+        dhgtk_image_draw_rectangle(xshm_map_image, color->pixel, 0, x, y, uw - 1, uh - 1);
     }
     GdkRectangle r = {x, y, uw, uh};
     xshm_map_draw(&r);
@@ -1201,35 +1203,35 @@ void x_tile_tmp_clear(void)
     tmp_pixbuf = nullptr;
 }
 
-void x_tile_tmp_draw_tile(int tile, int ofsx, int ofsy)
+void x_tile_tmp_draw_tile(int tile, int offset_x, int offset_y)
 {
     g_return_if_fail(tile_image != NULL || tile_pixbuf != NULL);
     g_return_if_fail(tile_pixbuf || tmp_img != NULL);
     if (!valid_tile(tile))
         return;
     if (tile_pixbuf)
-        tmp_pixbuf_tile(tile, ofsx, ofsy);
+        tmp_pixbuf_tile(tile, offset_x, offset_y);
     else if (!Tile->transparent || !tile_transp)
-        image_copy_whole(tmp_img, tile, ofsx, ofsy);
+        image_copy_whole(tmp_img, tile, offset_x, offset_y);
     else
-        image_copy_opaque(tmp_img, tile, ofsx, ofsy);
+        image_copy_opaque(tmp_img, tile, offset_x, offset_y);
 }
 
-void x_tile_tmp_draw_rectangle(int ofsx, int ofsy, int c)
+void x_tile_tmp_draw_rectangle(int offset_x, int offset_y, int color)
 {
     g_return_if_fail(tmp_img != NULL || tmp_pixbuf != NULL);
-    g_return_if_fail(c >= 0 && c < N_DH_COLORS);
+    g_return_if_fail(color >= 0 && color < N_DH_COLORS);
     if (tmp_pixbuf)
         g_return_if_fail(gdk_pixbuf_get_bits_per_sample(tmp_pixbuf) == 8 &&
                          gdk_pixbuf_get_colorspace(tmp_pixbuf) == GDK_COLORSPACE_RGB);
-    const GdkColor &col = dh_color[c];
-    int right = ofsx + Tile->unit_width - 1, bottom = ofsy + Tile->unit_height - 1;
-    for (int x = ofsx; x <= right; x++) {
-        tmp_put(x, ofsy, col.pixel, col);
+    const GdkColor &col = dh_color[color];
+    int right = offset_x + Tile->unit_width - 1, bottom = offset_y + Tile->unit_height - 1;
+    for (int x = offset_x; x <= right; x++) {
+        tmp_put(x, offset_y, col.pixel, col);
         tmp_put(x, bottom, col.pixel, col);
     }
-    for (int y = ofsy; y <= bottom; y++) {
-        tmp_put(ofsx, y, col.pixel, col);
+    for (int y = offset_y; y <= bottom; y++) {
+        tmp_put(offset_x, y, col.pixel, col);
         tmp_put(right, y, col.pixel, col);
     }
 }
@@ -1392,13 +1394,13 @@ void x_tile_surface_draw_tile(int tile, int x, int y)
         image_copy_opaque(xshm_map_image, tile, x, y);
 }
 
-void x_tile_surface_draw_rectangle(int x, int y, int c)
+void x_tile_surface_draw_rectangle(int x, int y, int color)
 {
     if (!surface_begun)
         g_return_if_fail(x_tile_surface_composable());
-    g_return_if_fail(c >= 0 && c < N_DH_COLORS);
+    g_return_if_fail(color >= 0 && color < N_DH_COLORS);
     int w = Tile->unit_width - 1, h = Tile->unit_height - 1;
-    const GdkColor &col = dh_color[c];
+    const GdkColor &col = dh_color[color];
     guchar rgba[4] = {guchar(col.red / 257), guchar(col.green / 257), guchar(col.blue / 257), 255};
     if (clip_words) {
         // The outline cut to the clip: its top and bottom rows, then both
@@ -1430,7 +1432,7 @@ void x_tile_surface_draw_rectangle(int x, int y, int c)
         return;
     }
     if (!tile_pixbuf) {
-        dhgtk_image_draw_rectangle(xshm_map_image, dh_color[c].pixel, 0, x, y, w, h);
+        dhgtk_image_draw_rectangle(xshm_map_image, dh_color[color].pixel, 0, x, y, w, h);
         return;
     }
     Pixels sp = surface_pixels();

@@ -30,18 +30,18 @@ inline void copy_pixels(uint32_t *d, const uint32_t *s, int n)
 
 } // namespace
 
-void fill_pixels(uint32_t *d, uint32_t v, size_t n)
+void fill_pixels(uint32_t *dst, uint32_t value, size_t count)
 {
     size_t i = 0;
 #if defined(__SSE2__)
-    const __m128i four = _mm_set1_epi32(int(v));
-    for (; i + 8 <= n; i += 8) {
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + i), four);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + i + 4), four);
+    const __m128i four = _mm_set1_epi32(int(value));
+    for (; i + 8 <= count; i += 8) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), four);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i + 4), four);
     }
 #endif
-    for (; i < n; i++)
-        d[i] = v;
+    for (; i < count; i++)
+        dst[i] = value;
 }
 
 void TileSpans::add(int ox, int oy, int nx, int ny, const unsigned char *runs)
@@ -80,24 +80,26 @@ void TileSpans::clear()
     opaque_.clear();
 }
 
-void TileSpans::copy(int tile, const uint32_t *src, ptrdiff_t sstride, uint32_t *dst, ptrdiff_t dstride,
+void TileSpans::copy(int tile, const uint32_t *src, ptrdiff_t src_stride, uint32_t *dst, ptrdiff_t dst_stride,
                      int w, int h, int x, int y) const
 {
     if (tile < 0 || tile >= tiles())
         return;
     const Span *s = begin(tile), *e = end(tile);
     if (x >= 0 && y >= 0 && x + right_[tile] <= w && y + bottom_[tile] <= h) {
-        uint32_t *origin = dst + y * dstride + x;
+        uint32_t *origin = dst + y * dst_stride + x;
         for (; s < e; s++)
-            copy_pixels(origin + s->v * dstride + s->u, src + s->v * sstride + s->u, s->n);
+            copy_pixels(origin + s->row * dst_stride + s->column, src + s->row * src_stride + s->column,
+                        s->length);
         return;
     }
     for (; s < e; s++) {
-        int dy = y + s->v;
+        int dy = y + s->row;
         if (dy < 0 || dy >= h)
             continue;
-        int a = std::max(int(s->u), -x), b = std::min(s->u + s->n, w - x); // tile columns [a, b)
+        int a = std::max(int(s->column), -x),
+            b = std::min(s->column + s->length, w - x); // tile columns [a, b)
         if (b > a)
-            copy_pixels(dst + dy * dstride + x + a, src + s->v * sstride + a, b - a);
+            copy_pixels(dst + dy * dst_stride + x + a, src + s->row * src_stride + a, b - a);
     }
 }

@@ -137,7 +137,9 @@ GtkWidget *GTK_preferences_new(void)
     return w;
 }
 
-void GTK_preferences_save(gtkdelverrc *rc)
+namespace {
+
+void preferences_save(gtkdelverrc *rc)
 {
     // The font name goes out as it is, without escaping.
     if (char *font = dh_get_map_font()) {
@@ -151,4 +153,40 @@ void GTK_preferences_save(gtkdelverrc *rc)
         dh_gtkdelverrc_store(rc, "map.tileset = \"%s\"", escaped);
         g_free(escaped);
     }
+}
+
+void read_map_font(GScanner *scanner, GtkDelverRcValue *value)
+{
+    if (gtkdelverrc_check_type(scanner, value, "value", RC_STRING))
+        dh_set_map_font(value->u.string);
+}
+
+void read_tileset(GScanner *scanner, GtkDelverRcValue *value)
+{
+    if (gtkdelverrc_check_type(scanner, value, "value", RC_STRING))
+        dh_tileset_remember(value->u.string);
+}
+
+void read_clip_dist2(GScanner *scanner, GtkDelverRcValue *value)
+{
+    if (!gtkdelverrc_check_type(scanner, value, "value", RC_NUMBER))
+        return;
+    map_clip_dist2 = int(value->u.number);
+    dh_map_check_visibility();
+}
+
+void read_radar(GScanner *scanner, GtkDelverRcValue *value)
+{
+    if (gtkdelverrc_check_type(scanner, value, "value", RC_NUMBER))
+        dh_radar_set_use(int(value->u.number));
+}
+
+} // namespace
+
+void GTK_preferences_register_profile(void)
+{
+    dh_profile_register("map.font", read_map_font, preferences_save);
+    dh_profile_register("map.clip_dist2", read_clip_dist2, preferences_save);
+    dh_profile_register("radar", read_radar, preferences_save);
+    dh_profile_register("map.tileset", read_tileset, preferences_save);
 }

@@ -1,72 +1,21 @@
 // The profile: our settings as lines of a small record language, one value
 // of the user's key/value store per setting (name = left-hand side, data =
 // value). The reader parses each value with GLib's scanner and hands it to
-// the module that owns the setting; settings we do not know are kept in
-// canonical form and written back, so nothing a newer version saved is lost.
-#include "cache.h"
-#include "geometry.h"
-#include "map.h"
-#include "options.h"
-#include "panic.h"
+// the module that registered the setting; settings nobody registered are
+// kept in canonical form and written back, so nothing a newer version saved
+// is lost.
 #include "platform.h"
 #include "profile.h"
-#include "radar.h"
-#include "shell.h"
 #include "support.h"
-#include "text.h"
-#include "tile.h"
 #include "winGTK.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
-
-/* ---- value records ---- */
-
-enum {
-    RC_NUMBER = 0,
-    RC_STRING = 1,
-    RC_VARIABLE = 2,
-    RC_FUNCTION = 3,
-    RC_RECORD = 4,
-    RC_VECTOR = 5,
-    RC_VLIST = 6,
-    RC_FREE = -1,
-};
-
-struct GtkDelverRcValue;
-
-struct GtkDelverRcVariable {
-    int n_idents;
-    char **idents;
-};
-
-struct GtkDelverRcVList {
-    int n_values;
-    GtkDelverRcValue **values;
-};
-
-struct GtkDelverRcFunc {
-    GtkDelverRcVariable var;
-    GtkDelverRcVList params;
-};
-
-struct GtkDelverRcValue {
-    int type;
-    union {
-        long number;
-        char *string;
-        GtkDelverRcVariable var;
-        GtkDelverRcFunc func;
-        GtkDelverRcVList record;
-        GtkDelverRcVList vector;
-        GtkDelverRcVList vlist;
-        GtkDelverRcValue *next;
-    } u;
-};
 
 /* What went wrong in the last parse step. */
 enum {
@@ -91,61 +40,19 @@ struct gtkdelverrc {
 /* Parse step results. */
 enum { STEP_OK = 0, STEP_ABSENT = 1, STEP_ERROR = 2 };
 
-typedef void (*rc_var_handler)(GScanner *scanner, GtkDelverRcValue *value);
-typedef void (*rc_func_handler)(GScanner *scanner, GtkDelverRcVList *params, GtkDelverRcValue *value);
-
-struct GtkDelverRcSetting {
-    int type; /* 0 variable, 1 function */
-    const char *name;
-    rc_var_handler v;
-    rc_func_handler f;
-    /* False while the module that applies and saves this setting is not in
-     * the program: the line is then kept verbatim instead of dropped. */
-    bool (*available)(void);
-};
-
-/* ---- the modules that own the settings ----
- * Each owner replaces its nullptr below with its function when its module
- * lands; until then its settings round-trip as retained lines. */
-/* Not const where set: the availability checks below must stay checks. */
 namespace {
 
-int (*op_session_set_geometry)(const char *name, int x, int y, int width,
-                               int height) = dh_session_set_geometry;
-int (*op_set_map_font)(const char *name) = dh_set_map_font;
-void (*op_tileset_remember)(const char *name) = dh_tileset_remember;
-int *op_map_clip_dist2 = &map_clip_dist2;
-void (*op_map_check_visibility)(void) = dh_map_check_visibility;
-void (*op_radar_set_use)(int n) = dh_radar_set_use;
-void (*op_proxy_cache_set_dir)(const char *path) = dh_proxy_cache_set_dir;
-void (*op_set_help_font)(const char *name) =
-    dh_set_help_font; /* not const: the check below must stay a check */
-
-} // namespace
-
-/* Writers of the profile lines, in the order they are stored. A setting
- * counts as ours only while both its reader and its writer are here. */
-enum { WRITES_GEOMETRY, WRITES_PREFERENCES, WRITES_CONNECTIONS, WRITES_CACHE, WRITES_HELP };
-namespace {
-
-// The cache knows nothing of the profile: its one line is written here.
-void save_proxy_cache(gtkdelverrc *rc)
-{
-    const char *dir = dh_proxy_cache_get_dir();
-    if (!dh_proxy_cache_dir_named() || !dir)
-        return;
-    std::string quoted;
-    for (const char *s = dir; *s; s++) {
-        if (*s == '"' || *s == '\\')
-            quoted += '\\';
-        quoted += *s;
-    }
-    dh_gtkdelverrc_store(rc, "proxy.cachedir = \"%s\"", quoted.c_str());
-}
-
-void (*gtkdelverrc_contributors[])(gtkdelverrc *rc) = {
-    dh_session_save, GTK_preferences_save, GTK_connection_save, save_proxy_cache, dh_help_save,
+/* A registered setting: its key, what reads it and what writes its owner's
+ * lines. type 0 is a variable, 1 a function call. */
+struct Owner {
+    int type;
+    std::string key;
+    dh_profile_reader v;
+    dh_profile_call_reader f;
+    dh_profile_saver save;
 };
+
+std::vector<Owner> owners; /* in the order they registered */
 
 /* The profile is one plainly named file, $XDG_CONFIG_HOME/gtkdelver/profile.key.
  * Earlier versions kept one key per version under the registry-like path
@@ -517,6 +424,8 @@ const char *type_name(int type)
     return type >= 0 && type <= RC_VLIST ? names[type] : "value of unknown type";
 }
 
+} // namespace
+
 bool gtkdelverrc_check_no(GScanner *scanner, const GtkDelverRcVList *list, const char *what, int min, int max)
 {
     const char *name = state(scanner)->variable;
@@ -540,198 +449,39 @@ bool gtkdelverrc_check_type(GScanner *scanner, const GtkDelverRcValue *value, co
     return false;
 }
 
-/* ---- setting handlers ---- */
+/* ---- the owners of the settings ---- */
 
-/* Both geometry settings: f(name) = {a, b}. Fills a and b or says why not. */
-bool rc_geometry_pair(GScanner *scanner, GtkDelverRcVList *params, GtkDelverRcValue *value,
-                      const char *what_a, const char *what_b, long *a, long *b)
-{
-    if (!gtkdelverrc_check_no(scanner, params, "arguments", 1, 1) ||
-        !gtkdelverrc_check_type(scanner, params->values[0], "argument 1", RC_STRING) ||
-        !gtkdelverrc_check_type(scanner, value, "value", RC_RECORD) ||
-        !gtkdelverrc_check_no(scanner, &value->u.record, "fields in value", 2, 2) ||
-        !gtkdelverrc_check_type(scanner, value->u.record.values[0], what_a, RC_NUMBER) ||
-        !gtkdelverrc_check_type(scanner, value->u.record.values[1], what_b, RC_NUMBER))
-        return false;
-    *a = value->u.record.values[0]->u.number;
-    *b = value->u.record.values[1]->u.number;
-    return true;
-}
+namespace {
 
-void rc_window_position(GScanner *scanner, GtkDelverRcVList *params, GtkDelverRcValue *value)
+void register_owner(const Owner &owner)
 {
-    long x, y;
-    if (rc_geometry_pair(scanner, params, value, "x- value", "y- value", &x, &y))
-        op_session_set_geometry(params->values[0]->u.string, int(x), int(y), -1, -1);
-}
-
-void rc_window_size(GScanner *scanner, GtkDelverRcVList *params, GtkDelverRcValue *value)
-{
-    long w, h;
-    if (rc_geometry_pair(scanner, params, value, "width- value", "height- value", &w, &h))
-        op_session_set_geometry(params->values[0]->u.string, -1, -1, int(w), int(h));
-}
-
-void rc_map_font(GScanner *scanner, GtkDelverRcValue *value)
-{
-    if (gtkdelverrc_check_type(scanner, value, "value", RC_STRING))
-        op_set_map_font(value->u.string);
-}
-
-void rc_map_tileset(GScanner *scanner, GtkDelverRcValue *value)
-{
-    if (gtkdelverrc_check_type(scanner, value, "value", RC_STRING))
-        op_tileset_remember(value->u.string);
-}
-
-void rc_map_clip_dist2(GScanner *scanner, GtkDelverRcValue *value)
-{
-    if (!gtkdelverrc_check_type(scanner, value, "value", RC_NUMBER))
-        return;
-    *op_map_clip_dist2 = int(value->u.number);
-    op_map_check_visibility();
-}
-
-void rc_radar(GScanner *scanner, GtkDelverRcValue *value)
-{
-    if (gtkdelverrc_check_type(scanner, value, "value", RC_NUMBER))
-        op_radar_set_use(int(value->u.number));
-}
-
-unsigned long rc_connection_flags(GScanner *scanner, const GtkDelverRcVList *words)
-{
-    unsigned long flags = 0;
-    for (int i = 0; i < words->n_values; i++) {
-        const GtkDelverRcValue *w = words->values[i];
-        if (!gtkdelverrc_check_type(scanner, w, "flag", RC_STRING))
-            continue;
-        if (!std::strcmp(w->u.string, "synchronous"))
-            flags |= GTK_CONNECTION_SYNCHRONOUS;
-        else if (!std::strcmp(w->u.string, "logged"))
-            flags |= GTK_CONNECTION_LOGGED;
-        else if (!std::strcmp(w->u.string, "plain_password"))
-            flags |= GTK_CONNECTION_PLAIN_PASSWORD;
-        else if (!std::strcmp(w->u.string, "recorded"))
-            flags |= GTK_CONNECTION_RECORDED;
-    }
-    return flags;
-}
-
-/* The "user=NAME" word of a flags list, or null. */
-const char *rc_connection_user(const GtkDelverRcVList *words)
-{
-    const char *user = nullptr;
-    for (int i = 0; i < words->n_values; i++) {
-        const GtkDelverRcValue *w = words->values[i];
-        if (w->type == RC_STRING && !std::strncmp(w->u.string, "user=", 5))
-            user = w->u.string + 5;
-    }
-    return user;
-}
-
-void rc_connection(GScanner *scanner, const GtkDelverRcValue *entry)
-{
-    if (!gtkdelverrc_check_type(scanner, entry, "connection", RC_RECORD))
-        return;
-    const GtkDelverRcVList *f = &entry->u.record;
-    if (!gtkdelverrc_check_no(scanner, f, "fields in connection", 3, 4) ||
-        !gtkdelverrc_check_type(scanner, f->values[0], "name", RC_STRING) ||
-        !gtkdelverrc_check_type(scanner, f->values[1], "scheme", RC_STRING) ||
-        !gtkdelverrc_check_type(scanner, f->values[2], "address", RC_STRING))
-        return;
-    unsigned long flags = 0;
-    const char *user = nullptr;
-    if (f->n_values == 4) {
-        if (!gtkdelverrc_check_type(scanner, f->values[3], "flags", RC_VECTOR))
+    for (Owner &o : owners)
+        if (o.key == owner.key) {
+            o = owner;
             return;
-        flags = rc_connection_flags(scanner, &f->values[3]->u.vector);
-        user = rc_connection_user(&f->values[3]->u.vector);
-    }
-    GTK_connection_add(f->values[0]->u.string, f->values[1]->u.string, f->values[2]->u.string, flags);
-    GTK_connection_set_user(f->values[0]->u.string, user);
+        }
+    owners.push_back(owner);
 }
 
-void rc_connections(GScanner *scanner, GtkDelverRcValue *value)
+} // namespace
+
+void dh_profile_register(const char *key, dh_profile_reader read, dh_profile_saver save)
 {
-    if (!gtkdelverrc_check_type(scanner, value, "value", RC_VECTOR))
-        return;
-    for (int i = 0; i < value->u.vector.n_values; i++)
-        rc_connection(scanner, value->u.vector.values[i]);
+    register_owner({0, key, read, nullptr, save});
 }
 
-void rc_default_connection(GScanner *scanner, GtkDelverRcValue *value)
+void dh_profile_register(const char *key, dh_profile_call_reader read, dh_profile_saver save)
 {
-    if (gtkdelverrc_check_type(scanner, value, "value", RC_STRING))
-        GTK_connection_set_default(value->u.string);
+    register_owner({1, key, nullptr, read, save});
 }
 
-void rc_proxy_cachedir(GScanner *scanner, GtkDelverRcValue *value)
-{
-    if (gtkdelverrc_check_type(scanner, value, "value", RC_STRING))
-        op_proxy_cache_set_dir(value->u.string);
-}
+namespace {
 
-void rc_help_font(GScanner *scanner, GtkDelverRcValue *value)
+const Owner *find_setting(int type, const char *name)
 {
-    if (gtkdelverrc_check_type(scanner, value, "value", RC_STRING))
-        op_set_help_font(value->u.string);
-}
-
-bool written(int contributor)
-{
-    return gtkdelverrc_contributors[contributor] != nullptr;
-}
-bool always(void)
-{
-    return true;
-}
-bool have_geometry(void)
-{
-    return op_session_set_geometry && written(WRITES_GEOMETRY);
-}
-bool have_map_font(void)
-{
-    return op_set_map_font && written(WRITES_PREFERENCES);
-}
-bool have_tileset(void)
-{
-    return op_tileset_remember && written(WRITES_PREFERENCES);
-}
-bool have_clip(void)
-{
-    return op_map_clip_dist2 && op_map_check_visibility && written(WRITES_PREFERENCES);
-}
-bool have_radar(void)
-{
-    return op_radar_set_use && written(WRITES_PREFERENCES);
-}
-bool have_cache(void)
-{
-    return op_proxy_cache_set_dir && written(WRITES_CACHE);
-}
-bool have_help(void)
-{
-    return op_set_help_font && written(WRITES_HELP);
-}
-
-const GtkDelverRcSetting gtkdelverrc_settings[] = {
-    {1, "window.position", nullptr, rc_window_position, have_geometry},
-    {1, "window.size", nullptr, rc_window_size, have_geometry},
-    {0, "map.font", rc_map_font, nullptr, have_map_font},
-    {0, "map.clip_dist2", rc_map_clip_dist2, nullptr, have_clip},
-    {0, "radar", rc_radar, nullptr, have_radar},
-    {0, "connections", rc_connections, nullptr, always},
-    {0, "default_connection", rc_default_connection, nullptr, always},
-    {0, "proxy.cachedir", rc_proxy_cachedir, nullptr, have_cache},
-    {0, "help.font", rc_help_font, nullptr, have_help},
-    {0, "map.tileset", rc_map_tileset, nullptr, have_tileset},
-};
-
-const GtkDelverRcSetting *find_setting(int type, const char *name)
-{
-    for (const auto &s : gtkdelverrc_settings)
-        if (s.type == type && !std::strcmp(s.name, name))
-            return s.available() ? &s : nullptr;
+    for (const Owner &o : owners)
+        if (o.type == type && o.key == name)
+            return &o;
     return nullptr;
 }
 
@@ -766,7 +516,7 @@ void action_setting(GScanner *scanner, GtkDelverRcValue *lhs, GtkDelverRcValue *
     g_free(rc->variable);
     rc->variable = g_string_free(name, FALSE);
 
-    const GtkDelverRcSetting *s = find_setting(lhs->type == RC_FUNCTION ? 1 : 0, rc->variable);
+    const Owner *s = find_setting(lhs->type == RC_FUNCTION ? 1 : 0, rc->variable);
     if (s && lhs->type == RC_FUNCTION)
         s->f(scanner, &lhs->u.func.params, value);
     else if (s)
@@ -896,17 +646,25 @@ plat_key *open_profile_for_reading(void)
     return nullptr;
 }
 
-/* The default connection names a row, so it is applied after the list
- * whatever order the store keeps. */
-bool applies_late(const std::string &name)
+/* Where a stored line is applied: with the owner of the key its name
+ * starts with, in the order the owners registered (so a setting that names
+ * what another makes, as the default connection names a row, comes after
+ * it whatever order the store keeps); lines nobody owns come last. */
+size_t owner_rank(const std::string &name)
 {
-    static const char late[] = "default_connection";
-    size_t start = name.find_first_not_of(" \t\n");
-    if (start == std::string::npos || name.compare(start, sizeof late - 1, late))
-        return false;
-    char next = name.c_str()[start + sizeof late - 1];
-    return !g_ascii_isalnum(next) && next != '_' && next != '.';
+    size_t start = name.find_first_not_of(" \t\n"), end = start;
+    while (end < name.size() && (g_ascii_isalnum(name[end]) || name[end] == '_' || name[end] == '.'))
+        end++;
+    for (size_t i = 0; start != std::string::npos && i < owners.size(); i++)
+        if (!owners[i].key.compare(0, std::string::npos, name, start, end - start))
+            return i;
+    return owners.size();
 }
+
+struct StoredLine {
+    size_t rank;
+    std::string name, data;
+};
 
 bool dh_scan_gtkdelverrc(GScanner *scanner)
 {
@@ -916,22 +674,24 @@ bool dh_scan_gtkdelverrc(GScanner *scanner)
     g_list_free_full(unrecognized_settings, g_free);
     unrecognized_settings = nullptr;
 
-    std::vector<std::pair<std::string, std::string>> values;
+    std::vector<StoredLine> lines;
     const int n = plat_key_n_values(key);
     for (int i = 0; i < n; i++) {
         const char *name, *data;
         size_t name_len, data_len;
-        if (plat_key_enum_value(key, i, &name, &name_len, &data, &data_len))
-            values.emplace_back(stored_text(name, name_len), stored_text(data, data_len));
+        if (plat_key_enum_value(key, i, &name, &name_len, &data, &data_len)) {
+            std::string text = stored_text(name, name_len);
+            lines.push_back({owner_rank(text), text, stored_text(data, data_len)});
+        }
     }
     plat_key_close(key);
 
-    bool ok = true;
-    for (int pass = 0; pass < 2 && ok; pass++)
-        for (const auto &[name, data] : values)
-            if (applies_late(name) == (pass == 1) && !(ok = scan_setting(scanner, name, data)))
-                break;
-    return ok;
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const StoredLine &a, const StoredLine &b) { return a.rank < b.rank; });
+    for (const StoredLine &l : lines)
+        if (!scan_setting(scanner, l.name, l.data))
+            return false;
+    return true;
 }
 
 void write_at_exit(void);
@@ -1050,9 +810,12 @@ void dh_write_gtkdelverrc(void)
         profile_not_saved(path, errno ? errno : EACCES);
         return;
     }
-    for (auto contribute : gtkdelverrc_contributors)
-        if (contribute)
-            contribute(&rc);
+    std::vector<dh_profile_saver> saved;
+    for (const Owner &o : owners)
+        if (o.save && std::find(saved.begin(), saved.end(), o.save) == saved.end()) {
+            saved.push_back(o.save);
+            o.save(&rc);
+        }
     for (GList *l = unrecognized_settings; l; l = l->next)
         dh_gtkdelverrc_store(&rc, "%s", static_cast<const char *>(l->data));
     errno = 0;

@@ -6,7 +6,7 @@
 
 #include "geometry.h"
 #include "locale_conv.h"
-#include "options.h"
+#include "log.h"
 #include "shell.h"
 #include "support.h"
 #include "winGTK.h"
@@ -135,44 +135,6 @@ int write_log(const char *filename)
 }
 
 } // namespace
-
-/* ---- the log's extent ---- */
-
-/* The log is always on, so it is a ring: past its limit the oldest lines
- * go, whole, and its first line says how much went (the saved log too). */
-namespace {
-
-constexpr int log_limit_chars = 4 << 20;
-constexpr int log_kept_chars = 3 << 20;
-long long log_dropped_chars;
-
-const char *dropped_marker = "[... earlier lines dropped: ";
-
-} // namespace
-
-void GTK_log_trim(GtkTextBuffer *buffer)
-{
-    if (gtk_text_buffer_get_char_count(buffer) <= log_limit_chars)
-        return;
-    GtkTextIter start, cut;
-    gtk_text_buffer_get_start_iter(buffer, &start);
-    gtk_text_buffer_get_iter_at_offset(buffer, &cut, gtk_text_buffer_get_char_count(buffer) - log_kept_chars);
-    if (!gtk_text_iter_starts_line(&cut))
-        gtk_text_iter_forward_line(&cut);
-    // The marker of an earlier trim goes with the rest; its count is kept.
-    int marker = 0;
-    if (log_dropped_chars) {
-        GtkTextIter eol = start;
-        gtk_text_iter_forward_line(&eol);
-        marker = gtk_text_iter_get_offset(&eol);
-    }
-    log_dropped_chars += gtk_text_iter_get_offset(&cut) - marker;
-    gtk_text_buffer_delete(buffer, &start, &cut);
-    gchar *line = g_strdup_printf("%s%lld characters ...]\n", dropped_marker, log_dropped_chars);
-    gtk_text_buffer_get_start_iter(buffer, &start);
-    gtk_text_buffer_insert(buffer, &start, line, -1);
-    g_free(line);
-}
 
 /* ---- Troubleshooting dialog ---- */
 
@@ -331,8 +293,7 @@ GtkWidget *create_ViewLog(void)
 
 void on_viewlog_clear(GtkMenuItem *, gpointer)
 {
-    gtk_text_buffer_set_text(log_buffer(), "", 0);
-    log_dropped_chars = 0;
+    GTK_log_clear(log_buffer());
 }
 
 void on_viewlog_copy(GtkMenuItem *, gpointer)

@@ -2,6 +2,7 @@
 // every failed attempt until a game session is up or the user gives up.
 #include "connect.h"
 #include "locale_conv.h"
+#include "login.h"
 #include "netwait.h"
 #include "panic.h"
 #include "platform.h"
@@ -88,10 +89,9 @@ void prepare_session(unsigned long flags)
     GTK_errors_reset();
     win_proxy_clnt_set_flags(PROXY_CLNT_SYNCHRONOUS, flags);
     /* Every session is logged, so that the log holds what happened when the
-     * user opens it after trouble; the saved flag switches it for the rest. */
+     * user opens it after trouble; the saved flag is what the
+     * Troubleshooting dialog shows and switches during the game. */
     gtkdelver_enable_logging(1);
-    if (flags & GTK_CONNECTION_LOGGED)
-        gtkdelver_enable_logging(1);
 }
 
 void show_notice_now(GtkWidget *notice)
@@ -185,6 +185,13 @@ int attempt(GtkTreeIter *iter, int *argc, char **argv)
 }
 
 } // namespace
+
+GtkWidget *GTK_connecting_notice_show(const char *name)
+{
+    GtkWidget *notice = connecting_notice(name);
+    show_notice_now(notice);
+    return notice;
+}
 
 int GTK_choose_connection(GtkWidget *dialog, int *argc, char **argv)
 {

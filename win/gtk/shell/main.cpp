@@ -6,6 +6,7 @@
 #include "prxyclnt.h"
 #include "replay.h"
 #include "shell.h"
+#include "startup.h"
 #include "winGTK.h"
 
 #include <cstdlib>
@@ -16,6 +17,7 @@ int main(int argc, char **argv)
     if (int status = GTK_early_args(argc, argv); status >= 0)
         return status;
     GTK_connections = GTK_connections_new();
+    GTK_link_rooms(); // before the profile is read
     GTK_init_gtk(&argc, argv);
     const char *replay = nullptr, *watch = nullptr;
     int kept = 1;

@@ -1,6 +1,7 @@
 // Trust on first use, the unprotected-password warning and remembered user
 // names. Texts are in the locale encoding, as everywhere in the shell.
 #include "locale_conv.h"
+#include "prxyclnt.h"
 #include "secure.h"
 #include "shell.h"
 #include "support.h"
@@ -77,6 +78,23 @@ GtkWidget *add_button(GtkWidget *dialog, const char *mnemonic, gint response)
     return button;
 }
 
+/* One line for each reason the certificate does not verify. */
+std::string reasons(const char *hostport, unsigned problems)
+{
+    std::string out;
+    if (problems & PROXY_CLNT_CERT_EXPIRED)
+        out += "・証明書の有効期限が切れています．\n";
+    if (problems & PROXY_CLNT_CERT_NOT_YET_VALID)
+        out += "・証明書はまだ有効ではありません（有効期間の開始前です）．\n";
+    if (problems & PROXY_CLNT_CERT_OTHER_HOST)
+        out += "・証明書のホスト名が接続先（" + host_of(hostport) + "）と一致しません．\n";
+    if (problems & PROXY_CLNT_CERT_UNKNOWN_ISSUER)
+        out += "・証明書の発行者が信頼されていません（自己署名の証明書など）．\n";
+    if (problems & PROXY_CLNT_CERT_OTHER_PROBLEM)
+        out += "・証明書を検証できませんでした（失効している，署名が安全でないなど）．\n";
+    return out;
+}
+
 void follow_toggle(GtkToggleButton *check, gpointer button)
 {
     gtk_widget_set_sensitive(GTK_WIDGET(button), gtk_toggle_button_get_active(check));
@@ -98,27 +116,37 @@ int GTK_resolves_to_loopback(const char *host)
     return all;
 }
 
-int GTK_proxy_clnt_certhandler(const char *hostport, const char *fingerprint)
+int GTK_proxy_clnt_certhandler(const char *hostport, const char *fingerprint, unsigned problems)
 {
     /* Two lines of sixteen pairs read more easily than one of thirty-two. */
     std::string shown(fingerprint);
     if (shown.size() > 48)
         shown[47] = '\n';
-    gchar *text = g_strdup_printf(
-        "%s の証明書を確認できませんでした．\n\n"
-        "信頼された認証局の署名がないか（自己署名の証明書など），ホスト名が一致しません．\n"
-        "初めて接続するサーバなら，管理者から知らされた指紋と下の指紋が一致することを確かめてください．\n\n"
-        "SHA-256 指紋：\n%s\n\n"
-        "信頼すると，この証明書を %s のものとして記憶し，次回からは確認しません．"
-        "証明書が変わった場合は接続を拒否します．",
-        hostport, shown.c_str(), hostport);
+    /* A certificate outside its validity is not the server's to vouch for
+     * any more (or not yet): there is nothing the user could check. */
+    const bool out_of_time = problems & PROXY_CLNT_CERT_OUT_OF_TIME;
+    gchar *text =
+        out_of_time
+            ? g_strdup_printf("%s の証明書を確認できませんでした．\n\n%s\n"
+                              "有効期間外の証明書は信頼できないため，接続できません．"
+                              "サーバの管理者に証明書の更新を依頼してください．\n\n"
+                              "SHA-256 指紋：\n%s",
+                              hostport, reasons(hostport, problems).c_str(), shown.c_str())
+            : g_strdup_printf("%s の証明書を確認できませんでした．\n\n%s\n"
+                              "初めて接続するサーバなら，管理者から知らされた指紋と下の指紋が一致することを"
+                              "確かめてください．\n\n"
+                              "SHA-256 指紋：\n%s\n\n"
+                              "信頼すると，この証明書を %s のものとして記憶し，次回からは確認しません．"
+                              "証明書が変わった場合は接続を拒否します．",
+                              hostport, reasons(hostport, problems).c_str(), shown.c_str(), hostport);
     GtkWidget *dialog = warning_dialog("CertificateDialog", "GtkDelver: 証明書の確認", text);
     g_free(text);
     add_button(dialog, "接続しない(_C)", GTK_RESPONSE_CANCEL);
-    add_button(dialog, "信頼して接続(_T)", GTK_RESPONSE_ACCEPT);
+    if (!out_of_time)
+        add_button(dialog, "信頼して接続(_T)", GTK_RESPONSE_ACCEPT);
     /* Declining is what a stray Enter does. */
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-    const bool accepted = dh_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT;
+    const bool accepted = dh_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT && !out_of_time;
     gtk_widget_destroy(dialog);
     return accepted;
 }

@@ -6,13 +6,16 @@
 
 #include <glib.h>
 
-/* The session's certificate handler: asks the user whether to trust and
- * pin a certificate that does not verify. Non-zero when accepted. */
-int GTK_proxy_clnt_certhandler(const char *hostport, const char *fingerprint);
+/* The session's certificate handler: says why a certificate does not
+ * verify (problems: PROXY_CLNT_CERT_* bits) and asks the user whether to
+ * trust and pin it; one outside its validity is only shown. Non-zero when
+ * accepted. */
+int GTK_proxy_clnt_certhandler(const char *hostport, const char *fingerprint, unsigned problems);
 
 /* Whether every address host resolves to is on loopback; the pointer lets
  * tests stand in for the resolver. */
 extern int (*GTK_host_is_loopback)(const char *host);
+// The resolver GTK_host_is_loopback uses: non-zero when every address of host is on loopback.
 int GTK_resolves_to_loopback(const char *host);
 
 /* Before a password is sent over the current connection: true at once for

@@ -1,6 +1,6 @@
-// The application shell: the list of saved connections, toolkit start-up,
-// the loop that offers the chooser until a game session is up, and the
-// handlers through which the protocol layers reach the user.
+// The application shell: the list of saved connections and its profile
+// lines, toolkit start-up, the handlers through which the protocol layers
+// reach the user, and the connection log's buffer.
 #include "args.h"
 #include "errors.h"
 #include "netwait.h"
@@ -8,14 +8,12 @@
 #include "platform.h"
 #include "profile.h"
 #include "prxyclnt.h"
-#include "secure.h"
 #include "shell.h"
 #include "support.h"
 #include "winGTK.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 GtkListStore *GTK_connections;
@@ -135,6 +133,18 @@ void append_escaped_string(GString *out, const char *text)
     g_free(escaped);
 }
 
+/* The flag words of a saved connection; words of our own go after the
+ * older ones, for readers that know only those. */
+const struct {
+    unsigned long bit;
+    const char *word;
+} flag_words[] = {
+    {GTK_CONNECTION_SYNCHRONOUS, "synchronous"},
+    {GTK_CONNECTION_LOGGED, "logged"},
+    {GTK_CONNECTION_PLAIN_PASSWORD, "plain_password"},
+    {GTK_CONNECTION_RECORDED, "recorded"},
+};
+
 void append_connection(GString *line, GtkTreeModel *model, GtkTreeIter *iter)
 {
     gchar *name, *scheme, *address, *user;
@@ -146,18 +156,8 @@ void append_connection(GString *line, GtkTreeModel *model, GtkTreeIter *iter)
     g_string_append_printf(line, ",\"%s\",", scheme ? scheme : "");
     append_escaped_string(line, address);
     g_string_append(line, ",[");
-    /* Words of our own go after the older ones, for readers that know only those. */
     const char *sep = "";
-    static const struct {
-        unsigned long bit;
-        const char *word;
-    } words[] = {
-        {GTK_CONNECTION_SYNCHRONOUS, "synchronous"},
-        {GTK_CONNECTION_LOGGED, "logged"},
-        {GTK_CONNECTION_PLAIN_PASSWORD, "plain_password"},
-        {GTK_CONNECTION_RECORDED, "recorded"},
-    };
-    for (const auto &w : words)
+    for (const auto &w : flag_words)
         if (flags & w.bit) {
             g_string_append_printf(line, "%s\"%s\"", sep, w.word);
             sep = ", ";
@@ -175,9 +175,7 @@ void append_connection(GString *line, GtkTreeModel *model, GtkTreeIter *iter)
     g_free(address);
 }
 
-} // namespace
-
-void GTK_connection_save(gtkdelverrc *rc)
+void connections_save(gtkdelverrc *rc)
 {
     GtkTreeModel *model = connections_model();
     GString *line = g_string_new("connections = [");
@@ -206,6 +204,77 @@ void GTK_connection_save(gtkdelverrc *rc)
         g_free(name);
     }
     gtk_tree_path_free(path);
+}
+
+unsigned long read_flags(GScanner *scanner, const GtkDelverRcVList *words)
+{
+    unsigned long flags = 0;
+    for (int i = 0; i < words->n_values; i++) {
+        const GtkDelverRcValue *w = words->values[i];
+        if (!gtkdelverrc_check_type(scanner, w, "flag", RC_STRING))
+            continue;
+        for (const auto &known : flag_words)
+            if (!std::strcmp(w->u.string, known.word))
+                flags |= known.bit;
+    }
+    return flags;
+}
+
+/* The "user=NAME" word of a flags list, or null. */
+const char *read_user(const GtkDelverRcVList *words)
+{
+    const char *user = nullptr;
+    for (int i = 0; i < words->n_values; i++) {
+        const GtkDelverRcValue *w = words->values[i];
+        if (w->type == RC_STRING && !std::strncmp(w->u.string, "user=", 5))
+            user = w->u.string + 5;
+    }
+    return user;
+}
+
+void read_connection(GScanner *scanner, const GtkDelverRcValue *entry)
+{
+    if (!gtkdelverrc_check_type(scanner, entry, "connection", RC_RECORD))
+        return;
+    const GtkDelverRcVList *f = &entry->u.record;
+    if (!gtkdelverrc_check_no(scanner, f, "fields in connection", 3, 4) ||
+        !gtkdelverrc_check_type(scanner, f->values[0], "name", RC_STRING) ||
+        !gtkdelverrc_check_type(scanner, f->values[1], "scheme", RC_STRING) ||
+        !gtkdelverrc_check_type(scanner, f->values[2], "address", RC_STRING))
+        return;
+    unsigned long flags = 0;
+    const char *user = nullptr;
+    if (f->n_values == 4) {
+        if (!gtkdelverrc_check_type(scanner, f->values[3], "flags", RC_VECTOR))
+            return;
+        flags = read_flags(scanner, &f->values[3]->u.vector);
+        user = read_user(&f->values[3]->u.vector);
+    }
+    GTK_connection_add(f->values[0]->u.string, f->values[1]->u.string, f->values[2]->u.string, flags);
+    GTK_connection_set_user(f->values[0]->u.string, user);
+}
+
+void read_connections(GScanner *scanner, GtkDelverRcValue *value)
+{
+    if (!gtkdelverrc_check_type(scanner, value, "value", RC_VECTOR))
+        return;
+    for (int i = 0; i < value->u.vector.n_values; i++)
+        read_connection(scanner, value->u.vector.values[i]);
+}
+
+void read_default(GScanner *scanner, GtkDelverRcValue *value)
+{
+    if (gtkdelverrc_check_type(scanner, value, "value", RC_STRING))
+        GTK_connection_set_default(value->u.string);
+}
+
+} // namespace
+
+void GTK_connection_register_profile(void)
+{
+    /* The default names a row: registered after the list, it is read after it. */
+    dh_profile_register("connections", read_connections, connections_save);
+    dh_profile_register("default_connection", read_default, connections_save);
 }
 
 /* ---- toolkit start-up ---- */
@@ -393,123 +462,49 @@ void GTK_dhext_errhandler(int err_class, const char *text)
     std::exit(1);
 }
 
-/* ---- authentication ---- */
+/* ---- connection log ---- */
 
+/* The log is always on, so it is a ring: past its limit the oldest lines
+ * go, whole, and its first line says how much went (the saved log too). */
 namespace {
 
-GtkWidget *auth_row(GtkSizeGroup *group, const char *mnemonic, GtkWidget *entry)
-{
-    GtkWidget *row = gtk_hbox_new(FALSE, 6);
-    GtkWidget *label = gtk_label_new_with_mnemonic(mnemonic);
-    gtk_misc_set_alignment(GTK_MISC(label), 0.0, 0.5);
-    gtk_label_set_mnemonic_widget(GTK_LABEL(label), entry);
-    gtk_size_group_add_widget(group, label);
-    gtk_box_pack_start(GTK_BOX(row), label, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(row), entry, TRUE, TRUE, 0);
-    return row;
-}
+constexpr int log_limit_chars = 4 << 20;
+constexpr int log_kept_chars = 3 << 20;
+long long log_dropped_chars;
 
-void focus_password(GtkEntry *, gpointer password)
-{
-    gtk_widget_grab_focus(GTK_WIDGET(password));
-}
-
-GtkWidget *create_Authentication(GtkSizeGroup *group)
-{
-    GtkWidget *dialog =
-        gtk_dialog_new_with_buttons("Authentication", GTK_initialized ? GTK_WINDOW(main_window) : nullptr,
-                                    GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                    GTK_STOCK_OK, GTK_RESPONSE_OK, nullptr);
-    gtk_widget_set_name(dialog, "Authentication");
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-    gtk_container_set_border_width(GTK_CONTAINER(dialog), 12);
-
-    GtkWidget *outer = gtk_vbox_new(FALSE, 18);
-    GtkWidget *section = gtk_vbox_new(FALSE, 6);
-    GtkWidget *heading = gtk_label_new(nullptr);
-    gtk_label_set_markup(GTK_LABEL(heading), "<span weight=\"bold\">Your details</span>");
-    gtk_misc_set_alignment(GTK_MISC(heading), 0.0, 0.5);
-    gtk_box_pack_start(GTK_BOX(section), heading, FALSE, FALSE, 0);
-
-    GtkWidget *user = gtk_entry_new();
-    GtkWidget *password = gtk_entry_new();
-    gtk_entry_set_visibility(GTK_ENTRY(password), FALSE);
-    gtk_entry_set_activates_default(GTK_ENTRY(password), TRUE);
-    g_signal_connect(user, "activate", G_CALLBACK(focus_password), password);
-    gtk_widget_set_name(user, "AuthUser");
-    gtk_widget_set_name(password, "AuthPassword");
-    g_object_set_data(G_OBJECT(dialog), "AuthUser", user);
-    g_object_set_data(G_OBJECT(dialog), "AuthPassword", password);
-
-    GtkWidget *indented = gtk_hbox_new(FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(indented), gtk_label_new("    "), FALSE, FALSE, 0);
-    GtkWidget *rows = gtk_vbox_new(FALSE, 6);
-    gtk_box_pack_start(GTK_BOX(rows), auth_row(group, "_User:", user), FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(rows), auth_row(group, "_Password:", password), FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(indented), rows, TRUE, TRUE, 0);
-    gtk_box_pack_start(GTK_BOX(section), indented, FALSE, FALSE, 0);
-    gchar *remember_label = g_locale_to_utf8("ユーザ名を記憶する(_R)", -1, nullptr, nullptr, nullptr);
-    GtkWidget *remember = gtk_check_button_new_with_mnemonic(remember_label ? remember_label : "");
-    g_free(remember_label);
-    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(remember), TRUE);
-    gtk_widget_set_name(remember, "AuthRemember");
-    g_object_set_data(G_OBJECT(dialog), "AuthRemember", remember);
-    gtk_box_pack_start(GTK_BOX(section), remember, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(outer), section, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), outer, TRUE, TRUE, 0);
-    gtk_widget_show_all(outer);
-    return dialog;
-}
+const char *dropped_marker = "[... earlier lines dropped: ";
 
 } // namespace
 
-int GTK_proxy_clnt_authhandler(unsigned long methods)
+void GTK_log_trim(GtkTextBuffer *buffer)
 {
-    if (methods & 2) {
-        if (!GTK_password_may_be_sent()) {
-            win_proxy_clnt_settag("mesg", "Password not sent over an unprotected connection");
-            return 1;
-        }
-        GtkSizeGroup *group = gtk_size_group_new(GTK_SIZE_GROUP_HORIZONTAL);
-        GtkWidget *dialog = create_Authentication(group);
-        if (gchar *known = GTK_current_connection_user()) {
-            gtk_entry_set_text(GTK_ENTRY(g_object_get_data(G_OBJECT(dialog), "AuthUser")), known);
-            gtk_widget_grab_focus(GTK_WIDGET(g_object_get_data(G_OBJECT(dialog), "AuthPassword")));
-            g_free(known);
-        }
-        /* There is no way to go on without an answer: closing asks again. */
-        while (dh_dialog_run(GTK_DIALOG(dialog)) != GTK_RESPONSE_OK)
-            ;
-        auto *user = GTK_ENTRY(g_object_get_data(G_OBJECT(dialog), "AuthUser"));
-        auto *password = GTK_ENTRY(g_object_get_data(G_OBJECT(dialog), "AuthPassword"));
-        win_proxy_clnt_settag("authmethod", "1");
-        win_proxy_clnt_settag("username", gtk_entry_get_text(user));
-        win_proxy_clnt_settag("password", gtk_entry_get_text(password));
-        auto *remember = GTK_TOGGLE_BUTTON(g_object_get_data(G_OBJECT(dialog), "AuthRemember"));
-        GTK_current_connection_remember_user(gtk_toggle_button_get_active(remember) ? gtk_entry_get_text(user)
-                                                                                    : nullptr);
-        /* The session has its copy; a hidden entry wipes what it deletes. */
-        gtk_editable_delete_text(GTK_EDITABLE(password), 0, -1);
-        g_object_unref(group);
-        gtk_widget_destroy(dialog);
-        return 0;
+    if (gtk_text_buffer_get_char_count(buffer) <= log_limit_chars)
+        return;
+    GtkTextIter start, cut;
+    gtk_text_buffer_get_start_iter(buffer, &start);
+    gtk_text_buffer_get_iter_at_offset(buffer, &cut, gtk_text_buffer_get_char_count(buffer) - log_kept_chars);
+    if (!gtk_text_iter_starts_line(&cut))
+        gtk_text_iter_forward_line(&cut);
+    // The marker of an earlier trim goes with the rest; its count is kept.
+    int marker = 0;
+    if (log_dropped_chars) {
+        GtkTextIter eol = start;
+        gtk_text_iter_forward_line(&eol);
+        marker = gtk_text_iter_get_offset(&eol);
     }
-    if (methods & 1) {
-        win_proxy_clnt_settag("authmethod", "0");
-        return 0;
-    }
-    const char *asked = win_proxy_clnt_gettag("authmethods");
-    gchar *msg =
-        g_strdup_printf("ゲームサーバが認証を要求していますが，\nこのタイプの認証には対応していません．\n\n"
-                        "対応している認証方法： 0,1\n要求された認証方法： %s",
-                        asked ? asked : "");
-    GTK_proxy_clnt_errhandler(msg);
-    g_free(msg);
-    win_proxy_clnt_settag("mesg", "No supported authentication methods");
-    return 1;
+    log_dropped_chars += gtk_text_iter_get_offset(&cut) - marker;
+    gtk_text_buffer_delete(buffer, &start, &cut);
+    gchar *line = g_strdup_printf("%s%lld characters ...]\n", dropped_marker, log_dropped_chars);
+    gtk_text_buffer_get_start_iter(buffer, &start);
+    gtk_text_buffer_insert(buffer, &start, line, -1);
+    g_free(line);
 }
 
-/* ---- connection log ---- */
+void GTK_log_clear(GtkTextBuffer *buffer)
+{
+    gtk_text_buffer_set_text(buffer, "", 0);
+    log_dropped_chars = 0;
+}
 
 int gtkdelver_dhext_log(void *handle, void *buf, unsigned len)
 {
@@ -532,43 +527,4 @@ void gtkdelver_enable_logging(int setting)
     if (!GTK_dhext_log)
         GTK_dhext_log = gtk_text_buffer_new(nullptr);
     win_proxy_clnt_log_open(gtkdelver_dhext_log, GTK_dhext_log);
-}
-
-/* ---- string utilities ---- */
-
-char *eos(char *s)
-{
-    return s + std::strlen(s);
-}
-
-int getyear(void)
-{
-    time_t now = std::time(nullptr);
-    struct tm local;
-    localtime_r(&now, &local);
-    return local.tm_year + 1900;
-}
-
-char highc(int c)
-{
-    return char(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-}
-
-char lowc(int c)
-{
-    return char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-}
-
-int dh_strncmpi(const char *s1, const char *s2, int n)
-{
-    for (; n > 0; n--, s1++, s2++) {
-        if (!*s2)
-            return *s1 ? 1 : 0;
-        if (!*s1)
-            return -1;
-        signed char c1 = lowc(*s1), c2 = lowc(*s2);
-        if (c1 != c2)
-            return c1 > c2 ? 1 : -1;
-    }
-    return 0;
 }

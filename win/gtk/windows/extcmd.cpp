@@ -5,7 +5,7 @@
 #include "locale_conv.h"
 #include "prompts.h"
 #include "proxycb.h"
-#include "shell.h"
+#include "strutil.h"
 
 #include <climits>
 #include <string>

@@ -240,7 +240,9 @@ int dh_session_set_geometry(const char *name, int x, int y, int width, int heigh
     return 0;
 }
 
-void dh_session_save(gtkdelverrc *rc)
+namespace {
+
+void session_save(gtkdelverrc *rc)
 {
     for (const session_window_info &s : session_windows) {
         if (s.flags & DH_SESSION_USER_POS)
@@ -250,6 +252,44 @@ void dh_session_save(gtkdelverrc *rc)
             dh_gtkdelverrc_store(rc, "window.size(\"%s\") = {%d, %d}", s.name, s.bounding.width,
                                  s.bounding.height);
     }
+}
+
+/* Both lines are f(name) = {a, b}. Fills a and b or says why not. */
+bool read_pair(GScanner *scanner, GtkDelverRcVList *params, GtkDelverRcValue *value, const char *what_a,
+               const char *what_b, long *a, long *b)
+{
+    if (!gtkdelverrc_check_no(scanner, params, "arguments", 1, 1) ||
+        !gtkdelverrc_check_type(scanner, params->values[0], "argument 1", RC_STRING) ||
+        !gtkdelverrc_check_type(scanner, value, "value", RC_RECORD) ||
+        !gtkdelverrc_check_no(scanner, &value->u.record, "fields in value", 2, 2) ||
+        !gtkdelverrc_check_type(scanner, value->u.record.values[0], what_a, RC_NUMBER) ||
+        !gtkdelverrc_check_type(scanner, value->u.record.values[1], what_b, RC_NUMBER))
+        return false;
+    *a = value->u.record.values[0]->u.number;
+    *b = value->u.record.values[1]->u.number;
+    return true;
+}
+
+void read_position(GScanner *scanner, GtkDelverRcVList *params, GtkDelverRcValue *value)
+{
+    long x, y;
+    if (read_pair(scanner, params, value, "x- value", "y- value", &x, &y))
+        dh_session_set_geometry(params->values[0]->u.string, int(x), int(y), -1, -1);
+}
+
+void read_size(GScanner *scanner, GtkDelverRcVList *params, GtkDelverRcValue *value)
+{
+    long w, h;
+    if (read_pair(scanner, params, value, "width- value", "height- value", &w, &h))
+        dh_session_set_geometry(params->values[0]->u.string, -1, -1, int(w), int(h));
+}
+
+} // namespace
+
+void dh_session_register_profile(void)
+{
+    dh_profile_register("window.position", read_position, session_save);
+    dh_profile_register("window.size", read_size, session_save);
 }
 
 void dh_session_reset(void)

@@ -6,22 +6,20 @@
 #include "map.h"
 #include "netwait.h"
 #include "optcache.h"
-#include "options.h"
 #include "panic.h"
 #include "proxycb.h"
 #include "radar.h"
-#include "text.h"
 #include "winGTK.h"
 
 #include <gdk/gdkkeysyms.h>
 
-int exiting;
 int in_player_selection;
 int in_topten;
 int display_inventory_needed;
 namespace {
 
 int focus_game;
+void (*show_inventory)(void); // the text windows', handed over when they put it off
 
 } // namespace
 
@@ -72,13 +70,18 @@ int dh_key_get(void)
 // The waits check the buffer after every event, so nothing needs waking.
 void quit_hook(void) {}
 
+void dh_key_set_inventory_hook(void (*show)(void))
+{
+    show_inventory = show;
+}
+
 /* ---- waiting ---- */
 
 int main_hook(int *watch)
 {
     dh_map_check_visibility();
-    if (display_inventory_needed)
-        GTK_display_inventory();
+    if (display_inventory_needed && show_inventory)
+        show_inventory();
     if (!in_topten)
         dh_radar_update();
     GTK_watch_session();

@@ -1,13 +1,13 @@
 // The main menu bar: its three item tables and the commands behind them.
 // Every command reaches the game as keys in the key buffer, as if typed.
 #include "keys.h"
+#include "log.h"
 #include "menubar.h"
 #include "message.h"
 #include "optcache.h"
 #include "options.h"
 #include "prompts.h"
 #include "proxycb.h"
-#include "replay.h"
 #include "text.h"
 #include "winGTK.h"
 
@@ -48,10 +48,19 @@ void ext_command(gpointer, guint cmd, GtkWidget *)
     quit_hook();
 }
 
+bool (*viewer_active)(void);
+void (*viewer_options)(void);
+void (*viewer_quit)(void);
+
+bool in_viewer()
+{
+    return viewer_active && viewer_active();
+}
+
 void game_option(gpointer, guint, GtkWidget *)
 {
-    if (GTK_in_replay()) {
-        GTK_replay_options();
+    if (in_viewer()) {
+        viewer_options();
         return;
     }
     dh_option_new();
@@ -96,8 +105,8 @@ void game_topten(gpointer, guint, GtkWidget *)
 void menu_game_quit(gpointer, guint, GtkWidget *widget)
 {
     // A viewer has no game to give up: quitting ends the replay or the watch.
-    if (GTK_in_replay())
-        GTK_replay_quit();
+    if (in_viewer())
+        viewer_quit();
     else
         game_quit(widget, nullptr);
 }
@@ -327,4 +336,11 @@ void dh_menu_hold(const char *menu, int hold)
         gtk_widget_set_sensitive(item, h->second);
         held.erase(h);
     }
+}
+
+void dh_menu_set_viewer(bool (*active)(void), void (*options)(void), void (*quit)(void))
+{
+    viewer_active = active;
+    viewer_options = options;
+    viewer_quit = quit;
 }

@@ -3,7 +3,6 @@
 // ready, the attempt is cancelled or its limit passes; no call goes to the
 // server meanwhile, as a packet may be half read. While the client waits
 // for the player, a watch on the session notices a server that hung up.
-#include "keys.h"
 #include "netwait.h"
 #include "prxyclnt.h"
 #include "support.h"
@@ -16,6 +15,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+
+int exiting;
 
 namespace {
 

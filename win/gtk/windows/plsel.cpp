@@ -4,6 +4,7 @@
 #include "keys.h"
 #include "menubar.h"
 #include "message.h"
+#include "netwait.h"
 #include "optcache.h"
 #include "options.h"
 #include "panic.h"

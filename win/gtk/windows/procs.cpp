@@ -1,7 +1,6 @@
 // The window procedures: the table the service layer calls, the window table
 // that gives the server's window numbers meaning, the main window, text
 // windows, and the end of the game.
-#include "connect.h"
 #include "geometry.h"
 #include "keys.h"
 #include "locale_conv.h"

@@ -57,10 +57,25 @@ const char *dh_text_font(void)
     return help_font_name ? help_font_name : default_text_font;
 }
 
-void dh_help_save(gtkdelverrc *rc)
+namespace {
+
+void help_save(gtkdelverrc *rc)
 {
     if (help_font_name)
         dh_gtkdelverrc_store(rc, "help.font = \"%s\"", help_font_name);
+}
+
+void read_help_font(GScanner *scanner, GtkDelverRcValue *value)
+{
+    if (gtkdelverrc_check_type(scanner, value, "value", RC_STRING))
+        dh_set_help_font(value->u.string);
+}
+
+} // namespace
+
+void dh_help_register_profile(void)
+{
+    dh_profile_register("help.font", read_help_font, help_save);
 }
 
 namespace {
@@ -415,8 +430,10 @@ void GTK_update_inventory(void)
     }
     if (known && gtkWindows[id].type != DHW_FREE && (gtkWindows[id].flags & DHW_FLAG_SHOWN))
         GTK_display_inventory();
-    else
+    else {
+        dh_key_set_inventory_hook(GTK_display_inventory);
         display_inventory_needed = 1;
+    }
 }
 
 namespace {
