@@ -52,6 +52,20 @@ if(TARGET jumbra)
   install(DIRECTORY ${JUMBRA_DATA_DIR}/ DESTINATION ${JUMBRA_SHARE})
 endif()
 
+# jumbra as a service (scripts/package asks for it): the systemd unit with
+# the installed program's path, and its options in /etc/default/jumbra.
+# Both lie outside the prefix, so a tree installed elsewhere has neither.
+set(DELVER_SYSTEMD_UNIT_DIR "" CACHE PATH "Where jumbra.service goes (empty: nowhere)")
+if(TARGET jumbra AND DELVER_SYSTEMD_UNIT_DIR)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/server/systemd/jumbra.service)
+  file(READ ${CMAKE_SOURCE_DIR}/server/systemd/jumbra.service JUMBRA_UNIT)
+  string(REPLACE "/usr/games/jumbra" "${CMAKE_INSTALL_FULL_BINDIR}/jumbra" JUMBRA_UNIT "${JUMBRA_UNIT}")
+  file(WRITE ${CMAKE_BINARY_DIR}/install/jumbra.service "${JUMBRA_UNIT}")
+  install(FILES ${CMAKE_BINARY_DIR}/install/jumbra.service DESTINATION ${DELVER_SYSTEMD_UNIT_DIR})
+  install(FILES server/systemd/jumbra.default DESTINATION /etc/default RENAME jumbra)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/cmake/deb/conffiles) # an operator's edits survive upgrades
+endif()
+
 # ---- the Debian package ----
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME gtkdelver)

@@ -6,6 +6,7 @@ writes are committed so that a fuzz run starts from well-formed examples."""
 import os
 import struct
 import sys
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "seeds")
@@ -196,9 +197,67 @@ def profile():
     }
 
 
+def rec(rtype, pid=0, a=b"", b=b"", flags=0, time=0):
+    """One record of a recording: its frame, then its two fields."""
+    return bytes([rtype, flags]) + struct.pack(">HIII", pid, time, len(a), len(b)) + a + b
+
+
+def recording_file(records, finish=True):
+    """A recording: the plain header, then the records as one zlib stream
+    (ended, or synced as a writer that was killed leaves it)."""
+    z = zlib.compressobj(6)
+    body = z.compress(b"".join(records)) + z.flush(zlib.Z_FINISH if finish else zlib.Z_SYNC_FLUSH)
+    return b"DHREC\r\n\x1a" + u32(1) + u32(0) + body
+
+
+def session_records():
+    """A short session of sub-protocol 2 as the client records it."""
+    hello = rec(1, 2, b'DhExt game "Umbra" standard "1.0" version "0.3" protocols "1,2"',
+                b'Ack windowtype "gtk" protocol "2"')
+    init = rec(2, 1, u32(2) + ints(0x4FF3BEF0, 0x7678), time=1) + rec(3, 1, ints(1), time=1)
+    windows = (rec(2, 2, strings(["umbra", "-u", "fuzz"]), time=2)
+               + rec(4, 12, xstr("color"), xstr("yes"), flags=1, time=2)
+               + rec(3, 2, ints(1) + strings([]) + strings(["color"]), time=3))
+    calls = (rec(2, 9, ints(4), time=4) + rec(3, 9, ints(4), time=4)
+             + rec(2, 14, ints(1, 1) + xstr("Hello, adventurer."), time=5) + rec(3, 14, time=5))
+    tiles = rec(5, 0, b"umbra.map", b'tile 0 "giant ant, monster"\n', time=6)
+    turn = (rec(2, 29, time=7) + rec(4, 7, xstr("umbra.map"), ints(0) + xstr("0123456789abcdef"), flags=1, time=8)
+            + rec(3, 29, ints(ord("h")), time=9))
+    return [hello, init, windows, calls, tiles, turn, turn]
+
+
+def recording():
+    s = session_records()
+    return {
+        "session": recording_file(s),
+        "killed_mid_session": recording_file(s, finish=False)[:-7],
+        "unknown_record_type": recording_file(s[:3] + [rec(9, 0, b"later", b"version")] + s[3:]),
+        "claims_too_much": recording_file(s[:2] + [rec(2, 14)[:8] + u32(0xFFFFFFF0) + u32(0)]),
+        "nested_calls": recording_file(s[:1] + [rec(2, 13, ints(1, 2, 3))] * 70),
+        "foreign": b"DhExt game \"Umbra\"\n",
+    }
+
+
+def recording_follow():
+    return {name: bytes([i * 37 % 256]) + data for i, (name, data) in enumerate(recording().items())}
+
+
+def watch_list():
+    games = b"game\t4242\tKaede\tValkyrie\t1\t5\t0\ngame\t77\tRen\tSamurai\t3\t180\t2\n"
+    stream = recording_file(session_records(), finish=False)
+    return {
+        "list_then_stream": b"\x05DhWatch 1\n" + games + b".\nok\n" + stream,
+        "empty_list": b"\x11DhWatch 1\n.\nerror no such game\n",
+        "refused": b"\x22error Too many watchers (3); try again later\n",
+        "odd_lines": b"\x33DhWatch 1\ngame\tx\ty\ngame\t1\ta\tb\tc\td\te\tf\nversion 2\n.\nok\n",
+        "not_a_service": b"\x44SSH-2.0-OpenSSH_9.2\r\n",
+    }
+
+
 def main():
     targets = {"packets": packets(), "handshake": handshake(), "tilemap": tilemap(),
-               "xdr": xdr(), "profile": profile(), "glyphs": glyphs()}
+               "xdr": xdr(), "profile": profile(), "glyphs": glyphs(), "recording": recording(),
+               "recording_follow": recording_follow(), "watch_list": watch_list()}
     only = sys.argv[1:]
     for target, seeds in targets.items():
         if only and target not in only:

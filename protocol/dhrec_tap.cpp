@@ -6,6 +6,7 @@
 #include "prxyclnt.h"
 
 #include <glib.h>
+#include <glib/gstdio.h>
 
 #include <cstring>
 #include <set>
@@ -109,6 +110,22 @@ void call_out(unsigned short id, const void *args, unsigned alen, const void *re
 
 const dhext_tap recorder = {call_in, reply_in, call_out, nullptr};
 
+/* A file's contents for a record: none beyond what a reader takes (a
+ * replay then reads the file as missing). */
+bool contents_of(const char *path, gchar **data, gsize *len)
+{
+    GStatBuf st;
+    if (g_stat(path, &st) != 0 || st.st_size > off_t(dhrec_max_file))
+        return false;
+    if (!g_file_get_contents(path, data, len, nullptr))
+        return false;
+    if (*len <= dhrec_max_file)
+        return true;
+    g_free(*data);
+    *data = nullptr;
+    return false;
+}
+
 } // namespace
 
 bool proxy_rec_start(const char *path)
@@ -143,7 +160,7 @@ void proxy_rec_note_file(const char *name, const char *path)
         return;
     gchar *data = nullptr;
     gsize len = 0;
-    if (!g_file_get_contents(path, &data, &len, nullptr))
+    if (!contents_of(path, &data, &len))
         return;
     gchar *sum = g_compute_checksum_for_data(G_CHECKSUM_MD5, reinterpret_cast<const guchar *>(data), len);
     std::string key = std::string(name) + '\n' + sum;
@@ -157,7 +174,7 @@ void proxy_rec_note_cached_result(unsigned short id, const char *path)
 {
     gchar *data = nullptr;
     gsize len = 0;
-    if (!writer.is_open() || !path || !g_file_get_contents(path, &data, &len, nullptr))
+    if (!writer.is_open() || !path || !contents_of(path, &data, &len))
         return;
     put(DHREC_CALL_OUT, id, "", 0, data, unsigned(len), 1 | 2);
     g_free(data);

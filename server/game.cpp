@@ -182,6 +182,9 @@ void Game::pline(const std::string &text)
 {
     if (win_msg_ >= 0)
         ui_.putstr(win_msg_, ATR_NONE, text);
+    recent_messages_.push_back(text); /* for the archive's dump */
+    if (recent_messages_.size() > KEPT_MESSAGES)
+        recent_messages_.erase(recent_messages_.begin());
 }
 
 void Game::choose_character()
@@ -223,7 +226,7 @@ void Game::start()
     }
     if (start_hook)
         start_hook();
-    ui_.raw_print("Umbra 0.3.0, served by jumbra.", false);
+    ui_.raw_print(std::string("Umbra ") + UMBRA_VERSION + ", served by jumbra.", false);
     ui_.get_color_string();
     ui_.start_screen();
     hero_.name = opts_.get("name");
@@ -255,8 +258,10 @@ void Game::start()
         if (c == 'y') {
             restored = restore_from(path);
             unreadable = !restored;
+            /* played once; a game cut off from here on is saved again */
+            in_play_ = restored;
             if (restored)
-                g_remove(path.c_str()); /* a saved game is played once */
+                g_remove(path.c_str());
         }
     }
     if (!restored) {
@@ -285,11 +290,16 @@ void Game::start()
         pline(trf("Hello %s, welcome back to Umbra!", hero_.name.c_str()));
         update_inventory();
         ui_.update_positionbar(positionbar());
+        if (begin_hook)
+            begin_hook(true);
         return;
     }
     if (unreadable)
         pline(_("Your saved game could not be read; a new game begins."));
     new_game();
+    in_play_ = true;
+    if (begin_hook)
+        begin_hook(false);
 }
 
 /* This hero's saved game, or "". Older versions named saves by the letters
@@ -764,6 +774,13 @@ std::vector<FloorItem *> Game::items_at(int x, int y)
     return out;
 }
 
+/* The player's fruit; the default one in the player's language. */
+std::string Game::fruit_name() const
+{
+    const std::string fruit = opts_.get("fruit");
+    return fruit.empty() || fruit == "slime mold" ? tr("slime mold") : fruit;
+}
+
 std::string Game::item_name(const Item &it, bool article) const
 {
     /* English builds plurals and articles; a translation has its own forms */
@@ -773,7 +790,7 @@ std::string Game::item_name(const Item &it, bool article) const
     else if (okind(it.otyp).cls == OC_COIN)
         return it.quan == 1 ? trf("%d gold piece", it.quan) : trf("%d gold pieces", it.quan);
     else if (it.otyp == otyp_of("slime mold"))
-        english = opts_.get("fruit").empty() ? "slime mold" : opts_.get("fruit");
+        english = fruit_name() == tr("slime mold") ? "slime mold" : fruit_name();
     else
         english = okind(it.otyp).name;
     std::string base = is_corpse(it) ? trf("%s corpse", mon_name(it.corpse_of).c_str()) : tr(english);
@@ -1244,7 +1261,7 @@ void Game::finish(GameEnd how)
     done_ = true;
     end_ = how;
     if (how == GameEnd::Left)
-        ui_.raw_print("You leave before your story begins.", true);
+        ui_.raw_print(_("You leave before your story begins."), true);
     if (how == GameEnd::Lost || how == GameEnd::Left)
         return;
     ui_.wait_synch();
@@ -1315,13 +1332,17 @@ void Game::record_and_show_score(GameEnd how, int win)
     e.name = hero_.name;
     e.role = tr(hero_.gend ? roles()[hero_.role].female : roles()[hero_.role].male);
     e.cause = how == GameEnd::Escaped ? _("escaped the dungeon") : killer_;
+    e.account = account;
+    e.level = hero_.level;
+    e.turns = turn_;
     std::vector<ScoreEntry> list;
     int rank = -1;
     if (!record_score(score_file, e, list, rank))
         std::fprintf(stderr, "jumbra: cannot write the score list %s\n", score_file.c_str());
     ui_.putstr(win, ATR_NONE, "");
-    for (const std::string &line : score_lines(list, rank, 10))
-        ui_.putstr(win, line[0] == ' ' && line[1] == 'N' ? ATR_BOLD : ATR_NONE, line);
+    const std::vector<std::string> lines = score_lines(list, rank, 10);
+    for (size_t i = 0; i < lines.size(); ++i)
+        ui_.putstr(win, i == 0 ? ATR_BOLD : ATR_NONE, lines[i]); /* the heading first */
 }
 
 std::vector<std::string> Game::score_board() const

@@ -16,6 +16,8 @@
 namespace jumbra {
 
 constexpr int COLS = 80, ROWS = 21, MAX_DEPTH = 3;
+/* The game's version is the package's, the one jumbra --version prints. */
+constexpr const char *UMBRA_VERSION = DELVER_VERSION;
 
 /* Deterministic for a given seed on every platform. */
 class Rng {
@@ -170,12 +172,17 @@ public:
     void options_from_client(const std::vector<std::string> &names);
     /* Runs once the client's windows exist, before the character is made. */
     std::function<void()> start_hook;
+    /* Runs once the hero is in play, new or restored. */
+    std::function<void(bool restored)> begin_hook;
+    /* The hero exists whole (made or restored): a game that is cut off may be saved. */
+    bool in_play() const { return in_play_; }
     int interface_mode = 0; /* bits the client asked for: 1 status, 2 layers */
     std::string account;    /* who logged in, when the server asks for logins */
     std::string score_file; /* the server's high score list; none when empty */
     /* The score list as the game's score command shows it, this game marked. */
     std::vector<std::string> score_board() const;
     int inventory_window() const { return win_inven_; }
+    int message_window() const { return win_msg_; }
     const Hero &hero() const { return hero_; }
     Hero &hero() { return hero_; }
     Level &level() { return levels_[hero_.depth - 1]; }
@@ -186,8 +193,13 @@ public:
     GameEnd end() const { return end_; }
     void start(); /* windows, character, first level */
     bool save_to(const std::string &path) const;
-    /* A game cut off before its end (its client idle or gone) is saved
-     * under the hero's name; true when it was. */
+    /* The hero as a text for the archive: name, role, level, turn,
+     * attributes, inventory, the last messages and the map. */
+    std::string dump();
+    static constexpr size_t KEPT_MESSAGES = 20;
+    /* A game cut off before its end (its client idle or gone, the server
+     * stopping) is saved under the hero's name, once, and only a hero in
+     * play that has not died; true when it was. */
     bool save_unfinished();
     bool restore_from(const std::string &path);
     void flush(); /* map, cursor and status up to date */
@@ -205,6 +217,7 @@ private:
     bool awaiting_command_ = false;
     int wall_told_ = -1; /* the cell last bumped into since time passed */
     bool done_ = false;
+    bool in_play_ = false;
     GameEnd end_ = GameEnd::Lost;
     std::string killer_;
     bool status_configured_ = false;
@@ -217,6 +230,8 @@ private:
     std::map<std::pair<int, int>, std::string> engravings_;    /* (depth, cell) -> text */
     std::vector<std::pair<std::string, bool>> option_changes_; /* name, changed by us */
     Item nothing_;                                             /* what getobj answers for "-" (bare hands) */
+    std::vector<std::string> recent_messages_;                 /* the last KEPT_MESSAGES, oldest first */
+    std::vector<std::string> dump_map();
 
     void pline(const std::string &text);
     void choose_character();
@@ -234,6 +249,7 @@ private:
     std::vector<FloorItem *> items_at(int x, int y);
     int object_glyph(const Item &it) const;
     std::string item_name(const Item &it, bool article = true) const;
+    std::string fruit_name() const;
     int weight(const Item &it) const;
     int inventory_weight() const;
     int capacity() const;

@@ -777,8 +777,7 @@ void Game::eat_item(Item &it)
     } else if (object_name(it.otyp) == "apple") {
         pline(_("Delicious!  Must be a Macintosh!"));
     } else if (object_name(it.otyp) == "slime mold") {
-        pline("This " + (opts_.get("fruit").empty() ? std::string("slime mold") : opts_.get("fruit")) +
-              " is delicious!");
+        pline(trf("This %s is delicious!", fruit_name().c_str()));
     } else {
         pline(_("That food really hit the spot!"));
     }
@@ -1134,7 +1133,7 @@ void Game::do_extended()
     } else if (cmd == "twoweapon") {
         pline(_("You can't use two weapons at once."));
     } else if (cmd == "version") {
-        pline(_("Umbra version 0.3.0, a game of the jumbra server."));
+        pline(trf("Umbra version %s, a game of the jumbra server.", UMBRA_VERSION));
     } else if (const char *answer = idle_extended(cmd)) {
         pline(_(answer));
     } else {
@@ -1163,7 +1162,7 @@ bool Game::do_save()
 
 bool Game::save_unfinished()
 {
-    if (win_msg_ < 0 || (done_ && end_ != GameEnd::Lost))
+    if (!in_play_ || (done_ && end_ != GameEnd::Lost))
         return false;
     done_ = true;
     end_ = GameEnd::Saved;
@@ -1222,18 +1221,21 @@ void Game::do_farlook()
         return;
     int base = (hero_.depth - 1) * ROWS * COLS * 2 + (y * COLS + x) * 2;
     std::string what;
-    if (x == hero_.x && y == hero_.y)
-        what = "human or elf (yourself, " + hero_.name + ")";
-    else if (Monster *m = monster_at(x, y); m && can_see(x, y))
-        what =
-            (m->tame ? "tame " : "") + monster_name(m->mtyp) + (m->name.empty() ? "" : " called " + m->name);
-    else if (remembered_[base] != NO_GLYPH)
-        what = glyph_info(remembered_[base]).descs.at(3);
-    else if (remembered_[base + 1] != NO_GLYPH)
-        what = glyph_info(remembered_[base + 1]).descs.at(3);
-    else
-        what = "unexplored area";
-    pline(what + ".");
+    if (x == hero_.x && y == hero_.y) {
+        what = trf("human or elf (yourself, %s)", hero_.name.c_str());
+    } else if (Monster *m = monster_at(x, y); m && can_see(x, y)) {
+        what = m->tame ? trf("tame %s", mon_name(m->mtyp).c_str()) : mon_name(m->mtyp);
+        if (!m->name.empty())
+            what = trf("%s called %s", what.c_str(), m->name.c_str());
+    } else if (remembered_[base] != NO_GLYPH) {
+        what = tr(glyph_info(remembered_[base]).descs.at(3)); /* the mapping's names stay English */
+    } else if (remembered_[base + 1] != NO_GLYPH) {
+        what = tr(glyph_info(remembered_[base + 1]).descs.at(3));
+    } else {
+        what = _("unexplored area");
+    }
+    /* TRANSLATORS: what the far look found, as a sentence */
+    pline(trf("%s.", what.c_str()));
 }
 
 void Game::show_equipment(bool weapon)
@@ -1328,7 +1330,7 @@ void Game::doset()
     int win = ui_.create_window(WIN_MENU);
     ui_.start_menu(win);
     std::vector<std::string> bools = opts_.bool_names(), texts = opts_.text_names();
-    ui_.add_menu(win, NO_GLYPH, 0, 0, 0, ATR_BOLD, "Booleans (selecting will toggle value):", false);
+    ui_.add_menu(win, NO_GLYPH, 0, 0, 0, ATR_BOLD, _("Booleans (selecting will toggle value):"), false);
     int id = 1;
     for (const std::string &b : bools) {
         if (opts_.mod_status(b) == 0) {
@@ -1339,14 +1341,16 @@ void Game::doset()
         std::snprintf(line, sizeof line, "%-17s [%s]", b.c_str(), opts_.flag(b) ? "true" : "false");
         ui_.add_menu(win, NO_GLYPH, id++, 0, 0, ATR_NONE, line, false);
     }
-    ui_.add_menu(win, NO_GLYPH, 0, 0, 0, ATR_BOLD, "Compounds (selecting will prompt for new value):", false);
+    ui_.add_menu(win, NO_GLYPH, 0, 0, 0, ATR_BOLD, _("Compounds (selecting will prompt for new value):"),
+                 false);
     for (const std::string &t : texts) {
         if (opts_.mod_status(t) == 0) {
             ++id;
             continue;
         }
         char line[128];
-        std::snprintf(line, sizeof line, "%-17s [%s]", t.c_str(), opts_.get(t).c_str());
+        const std::string value = t == "fruit" ? fruit_name() : opts_.get(t);
+        std::snprintf(line, sizeof line, "%-17s [%s]", t.c_str(), value.c_str());
         ui_.add_menu(win, NO_GLYPH, id++, 0, 0, ATR_NONE, line, false);
     }
     ui_.end_menu(win, _("Set what options?"));
@@ -1359,9 +1363,9 @@ void Game::doset()
             opts_.set_flag(bools[k], !opts_.flag(bools[k]));
         } else if (k >= int(bools.size()) && k < int(bools.size() + texts.size())) {
             const std::string &name = texts[k - bools.size()];
-            std::string v = ui_.getlin("Set " + name + " to what?");
+            std::string v = ui_.getlin(trf("Set %s to what?", name.c_str()));
             if (v != "\033" && !opts_.set(name, v))
-                pline("Bad value for " + name + ".");
+                pline(trf("Bad value for %s.", name.c_str()));
         }
     }
     if (n > 0)

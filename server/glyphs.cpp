@@ -7,6 +7,8 @@
 #include <map>
 #include <stdexcept>
 
+#include "i18n.h" /* names the far look translates */
+
 namespace jumbra {
 
 namespace {
@@ -154,39 +156,40 @@ struct Feature {
     uint32_t colour;
 };
 
+/* The names stay English in the mapping; the far look shows those Umbra has in the player's language. */
 const Feature features[S_trap_first] = {
-    {"stone", ' ', C_BLACK},
-    {"vertical wall", '|', C_GRAY},
-    {"horizontal wall", '-', C_GRAY},
-    {"top left corner", '-', C_GRAY},
-    {"top right corner", '-', C_GRAY},
-    {"bottom left corner", '-', C_GRAY},
-    {"bottom right corner", '-', C_GRAY},
+    {N_("stone"), ' ', C_BLACK},
+    {N_("vertical wall"), '|', C_GRAY},
+    {N_("horizontal wall"), '-', C_GRAY},
+    {N_("top left corner"), '-', C_GRAY},
+    {N_("top right corner"), '-', C_GRAY},
+    {N_("bottom left corner"), '-', C_GRAY},
+    {N_("bottom right corner"), '-', C_GRAY},
     {"cross wall", '-', C_GRAY},
     {"tee wall up", '-', C_GRAY},
     {"tee wall down", '-', C_GRAY},
     {"tee wall left", '|', C_GRAY},
     {"tee wall right", '|', C_GRAY},
-    {"doorway", '.', C_BROWN},
-    {"open door in vertical wall", '-', C_BROWN},
-    {"open door in horizontal wall", '|', C_BROWN},
-    {"closed door in vertical wall", '+', C_BROWN},
-    {"closed door in horizontal wall", '+', C_BROWN},
+    {N_("doorway"), '.', C_BROWN},
+    {N_("open door in vertical wall"), '-', C_BROWN},
+    {N_("open door in horizontal wall"), '|', C_BROWN},
+    {N_("closed door in vertical wall"), '+', C_BROWN},
+    {N_("closed door in horizontal wall"), '+', C_BROWN},
     {"iron bars", '#', C_CYAN},
     {"tree", '#', C_GREEN},
-    {"floor of a room", '.', C_GRAY},
-    {"dark part of a room", '.', C_BLACK},
-    {"corridor", '#', C_GRAY},
-    {"lit corridor", '#', C_WHITE},
-    {"staircase up", '<', C_GRAY},
-    {"staircase down", '>', C_GRAY},
+    {N_("floor of a room"), '.', C_GRAY},
+    {N_("dark part of a room"), '.', C_BLACK},
+    {N_("corridor"), '#', C_GRAY},
+    {N_("lit corridor"), '#', C_WHITE},
+    {N_("staircase up"), '<', C_GRAY},
+    {N_("staircase down"), '>', C_GRAY},
     {"ladder up", '<', C_BROWN},
     {"ladder down", '>', C_BROWN},
     {"altar", '_', C_GRAY},
     {"grave", '|', C_WHITE},
     {"throne", '\\', C_YELLOW},
     {"sink", '#', C_GRAY},
-    {"fountain", '{', C_BLUE},
+    {N_("fountain"), '{', C_BLUE},
     {"water", '}', C_BLUE},
     {"ice", '.', C_CYAN},
     {"molten lava", '}', C_RED},

@@ -15,7 +15,8 @@ Options::Options()
     for (auto n : off)
         bools_[n] = false;
     texts_ = {{"name", ""},          {"catname", ""},       {"dogname", ""}, {"fruit", "slime mold"},
-              {"pettype", "random"}, {"menustyle", "full"}, {"tileset", ""}, {"msg_window", "single"}};
+              {"pettype", "random"}, {"menustyle", "full"}, {"tileset", ""}, {"msg_window", "single"},
+              {"language", ""}}; /* "" the server's; kept per account, taken at the next start */
 }
 
 bool Options::known(const std::string &name) const
@@ -83,6 +84,8 @@ bool Options::set(const std::string &name, const std::string &value)
             v += c;
     if (name == "pettype" && v != "cat" && v != "dog" && v != "random" && v != "kitten" &&
         v != "little dog" && v != "none")
+        return false;
+    if (name == "language" && v != "" && v != "ja" && v != "en")
         return false;
     if (t->second != v) {
         t->second = v;

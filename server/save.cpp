@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "db.h"
 #include "game.h"
 
 namespace jumbra {
@@ -125,8 +126,7 @@ bool save_file_text(const std::string &file, std::string &text)
 
 std::string save_dir(const std::string &account)
 {
-    const char *xdg = g_getenv("XDG_DATA_HOME");
-    std::string dir = std::string(xdg && *xdg ? xdg : g_get_user_data_dir()) + "/jumbra";
+    const std::string dir = state_dir();
     /* With logins, each account has a folder of its own. */
     return account.empty() ? dir : dir + "/accounts/" + save_file_name(account);
 }

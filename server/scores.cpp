@@ -1,17 +1,16 @@
 #include "scores.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
+#include <sqlite3.h>
 
 #include <glib.h>
-#include <glib/gstdio.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
+#include "db.h"
 #include "game.h"
 #include "i18n.h"
 
@@ -19,7 +18,7 @@ namespace jumbra {
 
 namespace {
 
-constexpr size_t KEEP = 500;
+constexpr long long KEEP = 500;
 
 bool parse(const std::string &line, ScoreEntry &e)
 {
@@ -31,22 +30,116 @@ bool parse(const std::string &line, ScoreEntry &e)
            save_file_text(role, e.role) && save_file_text(cause, e.cause);
 }
 
-std::string format(const ScoreEntry &e)
+/* The list's name in the database: the older file's name without its ending. */
+std::string board_of(const std::string &file)
 {
-    return std::to_string(e.points) + ' ' + std::to_string(e.depth) + ' ' + std::to_string(e.when) + ' ' +
-           save_file_name(e.name) + ' ' + save_file_name(e.role) + ' ' + save_file_name(e.cause) + '\n';
+    char *base = g_path_get_basename(file.c_str());
+    std::string board = base;
+    g_free(base);
+    if (g_str_has_suffix(board.c_str(), ".record"))
+        board.resize(board.size() - 7);
+    return board;
 }
 
-void sort_best_first(std::vector<ScoreEntry> &list)
+bool insert(sqlite3 *d, const std::string &board, const ScoreEntry &e)
 {
-    std::stable_sort(list.begin(), list.end(),
-                     [](const ScoreEntry &a, const ScoreEntry &b) { return a.points > b.points; });
+    return Statement(d,
+                     "INSERT INTO scores(board, account, hero, role, points, depth, level, turns, ended, at)"
+                     " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+        .bind(board)
+        .bind(e.account)
+        .bind(e.name)
+        .bind(e.role)
+        .bind(e.points)
+        .bind(e.depth)
+        .bind(e.level)
+        .bind(e.turns)
+        .bind(e.cause)
+        .bind(e.when)
+        .run();
+}
+
+/* The older file of that list, taken in unless it has been: the rows and
+ * the mark that says so commit together. */
+bool import_file(sqlite3 *d, void *arg)
+{
+    const std::string &file = *static_cast<const std::string *>(arg);
+    Statement seen(d, "SELECT 1 FROM imported WHERE source = ?");
+    seen.bind(file);
+    if (seen.step())
+        return true;
+    const std::string board = board_of(file);
+    /* in the file's order, best first and the older of equal points first, as the ids will keep them */
+    for (const ScoreEntry &e : read_score_file(file))
+        if (!insert(d, board, e))
+            return false;
+    return Statement(d, "INSERT INTO imported(source, at) VALUES(?, ?)")
+        .bind(file)
+        .bind(long(std::time(nullptr)))
+        .run();
+}
+
+bool import_once(const std::string &file)
+{
+    Statement seen(db(), "SELECT 1 FROM imported WHERE source = ?");
+    seen.bind(file);
+    if (seen.step())
+        return true;
+    std::string f = file;
+    return db_transaction(import_file, &f);
+}
+
+std::vector<ScoreEntry> best(sqlite3 *d, const std::string &board)
+{
+    std::vector<ScoreEntry> list;
+    Statement s(d, "SELECT points, depth, at, hero, role, ended, account, level, turns FROM scores"
+                   " WHERE board = ? ORDER BY points DESC, id LIMIT ?");
+    s.bind(board).bind(KEEP);
+    while (s.step()) {
+        ScoreEntry e;
+        e.points = long(s.number(0));
+        e.depth = int(s.number(1));
+        e.when = long(s.number(2));
+        e.name = s.text(3);
+        e.role = s.text(4);
+        e.cause = s.text(5);
+        e.account = s.text(6);
+        e.level = int(s.number(7));
+        e.turns = long(s.number(8));
+        list.push_back(std::move(e));
+    }
+    return list;
+}
+
+struct Record {
+    const std::string &board;
+    const ScoreEntry &entry;
+    std::vector<ScoreEntry> &list;
+    int &rank;
+};
+
+bool record(sqlite3 *d, void *arg)
+{
+    auto *r = static_cast<Record *>(arg);
+    if (!insert(d, r->board, r->entry))
+        return false;
+    /* below every other of the same points: those came first */
+    Statement above(
+        d, "SELECT count(*) FROM scores WHERE board = ? AND (points > ? OR (points = ? AND id < ?))");
+    const long long id = sqlite3_last_insert_rowid(d);
+    above.bind(r->board).bind(r->entry.points).bind(r->entry.points).bind(id);
+    if (!above.step())
+        return false;
+    const long long at = above.number(0);
+    r->rank = at < KEEP ? int(at) : -1;
+    r->list = best(d, r->board);
+    return true;
 }
 
 } // namespace
 
-/* Beside the saved games, where the server may write, one list for each
- * data folder (a server's game), named after the folder. */
+/* Beside the saved games, one list for each data folder (a server's
+ * game), named after the folder. */
 std::string score_file(const std::string &data_dir)
 {
     char *canonical = g_canonicalize_filename(data_dir.c_str(), nullptr);
@@ -60,65 +153,47 @@ std::string score_file(const std::string &data_dir)
     return file;
 }
 
-std::vector<ScoreEntry> read_scores(const std::string &file)
+std::vector<ScoreEntry> read_score_file(const std::string &file)
 {
     std::vector<ScoreEntry> list;
     std::ifstream in(file);
-    for (std::string line; std::getline(in, line) && list.size() < 10 * KEEP;) {
+    for (std::string line; std::getline(in, line) && list.size() < size_t(10 * KEEP);) {
         ScoreEntry e;
         if (parse(line, e))
             list.push_back(e);
     }
-    sort_best_first(list);
+    std::stable_sort(list.begin(), list.end(),
+                     [](const ScoreEntry &a, const ScoreEntry &b) { return a.points > b.points; });
     return list;
+}
+
+std::vector<ScoreEntry> read_scores(const std::string &file)
+{
+    sqlite3 *d = db();
+    if (!d)
+        return {};
+    import_once(file);
+    return best(d, board_of(file));
 }
 
 bool record_score(const std::string &file, const ScoreEntry &entry, std::vector<ScoreEntry> &list, int &rank)
 {
     rank = -1;
-    char *dir = g_path_get_dirname(file.c_str());
-    g_mkdir_with_parents(dir, 0755);
-    g_free(dir);
-    std::string lock_name = file + ".lock";
-    int lock = open(lock_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lock < 0 || flock(lock, LOCK_EX) < 0) {
-        if (lock >= 0)
-            close(lock);
-        list = read_scores(file);
+    list.clear();
+    if (!db() || !import_once(file))
         return false;
-    }
-    list = read_scores(file);
-    /* a new entry goes below older ones of the same points */
-    auto at = std::upper_bound(list.begin(), list.end(), entry,
-                               [](const ScoreEntry &a, const ScoreEntry &b) { return a.points > b.points; });
-    rank = int(at - list.begin());
-    list.insert(at, entry);
-    if (list.size() > KEEP)
-        list.resize(KEEP);
-    if (rank >= int(list.size()))
-        rank = -1;
-    std::string text;
-    for (const ScoreEntry &e : list)
-        text += format(e);
-    std::string tmp = file + ".new";
-    bool ok = false;
-    if (FILE *f = std::fopen(tmp.c_str(), "w")) {
-        ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-        ok = std::fflush(f) == 0 && fsync(fileno(f)) == 0 && ok;
-        ok = std::fclose(f) == 0 && ok;
-    }
-    ok = ok && g_rename(tmp.c_str(), file.c_str()) == 0;
-    if (!ok) {
-        g_remove(tmp.c_str());
-        rank = -1;
-    }
-    close(lock); /* and with it the lock */
-    return ok;
+    const std::string board = board_of(file);
+    Record r{board, entry, list, rank};
+    if (db_transaction(record, &r))
+        return true;
+    rank = -1;
+    list = best(db(), board);
+    return false;
 }
 
 std::vector<std::string> score_lines(const std::vector<ScoreEntry> &list, int mark, int top)
 {
-    std::vector<std::string> out = {std::string(" No  Points  ") +
+    std::vector<std::string> out = {std::string(_(" No  Points  ")) +
                                     _("Name, role, level reached, how it ended")};
     auto line = [&](int i) {
         const ScoreEntry &e = list[size_t(i)];

@@ -21,15 +21,19 @@
 #include <ctime>
 #include <memory>
 
+#include "accounts.h"
+#include "archive.h"
 #include "dhxdr.h"
 #include "files.h"
 #include "game.h"
 #include "i18n.h"
+#include "log.h"
 #include "options.h"
 #include "platform.h"
 #include "proxycb.h"
 #include "proxycom.h"
 #include "scores.h"
+#include "shutdown.h"
 #include "tls_session.h"
 #include "watch.h"
 #include "wire.h"
@@ -70,15 +74,8 @@ void engine_error(int err_class, const char *text)
 int fd_read(void *handle, void *buf, unsigned len)
 {
     int fd = int(reinterpret_cast<intptr_t>(handle));
-    pollfd p{fd, POLLIN, 0};
-    int r;
-    while ((r = poll(&p, 1, idle_limit_ms > 0 ? idle_limit_ms : -1)) < 0 && errno == EINTR)
-        if (handshake_late)
-            return -1;
-    if (r == 0) {
-        idled_out = true;
+    if (!wait_for_client(fd))
         return -1;
-    }
     ssize_t n = plat_read(fd, buf, len);
     return n < 0 ? -1 : int(n);
 }
@@ -371,6 +368,31 @@ struct Session {
 
 } // namespace
 
+bool wait_for_client(int fd)
+{
+    pollfd p[2] = {{fd, POLLIN, 0}, {stop_fd(), POLLIN, 0}};
+    const nfds_t n = p[1].fd >= 0 ? 2 : 1;
+    for (;;) {
+        /* looked at after every wake and before the client's bytes: a stop
+         * that came with them is not left for a later read */
+        if (stop_asked() != Stop::None)
+            return false;
+        int r = poll(p, n, idle_limit_ms > 0 ? idle_limit_ms : -1);
+        if (r < 0 && errno == EINTR) {
+            if (handshake_late)
+                return false;
+            continue;
+        }
+        if (r == 0) {
+            idled_out = true;
+            return false;
+        }
+        if (stop_asked() != Stop::None)
+            return false;
+        return true; /* bytes, or an error the read reports */
+    }
+}
+
 /* ---- the handshake ---- */
 
 static void send_error(const char *mesg)
@@ -392,6 +414,7 @@ static bool same_secret(const char *a, const std::string &b)
 }
 
 static std::string hello_text, ack_windowtype; /* for watchers' recordings */
+static Login handshake_login; /* with accounts: who logged in, or a new name to offer an account */
 
 /* The handshake's deadline has passed: the read under way gives up. A read
  * that does not (one inside a TLS session may go on) ends the game at the
@@ -404,11 +427,12 @@ static void on_handshake_deadline(int)
     alarm(2);
 }
 
-static int handshake(const ServerConfig &cfg)
+static int handshake(const ServerConfig &cfg, const std::string &peer)
 {
+    handshake_login = Login{};
     std::vector<std::string> t = {"game", "standard", "version", "protocols"};
-    std::vector<std::string> v = {"Umbra", "1.0", "0.3.0", cfg.protocols};
-    if (cfg.auth) {
+    std::vector<std::string> v = {"Umbra", "1.0", UMBRA_VERSION, cfg.protocols};
+    if (cfg.auth || cfg.accounts) {
         t.push_back("authmethods");
         v.push_back("1");
     }
@@ -438,17 +462,17 @@ static int handshake(const ServerConfig &cfg)
     ack_windowtype = dhext_line_value(ack, "windowtype") ? dhext_line_value(ack, "windowtype") : "";
     if (std::strcmp(ack->type, "Ack") != 0 || !proto) {
         std::fprintf(stderr, "jumbra: malformed acknowledgement\n");
-        send_error("Malformed acknowledgement");
+        send_error(_("Malformed acknowledgement"));
         return 0;
     }
     int p = std::atoi(proto);
     if ((p != 1 && p != 2) || !dhext_list_offers(cfg.protocols.c_str(), char('0' + p)) ||
         std::to_string(p) != proto) {
         std::fprintf(stderr, "jumbra: the client chose a protocol we did not offer (%s)\n", proto);
-        send_error("Unsupported protocol");
+        send_error(_("Unsupported protocol"));
         return 0;
     }
-    if (cfg.auth) {
+    if (cfg.auth || cfg.accounts) {
         const char *method = dhext_line_value(ack, "authmethod");
         const char *user = dhext_line_value(ack, "username"), *pass = dhext_line_value(ack, "password");
         /* Both compared in full whatever the first gives, and the answer
@@ -456,11 +480,27 @@ static int handshake(const ServerConfig &cfg)
         bool right_user = same_secret(user ? user : "", cfg.user);
         bool right_pass = same_secret(pass ? pass : "", cfg.password);
         bool good = method && std::strcmp(method, "1") == 0 && user && pass && (right_user & right_pass);
-        if (cfg.login_delay_ms > 0)
-            poll(nullptr, 0, cfg.login_delay_ms);
+        std::string account = user ? user : "";
+        if (cfg.accounts && !account_name(account).empty())
+            account = account_name(account); /* one name however it is composed */
+        const LoginTurn turn = gate_login_turn(account, cfg.login_delay_ms);
+        if (turn.later) {
+            gate_log_login("login put off (too many failed logins)", account, peer, -1);
+            send_error(_("Too many failed logins on this server; try again later"));
+            return 0;
+        }
+        if (turn.wait_ms > 0)
+            poll(nullptr, 0, turn.wait_ms);
+        if (handshake_late)
+            return 0; /* cut short by the deadline: no answer before the wait is over */
+        if (cfg.accounts) {
+            handshake_login = account_login(user ? user : "", pass ? pass : "", cfg.open_registration);
+            good = method && std::strcmp(method, "1") == 0 && handshake_login.kind != Login::Refused;
+        }
+        gate_login_checked(account, good);
         if (!good) {
-            std::fprintf(stderr, "jumbra: authorization failed for a client\n");
-            send_error("Authorization failed");
+            gate_log_login("authorization failed", account, peer, turn.wait_ms);
+            send_error(_("Authorization failed"));
             login_refused = true;
             return 0;
         }
@@ -629,23 +669,41 @@ void say_goodbye(Session &s)
     s.windows_closed = true;
 }
 
-/* A game the server ends for want of a word from the player: the reason in
- * the message window, then the windows close as at any saved end. The
- * client is waiting for the player and reads neither call before a key, so
- * neither waits for an answer, in sub-protocol 1 either. */
-void say_idle_end(Session &s, int seconds, bool saved)
+/* A game the server ends itself (the player silent too long, the server
+ * stopping): the reason in the message window, then the windows close as
+ * at any saved end; before there is a message window the reason is the
+ * last words. The client is waiting for the player and reads neither call
+ * before a key, so neither waits for an answer, in sub-protocol 1 either. */
+void say_server_end(Session &s, const std::string &why)
 {
+    if (s.windows_closed)
+        return; /* the game's own end has been said */
     peer_lost = false;
     for (int id : {EXT_FID_PUTSTR, EXT_FID_EXIT_DHWINDOWS})
         if (dhext_extend_flags(id + 1) == 0)
             dhext_flags[id] |= 1u; /* asynchronous */
-    s.ui.putstr(WIN_MESSAGE, ATR_NONE,
-                saved ? trf("The server ended the game after %d seconds without a word from you; the game is "
-                            "saved.",
-                            seconds)
-                      : trf("The server ended the game after %d seconds without a word from you.", seconds));
-    s.ui.exit_windows(saved ? _("Be seeing you...") : _("Goodbye."));
+    if (s.game.message_window() >= 0) {
+        s.ui.putstr(s.game.message_window(), ATR_NONE, why);
+        s.ui.exit_windows(s.game.end() == GameEnd::Saved ? _("Be seeing you...") : _("Goodbye."));
+    } else {
+        s.ui.exit_windows(why);
+    }
     s.windows_closed = true;
+}
+
+void say_idle_end(Session &s, int seconds, bool saved)
+{
+    say_server_end(
+        s, saved ? trf("The server ended the game after %d seconds without a word from you; the game is "
+                       "saved.",
+                       seconds)
+                 : trf("The server ended the game after %d seconds without a word from you.", seconds));
+}
+
+void say_stopping(Session &s, bool saved)
+{
+    say_server_end(s, saved ? _("The server is going down; the game is saved.")
+                            : _("The server is going down."));
 }
 
 /* After an idle end: the client reads our last calls only once it has
@@ -653,16 +711,22 @@ void say_idle_end(Session &s, int seconds, bool saved)
  * would be reset, its last calls lost. So its bytes are taken and dropped
  * until it hangs up, for at most another idle period. */
 constexpr int max_linger_s = 300; /* the slot is not held for another whole idle period */
+/* After a stop, within the listener's wait for its games. */
+constexpr int stop_linger_ms = 5000;
 
 void linger_until_closed(int in_fd, int limit_ms)
 {
     using clock = std::chrono::steady_clock;
     const clock::time_point end = clock::now() + std::chrono::milliseconds(limit_ms);
+    /* a stop asked for meanwhile ends it: the game is over already */
+    const int stop = stop_asked() == Stop::None ? stop_fd() : -1;
     for (clock::time_point now; (now = clock::now()) < end;) {
-        pollfd p{in_fd, POLLIN, 0};
+        pollfd p[2] = {{in_fd, POLLIN, 0}, {stop, POLLIN, 0}};
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
-        if (poll(&p, 1, int(left) + 1) <= 0)
+        if (poll(p, stop >= 0 ? 2 : 1, int(left) + 1) <= 0)
             continue;
+        if (p[1].revents)
+            return;
         char sink[4096];
         if (read(in_fd, sink, sizeof sink) <= 0)
             return;
@@ -802,8 +866,8 @@ static void drain(int in_fd, DhExtIO *rs)
     draining = true;
     for (;;) {
         if (dhext_io_willblock(rs)) {
-            pollfd p{in_fd, POLLIN, 0};
-            if (poll(&p, 1, 10000) <= 0)
+            pollfd p[2] = {{in_fd, POLLIN, 0}, {stop_fd(), POLLIN, 0}};
+            if (poll(p, p[1].fd >= 0 ? 2 : 1, 10000) <= 0 || p[1].revents)
                 break;
         }
         if (dhext_svc(callbacks) < 0)
@@ -811,6 +875,54 @@ static void drain(int in_fd, DhExtIO *rs)
     }
     draining = false;
 }
+
+namespace {
+
+/* Who played, for the log: where from, the login ("-" without one), the
+ * hero ("-" before one is named). */
+std::string game_tag(const std::string &peer, const Game &g)
+{
+    return "peer " + peer + ", account " + (g.account.empty() ? "-" : log_quoted(g.account)) + ", hero " +
+           (g.hero().name.empty() ? "-" : log_quoted(g.hero().name));
+}
+
+/* The hero's dump into the archive; where the recording goes beside it,
+ * "" for a game that never had a hero (or no archive). */
+std::string archive_game(Session &s)
+{
+    if (!s.cfg.archive || !s.game.in_play())
+        return "";
+    const std::string base =
+        archive_entry_base(archive_root(), s.game.account, s.game.hero().name, std::time(nullptr), getpid());
+    return archive_write_dump(base, s.game.dump()) ? base + ".dhrec" : "";
+}
+
+/* How a game ended, for the log: as it was played out, or what cut it
+ * short and whether it was saved. */
+std::string end_reason(const Game &g, bool played_out, const char *cut, bool saved)
+{
+    if (played_out) {
+        switch (g.end()) {
+        case GameEnd::Died:
+            return "died (" + g.death_reason() + ")";
+        case GameEnd::Quit:
+            return "quit";
+        case GameEnd::Saved:
+            return "saved";
+        case GameEnd::Escaped:
+            return "escaped";
+        case GameEnd::Left:
+            return "left before the game began";
+        case GameEnd::Lost:
+            break;
+        }
+    }
+    if (!g.in_play())
+        return std::string(cut) + " before the game began";
+    return std::string(cut) + (saved ? ", saved" : ", not saved");
+}
+
+} // namespace
 
 int serve_game(int in_fd, int out_fd, const ServerConfig &cfg)
 {
@@ -821,6 +933,8 @@ int serve_game(int in_fd, int out_fd, const ServerConfig &cfg)
 int serve_stream(int (*rfn)(void *, void *, unsigned), void *rh, int (*wfn)(void *, void *, unsigned),
                  void *wh, int in_fd, const ServerConfig &cfg)
 {
+    stop_signals_for_game();
+    const std::string peer = peer_of(in_fd);
     peer_lost = false;
     draining = false;
     idled_out = login_refused = false;
@@ -842,12 +956,23 @@ int serve_stream(int (*rfn)(void *, void *, unsigned), void *rh, int (*wfn)(void
         sigaction(SIGALRM, &late, &before);
         alarm(unsigned(cfg.handshake_timeout));
     }
-    int p = handshake(cfg);
+    int p = handshake(cfg, peer);
+    if (p) {
+        /* Only now a game: a connection in its handshake holds no game's place. */
+        const std::string full = gate_enter_game();
+        if (!full.empty()) {
+            send_error(full.c_str());
+            p = 0;
+        }
+    }
     alarm(0);
     if (cfg.handshake_timeout > 0)
         sigaction(SIGALRM, &before, nullptr);
     if (!p && handshake_late) {
-        send_error("The handshake took too long");
+        send_error(_("The handshake took too long"));
+        dhext_io_flush(ws);
+    } else if (!p && !login_refused && stop_asked() == Stop::Terminate) {
+        send_error(_("The server is going down"));
         dhext_io_flush(ws);
     }
     if (!p) {
@@ -868,6 +993,9 @@ int serve_stream(int (*rfn)(void *, void *, unsigned), void *rh, int (*wfn)(void
     session->protocol = p;
     if (cfg.auth)
         session->game.account = cfg.user; /* saved games are kept per login */
+    else if (cfg.accounts && handshake_login.kind == Login::Good)
+        session->game.account = handshake_login.account;
+    account_options_load(session->game.account, session->options, cfg.data_dir);
     session->game.score_file = score_file(cfg.data_dir);
     watch_game_start(cfg.watch_dir, p, hello_text, ack_windowtype, [s = session.get()] {
         const Hero &h = s->game.hero();
@@ -875,7 +1003,7 @@ int serve_stream(int (*rfn)(void *, void *, unsigned), void *rh, int (*wfn)(void
         const RoleDef *r = h.role >= 0 && size_t(h.role) < rs.size() ? &rs[size_t(h.role)] : nullptr;
         std::string name = h.name.empty() ? "?" : h.name;
         std::replace(name.begin(), name.end(), '\t', ' ');
-        return name + "\t" + (r ? (h.gend == 1 && r->female ? r->female : r->male) : "?") + "\t" +
+        return name + "\t" + (r ? tr(h.gend == 1 && r->female ? r->female : r->male) : "?") + "\t" +
                std::to_string(h.depth) + "\t" + std::to_string(s->game.turn());
     });
 
@@ -894,22 +1022,52 @@ int serve_stream(int (*rfn)(void *, void *, unsigned), void *rh, int (*wfn)(void
         peer_lost = true;
     }
 
-    if (!peer_lost) {
+    if (!peer_lost && handshake_login.kind == Login::New) {
+        /* a name new to an open server: no game, only the offer of an account */
+        const std::string farewell =
+            session->ui.init_windows() ? account_offer(session->ui, handshake_login) : std::string();
+        if (!peer_lost)
+            session->ui.exit_windows(farewell);
+        session->windows_closed = true;
+    } else if (!peer_lost) {
         session->game.start_hook = [&] {
             std::string config = session->ui.receive_config();
             if (!config.empty())
                 session->options.parse_config(config);
+            /* what the player chose last time over the client's defaults */
+            account_options_load(session->game.account, session->options, cfg.data_dir);
             session->options.take_changed();
         };
+        session->game.begin_hook = [&](bool restored) {
+            if (game_events_logged())
+                std::fprintf(stderr, "jumbra: game start: %s, %s\n", game_tag(peer, session->game).c_str(),
+                             restored ? "restored" : "new");
+        };
         session->game.play();
+        account_options_store(session->game.account, session->options);
     }
     const bool idle_end = idled_out;
+    const Stop stop = stop_asked();
+    const bool played_out = session->game.over() && session->game.end() != GameEnd::Lost;
+    bool saved = false;
     if (idle_end) {
-        const bool saved = session->game.save_unfinished();
+        saved = session->game.save_unfinished();
         std::fprintf(stderr, "jumbra: the client was idle for %d seconds; the game is %s\n", cfg.idle_timeout,
                      saved ? "saved" : "ended");
         say_idle_end(*session, cfg.idle_timeout, saved);
+    } else if (stop == Stop::Terminate) {
+        saved = session->game.save_unfinished();
+        say_stopping(*session, saved);
+    } else if (peer_lost) {
+        saved = session->game.save_unfinished(); /* the client went: end of file, an error, a hang-up */
     }
+    const char *cut = idle_end                  ? "idle"
+                      : stop == Stop::Terminate ? "server stopping"
+                      : stop == Stop::HangUp    ? "hang-up"
+                                                : "client gone";
+    if (game_events_logged())
+        std::fprintf(stderr, "jumbra: game end: %s: %s\n", game_tag(peer, session->game).c_str(),
+                     end_reason(session->game, played_out, cut, saved).c_str());
     idle_limit_ms = -1;
     bool closed_early = session->windows_closed;
     if (!peer_lost) {
@@ -919,13 +1077,18 @@ int serve_stream(int (*rfn)(void *, void *, unsigned), void *rh, int (*wfn)(void
     /* After a quit from the client's menu the peer may hang up while our
      * last key request is still open: that is the end we expected. */
     int status = peer_lost && !closed_early ? 1 : 0;
-    /* An idle client answers nothing more; its late answer to our key
-     * request is no call to serve. */
-    if (!peer_lost && !idle_end)
+    /* A client the server ended answers nothing more; its late answer to
+     * our key request is no call to serve. */
+    const bool server_ended = idle_end || stop == Stop::Terminate;
+    if (!peer_lost && !server_ended && stop == Stop::None)
         drain(in_fd, rs);
-    if (idle_end && !peer_lost)
-        linger_until_closed(in_fd, std::min(cfg.idle_timeout, max_linger_s) * 1000);
-    watch_game_end();
+    if (server_ended && !peer_lost)
+        linger_until_closed(in_fd,
+                            idle_end ? std::min(cfg.idle_timeout, max_linger_s) * 1000 : stop_linger_ms);
+    const std::string kept = archive_game(*session);
+    watch_game_end(kept);
+    if (!kept.empty())
+        archive_prune(archive_root(), cfg.archive_limits, std::time(nullptr));
     current = nullptr;
     session.reset();
     dhext_end();
@@ -1002,27 +1165,46 @@ void reap(Gate &gate)
                         : exited && WEXITSTATUS(status) == GAME_DONE        ? Gate::End::Played
                                                                             : Gate::End::Other;
         gate.ended(pid, how, std::time(nullptr));
+        tls_refusal_ended(pid);
+        listener_game_ended(pid, status);
     }
+    gate.sweep();
 }
 
-/* The handshake's own way of saying no, so the client can show why. */
-void refuse(int conn, const std::string &why)
+/* How long a stopping listener waits for its games to save and end. */
+constexpr int stop_wait_ms = 10000;
+
+/* The handshake's own way of saying no, so the client can show why; on a
+ * TLS port inside TLS, which a child of its own takes care of. */
+void refuse(int listen_fd, int conn, const std::string &why)
 {
     std::string line = "Error mesg \"" + why + "\"\n";
+    if (tls_enabled()) {
+        if (!tls_refuse(listen_fd, conn, line))
+            std::fprintf(stderr, "jumbra: too many refusals under way; closed without a word\n");
+        return;
+    }
     if (send(conn, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
         /* the client is gone already */
     }
 }
 
+/* The handshake's deadline when none is given: short, unless someone types a password in it. */
+constexpr int handshake_deadline_s = 10, login_deadline_s = 30;
+
 /* One game in a child process; the connection is the child's from here. */
-pid_t start_game(int listen_fd, int conn, const ServerConfig &cfg, int login_delay_ms)
+pid_t start_game(int listen_fd, int conn, const ServerConfig &cfg, int place, int login_delay_ms)
 {
     pid_t pid = fork();
     if (pid == 0) {
         close(listen_fd);
         signal(SIGCHLD, SIG_DFL);
+        gate_join(place);
         ServerConfig mine = cfg;
-        mine.handshake_timeout = cfg.listen_handshake_timeout;
+        mine.accounts = cfg.accounts && accounts_in_use(cfg.open_registration);
+        mine.handshake_timeout = cfg.listen_handshake_timeout >= 0 ? cfg.listen_handshake_timeout
+                                 : cfg.auth || mine.accounts       ? login_deadline_s
+                                                                   : handshake_deadline_s;
         mine.login_delay_ms = login_delay_ms;
         int status = tls_enabled() ? serve_tls_game(conn, mine) : serve_game(conn, conn, mine);
         close(conn);
@@ -1043,10 +1225,15 @@ int serve_forever(int listen_fd, const ServerConfig &cfg)
     sa.sa_flags = SA_NOCLDSTOP; /* no SA_RESTART: a child's end interrupts the poll */
     sigaction(SIGCHLD, &sa, nullptr);
     Gate gate(cfg.limits);
+    stop_signals_for_listener();
+    log_game_events(true); /* for the games forked from here */
     for (;;) {
         reap(gate);
         pollfd p{listen_fd, POLLIN, 0};
-        if (poll(&p, 1, 1000) <= 0)
+        const int ready = listener_wait(&p, 1, 1000);
+        if (listener_stop_asked())
+            break;
+        if (ready <= 0)
             continue;
         sockaddr_storage peer{};
         socklen_t len = sizeof peer;
@@ -1061,16 +1248,27 @@ int serve_forever(int listen_fd, const ServerConfig &cfg)
         plat_tcp_nodelay(conn);
         reap(gate);
         std::string address = address_of(peer);
+        std::fprintf(stderr, "jumbra: connection from %s\n", address.c_str());
         time_t now = std::time(nullptr);
         std::string why = gate.refusal(address, now);
         if (!why.empty()) {
             std::fprintf(stderr, "jumbra: refused %s: %s\n", address.c_str(), why.c_str());
-            refuse(conn, why);
-        } else if (pid_t pid = start_game(listen_fd, conn, cfg, gate.login_delay_ms(address, now)); pid > 0) {
-            gate.started(pid, address);
+            refuse(listen_fd, conn, why);
+        } else {
+            const int place = gate.take_place();
+            const pid_t pid = start_game(listen_fd, conn, cfg, place, gate.login_delay_ms(address, now));
+            if (pid > 0) {
+                gate.started(pid, address, place, conn); /* the gate closes it */
+                listener_game_started(pid);
+                continue;
+            }
+            gate.give_back(place);
         }
         close(conn);
     }
+    close(listen_fd); /* new connections are refused from here */
+    listener_stop_games([&gate] { reap(gate); }, stop_wait_ms);
+    return 0;
 }
 
 } // namespace jumbra

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "archive.h"
 #include "gate.h"
+#include "watch.h"
 
 namespace jumbra {
 
@@ -15,6 +17,8 @@ struct ServerConfig {
     std::string protocols = "1,2"; /* what the announcement offers */
     bool auth = false;
     std::string user, password;
+    bool accounts = false;          /* logins checked against the accounts (a listener without --auth) */
+    bool open_registration = false; /* and an unknown name may become one */
     uint64_t seed = 0;
     bool seeded = false;
     std::string data_dir;
@@ -24,9 +28,12 @@ struct ServerConfig {
     int idle_timeout = 0;              /* seconds without a word from the client, 0 for none */
     int login_delay_ms = 0;            /* before a login is answered, right or wrong */
     GateLimits limits;                 /* the listener's */
-    int listen_handshake_timeout = 30; /* the listener's deadline for handshake and login */
+    int listen_handshake_timeout = -1; /* the listener's deadline for handshake and login; -1: its default */
     std::string tls_cert, tls_key;     /* PEM files: serve TLS on --listen */
     std::string watch_dir;             /* games record themselves here for watchers */
+    WatchLimits watch_limits;          /* the watch service's */
+    bool archive = true;               /* every game's dump and recording kept */
+    ArchiveLimits archive_limits;
 };
 
 /* How a game ended, as serve_game returns it and a game's process exits. */
@@ -46,9 +53,16 @@ int serve_stream(int (*rfn)(void *, void *, unsigned), void *rh, int (*wfn)(void
 /* "HOST:PORT" ("[V6]:PORT" for IPv6) -> a listening socket, or -1 with a message on stderr. */
 int listen_on(const std::string &address, int &port);
 
-/* Accepts connections for ever, one game each in a child process, within
- * cfg.limits; a connection over them gets an "Error" line and is closed. */
+/* Accepts connections, one game each in a child process, within
+ * cfg.limits; a connection over them gets an "Error" line and is closed.
+ * On SIGTERM (SIGINT, SIGHUP) it stops accepting, has every game save and
+ * end, waits for them (10 s at most) and returns 0. */
 int serve_forever(int listen_fd, const ServerConfig &cfg);
+
+/* In a game, before a read from the client: false when the wait is cut
+ * short (the handshake's deadline, the client silent beyond the idle
+ * limit, a stop asked for from outside) and nothing should be read. */
+bool wait_for_client(int fd);
 
 } // namespace jumbra
 

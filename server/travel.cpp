@@ -89,7 +89,8 @@ void Game::travel_to(int tx, int ty)
     travel_x_ = tx;
     travel_y_ = ty;
     Watch start = watch();
-    for (int i = 0; i < MAX_STEPS && !(hero_.x == tx && hero_.y == ty); ++i) {
+    /* the hero never walks on alone once the client is gone */
+    for (int i = 0; i < MAX_STEPS && !(hero_.x == tx && hero_.y == ty) && !ui_.lost(); ++i) {
         int dx = 0, dy = 0;
         if (!path_step(tx, ty, dx, dy)) {
             if (i == 0)
@@ -141,7 +142,7 @@ void Game::do_travel()
 void Game::run(int dx, int dy)
 {
     Watch start = watch();
-    for (int i = 0; i < MAX_STEPS; ++i) {
+    for (int i = 0; i < MAX_STEPS && !ui_.lost(); ++i) {
         if (Monster *m = monster_at(hero_.x + dx, hero_.y + dy); m && !m->tame)
             return;
         int turn = turn_;
@@ -189,7 +190,7 @@ void Game::counted(int first)
     if (count == 0)
         count = 1;
     Watch start = watch();
-    for (int i = 0; i < count && !done_; ++i) {
+    for (int i = 0; i < count && !done_ && !ui_.lost(); ++i) {
         int turn = turn_;
         command({key, 0, 0, 0});
         if (turn_ == turn || interrupted(start))

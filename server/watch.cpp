@@ -6,14 +6,18 @@
  * in the file and at worst is dropped, and the game never waits for one. */
 #include "watch.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <glib.h>
@@ -22,10 +26,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <vector>
 
 #include "dhrec.h"
+#include "i18n.h"
 #include "proxycom.h"
 
 namespace jumbra {
@@ -234,6 +240,14 @@ bool send_text(int fd, const std::string &s)
     return send_all(fd, s.data(), s.size());
 }
 
+/* A line the service itself sends, which never waits for the peer. */
+void send_text_now(int fd, const std::string &s)
+{
+    if (send(fd, s.data(), s.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
+        /* the watcher is gone already */
+    }
+}
+
 /* One line from the watcher within the deadline, "" otherwise. */
 std::string read_choice(int fd)
 {
@@ -255,21 +269,59 @@ std::string read_choice(int fd)
     return "";
 }
 
+/* The live watchers of one game, by their marks. */
+int watchers_of(const std::string &dir, pid_t game)
+{
+    int n = 0;
+    const std::string prefix = std::to_string(game) + ".w";
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0)
+                n += alive(game_number(e->d_name + prefix.size()));
+        closedir(d);
+    }
+    return n;
+}
+
+/* The watcher's mark on the game, made only while the game has room for
+ * one more: counted and made under a lock, so that watchers arriving
+ * together cannot all pass. */
+bool mark_watching(const std::string &dir, const std::string &mark, pid_t game, int per_game)
+{
+    int lock = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock >= 0)
+        flock(lock, LOCK_EX);
+    const bool room = watchers_of(dir, game) < per_game;
+    if (room) {
+        int m = open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (m >= 0)
+            close(m);
+    }
+    if (lock >= 0)
+        close(lock);
+    return room;
+}
+
 /* The recording of the chosen game from its start, then what the game
  * appends, until it ends or the watcher leaves. What the watcher sends is
  * read and dropped. */
-void follow(int conn, const std::string &dir, pid_t game)
+void follow(int conn, const std::string &dir, pid_t game, int per_game)
 {
     std::string base = dir + "/" + std::to_string(game);
     int rec = open((base + ".dhrec").c_str(), O_RDONLY | O_CLOEXEC);
     if (rec < 0 || !g_file_test((base + ".status").c_str(), G_FILE_TEST_EXISTS)) {
-        send_text(conn, "error no such game\n");
+        send_text(conn, std::string("error ") + _("no such game") + "\n");
+        if (rec >= 0)
+            close(rec);
         return;
     }
     std::string mark = base + ".w" + std::to_string(getpid());
-    int m = open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (m >= 0)
-        close(m);
+    if (!mark_watching(dir, mark, game, per_game)) {
+        send_text(conn,
+                  "error " + trf("Too many watchers of this game (%d); try again later", per_game) + "\n");
+        close(rec);
+        return;
+    }
     if (send_text(conn, "ok\n")) {
         std::vector<char> buf(65536);
         bool ending = false;
@@ -298,7 +350,7 @@ void follow(int conn, const std::string &dir, pid_t game)
     close(rec);
 }
 
-void serve_watcher(int conn, const std::string &dir)
+void serve_watcher(int conn, const std::string &dir, int per_game)
 {
     timeval tv{10, 0}; /* a watcher that takes nothing for this long is dropped */
     setsockopt(conn, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
@@ -312,15 +364,74 @@ void serve_watcher(int conn, const std::string &dir)
     std::string choice = read_choice(conn);
     if (choice.rfind("watch ", 0) != 0) {
         if (!choice.empty())
-            send_text(conn, "error expected: watch GAME\n");
+            send_text(conn, std::string("error ") + _("expected: watch GAME") + "\n");
         return;
     }
     pid_t g = game_number(choice.substr(6));
     if (!g) {
-        send_text(conn, "error no such game\n");
+        send_text(conn, std::string("error ") + _("no such game") + "\n");
         return;
     }
-    follow(conn, dir, g);
+    follow(conn, dir, g, per_game);
+}
+
+/* The watchers being served, by their processes, with their addresses. */
+std::map<pid_t, std::string> serving;
+
+void reap_watchers()
+{
+    pid_t pid;
+    while ((pid = waitpid(-1, nullptr, WNOHANG)) > 0)
+        serving.erase(pid);
+}
+
+std::string address_of(const sockaddr_storage &peer)
+{
+    char text[INET6_ADDRSTRLEN] = "?";
+    if (peer.ss_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in &>(peer).sin_addr, text, sizeof text);
+    else if (peer.ss_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 &>(peer).sin6_addr, text, sizeof text);
+    return text;
+}
+
+/* "" to serve one more watcher from that address, otherwise why not. */
+std::string over_limit(const std::string &address, const WatchLimits &limits)
+{
+    int from = 0;
+    for (const auto &w : serving)
+        from += w.second == address;
+    if (from >= limits.per_address)
+        return trf("Too many watchers from your address (%d); try again later", limits.per_address);
+    if (int(serving.size()) >= limits.total)
+        return trf("Too many watchers (%d); try again later", limits.total);
+    return "";
+}
+
+/* A rename, or a copy under a temporary name and a rename where the two
+ * folders are on different file systems (the runtime folder in memory). */
+bool move_file(const std::string &from, const std::string &to)
+{
+    if (rename(from.c_str(), to.c_str()) == 0)
+        return true;
+    if (errno != EXDEV)
+        return false;
+    const std::string part = to + ".part";
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    int out = in < 0 ? -1 : open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool ok = in >= 0 && out >= 0;
+    std::vector<char> buf(65536);
+    for (ssize_t n; ok && (n = read(in, buf.data(), buf.size())) != 0;)
+        ok = n > 0 && write(out, buf.data(), size_t(n)) == n;
+    ok = ok && fsync(out) == 0;
+    if (out >= 0)
+        ok = close(out) == 0 && ok;
+    if (in >= 0)
+        close(in);
+    if (ok && rename(part.c_str(), to.c_str()) == 0)
+        return true;
+    unlink(part.c_str());
+    return false;
 }
 
 std::string clean(std::string s)
@@ -333,11 +444,17 @@ std::string clean(std::string s)
 
 } // namespace
 
-std::string watch_make_dir()
+std::string watch_base_dir()
 {
     const char *run = g_get_user_runtime_dir();
-    std::string base = run && g_file_test(run, G_FILE_TEST_IS_DIR) ? run : g_get_tmp_dir();
-    std::string tmpl = base + "/jumbra-watch-XXXXXX";
+    return run && g_file_test(run, G_FILE_TEST_IS_DIR) ? run : g_get_tmp_dir();
+}
+
+std::string watch_make_dir()
+{
+    const std::string base = watch_base_dir();
+    /* the listener's number in the name: a folder left by one killed is known at the next start */
+    std::string tmpl = base + "/jumbra-watch-" + std::to_string(getpid()) + "-XXXXXX";
     std::vector<char> t(tmpl.begin(), tmpl.end());
     t.push_back('\0');
     if (!mkdtemp(t.data())) { /* mode 0700 */
@@ -407,7 +524,7 @@ void watch_game_file(const std::string &name, const std::string &path)
     p.insert(p.end(), one.begin(), one.end());
 }
 
-void watch_game_end()
+void watch_game_end(const std::string &keep_as)
 {
     if (!writer.is_open())
         return;
@@ -415,6 +532,9 @@ void watch_game_end()
     writer.close();
     /* watchers hold the recording open and read it to its end */
     unlink(status_path.c_str());
+    if (!keep_as.empty() && !move_file(rec_path, keep_as))
+        std::fprintf(stderr, "jumbra: cannot keep the recording as %s: %s\n", keep_as.c_str(),
+                     std::strerror(errno));
     unlink(rec_path.c_str());
     status_path.clear();
     rec_path.clear();
@@ -433,34 +553,54 @@ std::string watch_line_text(const dhext_line &l)
     return s;
 }
 
-int watch_serve(int listen_fd, const std::string &dir)
+int watch_serve(int listen_fd, const std::string &dir, const WatchLimits &limits)
 {
     prctl(PR_SET_PDEATHSIG, SIGTERM); /* ends with the listener */
     struct sigaction sa {};
     sa.sa_handler = on_term;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGTERM, &sa, nullptr);
-    signal(SIGCHLD, SIG_IGN); /* watchers' processes leave no zombies */
+    signal(SIGCHLD, SIG_DFL); /* the watchers' processes are counted, and reaped in the loop */
     while (!stopping) {
+        reap_watchers();
         pollfd p{listen_fd, POLLIN, 0};
         if (poll(&p, 1, 1000) <= 0)
             continue;
-        int conn = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        sockaddr_storage peer{};
+        socklen_t len = sizeof peer;
+        int conn = accept4(listen_fd, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
         if (conn < 0)
             continue;
+        reap_watchers();
+        const std::string address = address_of(peer);
+        const std::string why = over_limit(address, limits);
+        if (!why.empty()) {
+            std::fprintf(stderr, "jumbra: watcher refused %s: %s\n", address.c_str(), why.c_str());
+            send_text_now(conn, "error " + why + "\n");
+            close(conn);
+            continue;
+        }
         pid_t pid = fork();
         if (pid == 0) {
             prctl(PR_SET_PDEATHSIG, SIGTERM);
             signal(SIGTERM, SIG_DFL);
             close(listen_fd);
-            serve_watcher(conn, dir);
+            serve_watcher(conn, dir, limits.per_game);
             close(conn);
             _exit(0);
         }
+        if (pid > 0)
+            serving[pid] = address;
         close(conn);
     }
     /* the games are the listener's children and end with their players;
      * what is left here is ours to remove */
+    watch_remove_dir(dir);
+    return 0;
+}
+
+void watch_remove_dir(const std::string &dir)
+{
     if (DIR *d = opendir(dir.c_str())) {
         while (dirent *e = readdir(d))
             if (e->d_name[0] != '.')
@@ -468,7 +608,6 @@ int watch_serve(int listen_fd, const std::string &dir)
         closedir(d);
     }
     rmdir(dir.c_str());
-    return 0;
 }
 
 } // namespace jumbra

@@ -13,9 +13,13 @@ struct dhext_line;
 
 namespace jumbra {
 
+/* Where the recordings of games in progress are: the user's runtime folder. */
+std::string watch_base_dir();
 /* The listener's private directory (mode 0700) for its games' recordings,
  * "" with a message when none can be made. */
 std::string watch_make_dir();
+/* Removes that directory and what is in it. */
+void watch_remove_dir(const std::string &dir);
 
 /* In a game: from the handshake on, every call both ways goes into
  * DIR/PID.dhrec; status() gives "name\trole\tlevel\tturns" for DIR/PID.status. */
@@ -26,13 +30,23 @@ void watch_game_start(const std::string &dir, int protocol, const std::string &h
 void watch_game_before_call(unsigned short id);
 /* A server file the client may read (by its name), embedded once. */
 void watch_game_file(const std::string &name, const std::string &path);
-void watch_game_end();
+/* The game's end: its recording moved to keep_as (removed when that is ""). */
+void watch_game_end(const std::string &keep_as = "");
 
 /* One handshake line in its wire form. */
 std::string watch_line_text(const dhext_line &line);
 
-/* The watch service on its listening socket, for ever (a process of its own). */
-int watch_serve(int listen_fd, const std::string &dir);
+/* How many watchers the service serves at once (each a process of its own);
+ * listing the games counts as watching until the choice is made. */
+struct WatchLimits {
+    int per_game = 64;
+    int per_address = 8;
+    int total = 1000;
+};
+
+/* The watch service on its listening socket, for ever (a process of its own);
+ * a watcher over a limit hears "error " and why. */
+int watch_serve(int listen_fd, const std::string &dir, const WatchLimits &limits);
 
 } // namespace jumbra
 

@@ -139,8 +139,9 @@ int main()
         setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
         dup2(err[1], 2);
         close(err[0]);
+        /* the 50 watchers all come from 127.0.0.1 */
         execl(JUMBRA_BINARY, JUMBRA_BINARY, "--listen", "127.0.0.1:0", "--watch-port", "0", "--seed", "3",
-              static_cast<char *>(nullptr));
+              "--max-watchers-per-address", "64", static_cast<char *>(nullptr));
         _exit(127);
     }
     close(err[1]);

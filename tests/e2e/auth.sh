@@ -49,12 +49,13 @@ sleep 1
 shot playing
 
 # The server going away ends the game; the profile is written again at exit.
-# jumbra plays each connection in a child of the listener.
+# jumbra plays each connection in a child of the listener; killed, as a
+# crash would end them (a stop has them say goodbye first).
 rm -f "$(profile_file 0.2)"
 known=$(client_windows | tr '\n' ' ')
 games=$(ps -o pid= --ppid "$server" || true)
 [ -n "$games" ] || fail "no game process under the listener"
-kill $games "$server"
+kill -KILL $games "$server"
 # The game waits for the player's name: the client notices the closed
 # connection while it waits, without an answer.
 e=$(wait_new_window "$known" 30)

@@ -15,8 +15,8 @@ game_enter Kaede
 for k in h h h k k l l j; do step "$main" "$k"; done
 # the changed status values glow for two seconds
 sleep 3
-read -r mx my mw mh <<<"$(window_box "$main")"
-shot live
+window_shot live "$main"
+read -r mx my mw mh <<<"$SHOT_BOX"
 kill -9 "$CLIENT"
 [ -s "$rec" ] || fail "nothing recorded"
 
@@ -28,25 +28,22 @@ start_client --replay "$rec" --replay-seek 1000000
 main=$(wait_window Umbra 30)
 bar=$(wait_window "GtkDelver: 再生" 30)
 sleep 3
-read -r rx ry rw rh <<<"$(window_box "$main")"
+window_shot replayed "$main"
+read -r rx ry rw rh <<<"$SHOT_BOX"
 [ "$rw $rh" = "$mw $mh" ] || fail "the replay's window is ${rw}x$rh, the player's ${mw}x$mh"
-shot replayed
-# messages (from the second line: the descenders of the first differ by a
-# pixel row between the live and the replayed window, not yet explained),
-# status and map, above the scroll bar at the bottom
+# messages (from the second line), status and map, above the scroll bar at
+# the bottom
 crop="$((mw))x$((mh - 90))+0+52"
-convert "$E2E_TMP/live.png" -crop "${mw}x${mh}+${mx}+${my}" +repage -crop "$crop" +repage "$E2E_TMP/a.png"
-convert "$E2E_TMP/replayed.png" -crop "${rw}x${rh}+${rx}+${ry}" +repage -crop "$crop" +repage "$E2E_TMP/b.png"
-same_game_screen "$mw" "$mh" /tmp/replay-fail
+convert "$E2E_TMP/live_area.png" -crop "$crop" +repage "$E2E_TMP/a.png"
+convert "$E2E_TMP/replayed_area.png" -crop "$crop" +repage "$E2E_TMP/b.png"
+same_game_screen "$mw" "$mh"
 kill "$CLIENT" 2>/dev/null || true
 
 # Seeking to a turn shows what playing up to it shows: once at a stroke,
 # once turn by turn with the bar's n key (which draws every turn).
 replay_screen() { # NAME: the main window's compared area now
-    local x y w h
-    read -r x y w h <<<"$(window_box "$main")"
-    shot "$1"
-    convert "$E2E_TMP/$1.png" -crop "${w}x${h}+${x}+${y}" +repage -crop "$crop" +repage "$E2E_TMP/$1_area.png"
+    window_shot "$1" "$main"
+    convert "$E2E_TMP/$1_area.png" -crop "$crop" +repage "$E2E_TMP/$1_area.png"
 }
 start_client --replay "$rec" --replay-seek 5
 main=$(wait_window Umbra 30)
@@ -61,7 +58,8 @@ sleep 3
 replay_screen step5
 kill "$CLIENT" 2>/dev/null || true
 differ=$(compare -metric AE "$E2E_TMP/seek5_area.png" "$E2E_TMP/step5_area.png" null: 2>&1 || true)
-[ "$differ" = 0 ] || fail "seeking to turn 5 differs from stepping to it in $differ pixels"
+[ "$differ" = 0 ] ||
+    fail "seeking to turn 5 differs from stepping to it in $differ pixels (pictures in $(keep_pictures))"
 differ=$(compare -metric AE "$E2E_TMP/seek5_area.png" "$E2E_TMP/b.png" null: 2>&1 || true)
 [ "$differ" != 0 ] || fail "turn 5 looks like the end: the seek showed nothing of the game's course"
 

@@ -25,8 +25,8 @@ wait_gone "$opts" 20
 wait_until 20 "the tile set option" grep -aqF "tileset=Umbra 16x16" "$GAME_DIR/to_server.bin"
 for k in h h k l j; do step "$main" "$k"; done
 sleep 3
-read -r mx my mw mh <<<"$(window_box "$main")"
-shot live
+window_shot live "$main"
+read -r mx my mw mh <<<"$SHOT_BOX"
 kill -9 "$CLIENT"
 
 export XDG_CONFIG_HOME=$E2E_TMP/config2 XDG_CACHE_HOME=$E2E_TMP/xdgcache2
@@ -35,15 +35,15 @@ write_profile 0.2 proxy.cachedir "\"$E2E_TMP/cache2\""
 start_client --replay "$rec" --replay-seek 1000000
 main=$(wait_window Umbra 30)
 sleep 3
-read -r rx ry rw rh <<<"$(window_box "$main")"
+window_shot replayed "$main"
+read -r rx ry rw rh <<<"$SHOT_BOX"
 [ "$rw $rh" = "$mw $mh" ] || fail "the replay's window is ${rw}x$rh, the player's ${mw}x$mh"
-shot replayed
 crop="$((mw))x$((mh - 90))+0+52" # as in replay.sh
-convert "$E2E_TMP/live.png" -crop "${mw}x${mh}+${mx}+${my}" +repage -crop "$crop" +repage "$E2E_TMP/a.png"
-convert "$E2E_TMP/replayed.png" -crop "${rw}x${rh}+${rx}+${ry}" +repage -crop "$crop" +repage "$E2E_TMP/b.png"
+convert "$E2E_TMP/live_area.png" -crop "$crop" +repage "$E2E_TMP/a.png"
+convert "$E2E_TMP/replayed_area.png" -crop "$crop" +repage "$E2E_TMP/b.png"
 # the tile image came from the recording alone: a replay keeps out of the
 # cache, so nothing was kept there either
 files=$(find "$E2E_TMP/cache2" "$XDG_CACHE_HOME" -type f 2>/dev/null || true)
 [ -z "$files" ] || fail "the replay wrote to the cache: $files"
-same_game_screen "$mw" "$mh" /tmp/replay-tiles-fail
+same_game_screen "$mw" "$mh"
 echo "PASS"

@@ -42,8 +42,8 @@ wait_gone "$dialog"
 sleep 2
 main_area after
 differ=$(compare -metric AE "$E2E_TMP/before_area.png" "$E2E_TMP/after_area.png" null: 2>&1 || true)
-[ "$differ" = 0 ] || { mkdir -p /tmp/replay-viewer-fail; cp "$E2E_TMP"/*.png /tmp/replay-viewer-fail/;
-    fail "the paused replay moved on while its options dialog was open ($differ pixels differ)"; }
+[ "$differ" = 0 ] ||
+    fail "the paused replay moved on while its options dialog was open ($differ pixels differ; pictures in $(keep_pictures))"
 
 # the window manager's close ends the replay
 send "$main" alt+F4

@@ -59,14 +59,11 @@ IFS=$'\t' read -r _ number name role level turns watchers <<<"$listed"
 
 sleep 3 # the changed status values glow for two seconds
 crop() { # NAME WINDOW: the compared area of a main window now
-    local x y w h
-    xdotool windowactivate --sync "$2" >/dev/null 2>&1 || true
-    sleep 0.5
-    read -r x y w h <<<"$(window_box "$2")"
-    shot "$1"
+    local w h
+    window_shot "$1" "$2"
+    read -r _ _ w h <<<"$SHOT_BOX"
     # messages from the second line (as the replay test), status and map
-    convert "$E2E_TMP/$1.png" -crop "${w}x${h}+${x}+${y}" +repage -crop "${w}x$((h - 90))+0+52" +repage \
-        "$E2E_TMP/$1_area.png"
+    convert "$E2E_TMP/$1_area.png" -crop "${w}x$((h - 90))+0+52" +repage "$E2E_TMP/$1_area.png"
 }
 crop player1 "$player_main"
 
@@ -77,8 +74,8 @@ wait_window "GtkDelver: 観戦" 30 >/dev/null
 watcher_main=$(wait_window Umbra 30)
 sleep 3
 crop watcher1 "$watcher_main"
-differ=$(compare -metric AE "$E2E_TMP/player1_area.png" "$E2E_TMP/watcher1_area.png" null: 2>&1 || true)
-[ "$differ" = 0 ] || { mkdir -p /tmp/watch-fail; cp "$E2E_TMP"/*.png /tmp/watch-fail/; fail "the late joiner's screen differs in $differ pixels"; }
+differ=$(compare -metric AE "$E2E_TMP/player1_area.png" "$E2E_TMP/watcher1_area.png" "$E2E_TMP/diff1.png" 2>&1 || true)
+[ "$differ" = 0 ] || fail "the late joiner's screen differs in $differ pixels (pictures in $(keep_pictures))"
 [ "$(watch_list | cut -f7)" = 1 ] || fail "the list does not count the watcher"
 
 # keys typed at the watcher reach nothing; the player's moves are followed
@@ -90,8 +87,8 @@ sleep 3
 crop player2 "$player_main"
 CLIENT=$watcher
 crop watcher2 "$watcher_main"
-differ=$(compare -metric AE "$E2E_TMP/player2_area.png" "$E2E_TMP/watcher2_area.png" null: 2>&1 || true)
-[ "$differ" = 0 ] || { mkdir -p /tmp/watch-fail; cp "$E2E_TMP"/*.png /tmp/watch-fail/; fail "the followed screen differs in $differ pixels"; }
+differ=$(compare -metric AE "$E2E_TMP/player2_area.png" "$E2E_TMP/watcher2_area.png" "$E2E_TMP/diff2.png" 2>&1 || true)
+[ "$differ" = 0 ] || fail "the followed screen differs in $differ pixels (pictures in $(keep_pictures))"
 differ=$(compare -metric AE "$E2E_TMP/watcher1_area.png" "$E2E_TMP/watcher2_area.png" null: 2>&1 || true)
 [ "$differ" != 0 ] || fail "the watcher's screen did not follow the moves"
 

@@ -5,8 +5,10 @@
 #include "panic.h"
 #include "windows_fixture.h"
 #include "window_table.h"
+#include "../support/screen_read.h"
 
 #include <algorithm>
+#include <vector>
 
 
 static GtkTextBuffer *pane()
@@ -194,4 +196,82 @@ TEST_F(Message, TheNewestLineIsShownWholeAtTheBottom)
     dh_message_putstr("news");
     settle();
     newest_shown("a message after scrolling back");
+}
+
+// The pane as it is on the screen now, and how many of its bytes are dark
+// (so that a blank read proves nothing).
+struct PaneShot {
+    std::vector<guchar> pixels;
+    int inked = 0;
+};
+
+static PaneShot shoot_pane(GtkWidget *view)
+{
+    PaneShot s;
+    GdkPixbuf *pb = read_screen(view, 0, 0, view->allocation.width, view->allocation.height);
+    EXPECT_NE(pb, nullptr) << "the pane stayed covered";
+    if (!pb)
+        return s;
+    int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb), n = gdk_pixbuf_get_n_channels(pb);
+    const guchar *p = gdk_pixbuf_get_pixels(pb);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w * n; x++) {
+            guchar v = p[y * gdk_pixbuf_get_rowstride(pb) + x];
+            s.pixels.push_back(v);
+            s.inked += v < 128;
+        }
+    g_object_unref(pb);
+    return s;
+}
+
+// The font of the resource file draws the tails of g, p and y below its
+// line. What grew message by message must look as the pane drawn afresh
+// does: a line added under the tails (drawn before or after the view has
+// laid it out, as a busy or an idle client does) or the pane scrolled by a
+// line must not cut them off.
+TEST_F(Message, TailsBelowTheLineSurviveTheNextMessage)
+{
+    struct Case {
+        const char *what;
+        int messages;
+        bool drawn_before_layout;
+    } cases[] = {
+        {"a pane with room left, drawn at once", 4, true},
+        {"a pane with room left, laid out first", 4, false},
+        {"a full pane that scrolls, drawn at once", 30, true},
+        {"a full pane that scrolls, laid out first", 30, false},
+    };
+    GtkWidget *view = find_widget(main_window, "message_text");
+    PangoFontDescription *font = pango_font_description_from_string("Sans,IPAPGothic 10");
+    gtk_widget_modify_font(view, font);
+    pango_font_description_free(font);
+    struct FontBack {
+        GtkWidget *view;
+        ~FontBack() { gtk_widget_modify_font(view, nullptr); }
+    } font_back{view};
+    gtk_widget_show(main_window);
+    shoot_pane(view); // on the screen before the first message
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        GtkTextIter a, b;
+        gtk_text_buffer_get_bounds(pane(), &a, &b);
+        gtk_text_buffer_delete(pane(), &a, &b);
+        for (int i = 0; i < c.messages; i++) {
+            dh_message_putstr(i % 2 ? "You swap places with your puppy."
+                                    : "You cannot pass through the gap.");
+            if (c.drawn_before_layout)
+                gdk_window_process_all_updates();
+            settle_screen();
+        }
+        PaneShot grown = shoot_pane(view);
+        gtk_widget_queue_draw(view);
+        settle_screen();
+        PaneShot fresh = shoot_pane(view);
+        ASSERT_GT(fresh.inked, 100) << "the messages are on the screen";
+        ASSERT_EQ(grown.pixels.size(), fresh.pixels.size());
+        size_t differ = 0;
+        for (size_t i = 0; i < grown.pixels.size(); i++)
+            differ += grown.pixels[i] != fresh.pixels[i];
+        EXPECT_EQ(differ, 0u) << "bytes that the later messages changed";
+    }
 }

@@ -582,6 +582,29 @@ inline void serve_to_the_end()
     }
 }
 
+/* A TCP connection to a port on 127.0.0.1 from a source address of 127/8
+ * (the loopback takes them all: many clients from one machine), or -1. */
+inline int connect_from(const char *source, int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in me{};
+    me.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &me.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&me), sizeof me) < 0) {
+        close(fd);
+        return -1;
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 /* A TCP connection to a port on 127.0.0.1, or -1. */
 inline int connect_to(int port)
 {

@@ -1,6 +1,7 @@
 /* jumbra's side of a handshake whose acknowledgement comes in pieces:
- * over pipes and loopback TCP, a real game process is served by
- * serve_game and the test plays a client that cuts its Ack. */
+ * over pipes, loopback TCP and TLS (a record per piece), a real game
+ * process is served by serve_game (serve_tls_game) and the test plays a
+ * client that cuts its Ack. */
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -16,11 +17,26 @@
 #include <string>
 #include <vector>
 
+#include "platform_tls.h"
 #include "session.h"
+#include "test_cert.h"
+#include "tls_session.h"
 
 namespace {
 
-enum class Wire { Pipe, Tcp };
+enum class Wire { Pipe, Tcp, Tls };
+
+const char *wire_name(Wire w)
+{
+    return w == Wire::Pipe ? "pipe" : w == Wire::Tcp ? "tcp" : "tls";
+}
+
+/* The server's certificate for the TLS wire, made once. */
+const TestCert &test_cert()
+{
+    static TestCert made;
+    return made;
+}
 
 /* The descriptors of one connection: the game reads server_in and writes
  * server_out; the test writes client_out and reads client_in. */
@@ -63,19 +79,44 @@ void close_fd(int &fd)
     fd = -1;
 }
 
-/* Reads until a line feed, the end, or 10 s of silence. */
-std::string read_until_lf(int fd)
-{
-    std::string got;
-    char c;
-    pollfd p{fd, POLLIN, 0};
-    while (poll(&p, 1, 10000) == 1 && read(fd, &c, 1) == 1) {
-        got += c;
-        if (c == '\n')
-            break;
+/* The test's side: the descriptors, and a TLS session on the TLS wire. */
+struct Client {
+    int in = -1, out = -1;
+    plat_tls *tls = nullptr;
+
+    /* A TLS session's waits: 10 s of silence at most. */
+    static int patient(int fd, short events, int timeout_ms)
+    {
+        pollfd p{fd, events, 0};
+        return poll(&p, 1, timeout_ms < 0 || timeout_ms > 10000 ? 10000 : timeout_ms) > 0 ? 1 : 0;
     }
-    return got;
-}
+    /* Bytes read (up to len), 0 at the end, -1 after 10 s of silence or an error. */
+    int read_some(char *buf, unsigned len)
+    {
+        if (tls)
+            return plat_tls_read(tls, buf, len);
+        pollfd p{in, POLLIN, 0};
+        return poll(&p, 1, 10000) == 1 ? int(read(in, buf, len)) : -1;
+    }
+    bool write_all(const std::string &piece)
+    {
+        const ssize_t n = tls ? plat_tls_write(tls, const_cast<char *>(piece.data()), unsigned(piece.size()))
+                              : write(out, piece.data(), piece.size());
+        return n == ssize_t(piece.size());
+    }
+    /* Reads until a line feed, the end, or 10 s of silence. */
+    std::string read_until_lf()
+    {
+        std::string got;
+        char c;
+        while (read_some(&c, 1) == 1) {
+            got += c;
+            if (c == '\n')
+                break;
+        }
+        return got;
+    }
+};
 
 /* The first bytes jumbra sends after the acknowledgement; empty when it hung up. */
 std::string answer_to_ack(Wire w, const std::vector<std::string> &pieces)
@@ -84,14 +125,27 @@ std::string answer_to_ack(Wire w, const std::vector<std::string> &pieces)
     EXPECT_TRUE(open_link(w, l));
     jumbra::ServerConfig cfg;
     cfg.handshake_timeout = 20; /* a broken reader fails the test instead of hanging it */
+    if (w == Wire::Tls) {
+        EXPECT_TRUE(test_cert().made) << "certtool made no certificate";
+        cfg.tls_cert = test_cert().cert;
+        cfg.tls_key = test_cert().key;
+    }
     pid_t pid = fork();
     if (pid == 0) {
         close(l.client_in);
         close(l.client_out);
-        _exit(jumbra::serve_game(l.server_in, l.server_out, cfg));
+        if (w != Wire::Tls)
+            _exit(jumbra::serve_game(l.server_in, l.server_out, cfg));
+        _exit(jumbra::tls_load(cfg) ? jumbra::serve_tls_game(l.server_in, cfg) : 1);
     }
     close_fd(l.server_out);
-    std::string hello = read_until_lf(l.client_in);
+    Client client{l.client_in, l.client_out};
+    if (w == Wire::Tls) {
+        int error = 0;
+        client.tls = plat_tls_client(l.client_out, "localhost", 10000, Client::patient, &error);
+        EXPECT_NE(client.tls, nullptr) << plat_tls_error_text(error);
+    }
+    std::string hello = client.read_until_lf();
     EXPECT_EQ(hello.rfind("DhExt ", 0), 0u) << hello;
     bool gone = false;
     for (size_t i = 0; i < pieces.size(); i++) {
@@ -101,18 +155,15 @@ std::string answer_to_ack(Wire w, const std::vector<std::string> &pieces)
             gone = waitpid(pid, nullptr, WNOHANG) == pid;
             usleep(1000);
         }
-        EXPECT_EQ(write(l.client_out, pieces[i].data(), pieces[i].size()), ssize_t(pieces[i].size()));
+        EXPECT_TRUE(client.write_all(pieces[i]));
     }
     close_fd(l.server_in); /* from here only the game holds its end */
     std::string answer;
     char buf[64];
-    pollfd p{l.client_in, POLLIN, 0};
-    while (answer.size() < 5 && poll(&p, 1, 10000) == 1) {
-        ssize_t n = read(l.client_in, buf, sizeof buf);
-        if (n <= 0)
-            break;
+    for (int n; answer.size() < 5 && (n = client.read_some(buf, sizeof buf)) > 0;)
         answer.append(buf, size_t(n));
-    }
+    if (client.tls)
+        plat_tls_free(client.tls);
     close_fd(l.client_out);
     close_fd(l.client_in);
     if (!gone) {
@@ -126,11 +177,13 @@ const std::string kAck = "Ack protocol \"2\" windowtype \"gtk\"\n";
 
 } // namespace
 
+const Wire all_wires[] = {Wire::Pipe, Wire::Tcp, Wire::Tls};
+
 TEST(JumbraAckInPieces, AnAcknowledgementCutAtAnyByteStartsTheGame)
 {
-    for (Wire w : {Wire::Pipe, Wire::Tcp})
+    for (Wire w : all_wires)
         for (size_t cut = 1; cut < kAck.size(); cut++) {
-            SCOPED_TRACE(std::string(w == Wire::Pipe ? "pipe" : "tcp") + ", cut at " + std::to_string(cut));
+            SCOPED_TRACE(std::string(wire_name(w)) + ", cut at " + std::to_string(cut));
             std::string answer = answer_to_ack(w, {kAck.substr(0, cut), kAck.substr(cut)});
             ASSERT_GE(answer.size(), 4u) << "jumbra hung up";
             EXPECT_NE(answer.rfind("Error", 0), 0u) << answer;
@@ -142,8 +195,8 @@ TEST(JumbraAckInPieces, AnAcknowledgementOfOneByteTransfersStartsTheGame)
     std::vector<std::string> bytes;
     for (char c : kAck)
         bytes.emplace_back(1, c);
-    for (Wire w : {Wire::Pipe, Wire::Tcp}) {
-        SCOPED_TRACE(w == Wire::Pipe ? "pipe" : "tcp");
+    for (Wire w : all_wires) {
+        SCOPED_TRACE(wire_name(w));
         std::string answer = answer_to_ack(w, bytes);
         ASSERT_GE(answer.size(), 4u) << "jumbra hung up";
         EXPECT_NE(answer.rfind("Error", 0), 0u) << answer;

@@ -1,5 +1,7 @@
 /* jumbra over TCP on the loopback: one game per connection, credentials
- * checked, a peer that vanishes or talks nonsense ends only its own game. */
+ * checked, a peer that vanishes or talks nonsense ends only its own game,
+ * guesses from many addresses are held back, and connections idling in
+ * their handshake hold no game. */
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -12,6 +14,8 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "scripted_client.h"
@@ -285,25 +289,28 @@ bool games_all_ended(pid_t pid)
     return false;
 }
 
-int connect_from(const char *source, int port)
+using scripted::connect_from;
+
+/* The server's answer to an acknowledgement: its "Error" line, "game" when
+ * its first packet came, "closed" or "" (nothing in time). */
+std::string answer_to(int fd, const std::string &ack, int wait_ms = 30000)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in me{};
-    me.sin_family = AF_INET;
-    inet_pton(AF_INET, source, &me.sin_addr);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&me), sizeof me) < 0) {
-        close(fd);
-        return -1;
-    }
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    if (write(fd, ack.data(), ack.size()) != ssize_t(ack.size()))
+        return "write failed";
+    char buf[256];
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, wait_ms) != 1)
+        return "";
+    ssize_t n = read(fd, buf, sizeof buf);
+    return n > 0 ? (buf[0] == 'E' ? std::string(buf, size_t(n)) : "game") : "closed";
+}
+
+const std::string plain_ack = "Ack windowtype \"raw\" protocol \"2\"\n";
+
+std::string login_ack(const std::string &user, const std::string &pass)
+{
+    return "Ack windowtype \"raw\" protocol \"2\" authmethod \"1\" username \"" + user + "\" password \"" +
+           pass + "\"\n";
 }
 
 /* A login by hand: the server's answer line (or the start of the game) and how long it took. */
@@ -318,8 +325,7 @@ std::pair<std::string, long> try_login(const char *source, int port, const std::
         close(fd);
         return {hello, 0};
     }
-    std::string ack = "Ack windowtype \"raw\" protocol \"2\" authmethod \"1\" username \"" + user +
-                      "\" password \"" + pass + "\"\n";
+    std::string ack = login_ack(user, pass);
     auto t0 = std::chrono::steady_clock::now();
     if (write(fd, ack.data(), ack.size()) != ssize_t(ack.size())) {
         close(fd);
@@ -350,16 +356,17 @@ TEST(Listen, ManyConnectionsHeldAndRefusedWithoutGrowthOrZombies)
     int fds_before = open_fds(srv.pid);
     long rss_before = rss_kib(srv.pid);
 
+    /* each shakes hands before the next comes: games, not connections idling in their handshake */
     std::vector<int> conns;
+    int held = 0, refused = 0;
     for (int i = 0; i < 200; ++i) {
         int fd = scripted::connect_to(srv.port);
         ASSERT_GE(fd, 0) << "connection " << i;
         conns.push_back(fd);
-    }
-    int held = 0, refused = 0;
-    for (int fd : conns) {
         std::string line = first_line(fd);
         if (line.rfind("DhExt", 0) == 0)
+            line = answer_to(fd, plain_ack);
+        if (line == "game")
             ++held;
         else if (line.rfind("Error mesg \"The server is full", 0) == 0 && closed_by_server(fd, 5000))
             ++refused;
@@ -375,7 +382,7 @@ TEST(Listen, ManyConnectionsHeldAndRefusedWithoutGrowthOrZombies)
     for (int i = 0; i < 2000; ++i) {
         int fd = scripted::connect_to(srv.port);
         ASSERT_GE(fd, 0) << "sequential connection " << i;
-        sequential_ok += first_line(fd).rfind("DhExt", 0) == 0;
+        sequential_ok += first_line(fd).rfind("DhExt", 0) == 0 && answer_to(fd, plain_ack) == "game";
         close(fd);
     }
     EXPECT_EQ(sequential_ok, 2000);
@@ -425,6 +432,186 @@ TEST(Listen, WrongLoginsWaitLongerEachTimeThenTheAddressIsLockedOut)
     auto [other, other_ms] = try_login("127.0.0.2", srv.port, "hero", "s3cret");
     EXPECT_EQ(other, "game");
     EXPECT_LT(other_ms, 100 + 5000);
+    EXPECT_TRUE(srv.alive());
+}
+
+namespace {
+
+/* "ADDRESS WAIT" of each wrong login the server logged, with its time, for that account. */
+std::vector<std::string> logged_failures(const std::string &log, const std::string &account)
+{
+    const std::regex line("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d jumbra: "
+                          "authorization failed for \"" +
+                          account + "\" from ([0-9.]+), answered after (\\d+) ms");
+    std::vector<std::string> out;
+    std::istringstream in(log);
+    for (std::string l; std::getline(in, l);)
+        if (std::smatch m; std::regex_match(l, m, line))
+            out.push_back(m[1].str() + " " + m[2].str());
+    return out;
+}
+
+} // namespace
+
+TEST(Listen, GuessesAtOneAccountWaitLongerFromWhateverAddressAndAreLogged)
+{
+    Listener srv({"--auth", "hero:s3cret", "--login-delay", "100"});
+    ASSERT_GT(srv.port, 0);
+    /* each guess from an address of its own, as a guesser cycling through 127/8 */
+    for (int i = 1; i <= 6; ++i) {
+        std::string answer =
+            try_login(("127.0.20." + std::to_string(i)).c_str(), srv.port, "hero", "guess").first;
+        EXPECT_EQ(answer.rfind("Error mesg \"Authorization failed\"", 0), 0u) << answer;
+    }
+    try_login("127.0.20.7", srv.port, "nobody", "guess");
+    std::string log = srv.errors();
+    EXPECT_EQ(logged_failures(log, "hero"),
+              (std::vector<std::string>{"127.0.20.1 0", "127.0.20.2 100", "127.0.20.3 200", "127.0.20.4 400",
+                                        "127.0.20.5 800", "127.0.20.6 1600"}))
+        << log;
+    /* another account is not held back by them */
+    EXPECT_EQ(logged_failures(log, "nobody"), std::vector<std::string>{"127.0.20.7 0"}) << log;
+    /* the right password from a fresh address still plays, and clears the account's count */
+    EXPECT_EQ(try_login("127.0.20.8", srv.port, "hero", "s3cret").first, "game");
+    try_login("127.0.20.9", srv.port, "hero", "guess");
+    EXPECT_EQ(logged_failures(srv.errors(), "hero"), std::vector<std::string>{"127.0.20.9 0"});
+    EXPECT_TRUE(srv.alive());
+}
+
+TEST(Listen, GuessesFromManyAddressesAtOnceAreHeldToTheServersPace)
+{
+    Listener srv({"--auth", "hero:s3cret", "--login-delay", "100"});
+    ASSERT_GT(srv.port, 0);
+    /* four waves of 25 guessers at once (within the connections the server lets
+     * shake hands together), each with an address and an account of its own */
+    int checked = 0, later = 0, guesser = 0;
+    for (int wave = 0; wave < 4; ++wave) {
+        std::vector<int> conns;
+        for (int i = 0; i < 25; ++i, ++guesser) {
+            int fd = connect_from(("127.0.30." + std::to_string(guesser + 1)).c_str(), srv.port);
+            ASSERT_GE(fd, 0);
+            if (first_line(fd).rfind("DhExt", 0) == 0)
+                conns.push_back(fd);
+            else
+                close(fd); /* the last wave's processes not yet counted out */
+        }
+        for (size_t i = 0; i < conns.size(); ++i) {
+            std::string ack = login_ack("guesser" + std::to_string(guesser - 25 + int(i)), "guess");
+            ASSERT_EQ(write(conns[i], ack.data(), ack.size()), ssize_t(ack.size()));
+        }
+        for (int fd : conns) {
+            pollfd p{fd, POLLIN, 0};
+            char buf[256];
+            ssize_t n = poll(&p, 1, 30000) == 1 ? read(fd, buf, sizeof buf) : 0;
+            std::string answer(buf, size_t(std::max<ssize_t>(n, 0)));
+            checked += answer.rfind("Error mesg \"Authorization failed\"", 0) == 0;
+            later +=
+                answer.rfind("Error mesg \"Too many failed logins on this server; try again later\"", 0) == 0;
+            close(fd);
+        }
+    }
+    EXPECT_GT(checked, 0);
+    EXPECT_GT(later, 0) << "all " << checked << " guesses were checked";
+    /* those checked beyond the burst waited their turn, though their address and account were fresh */
+    std::string log = srv.errors();
+    long longest = 0;
+    for (int i = 0; i < guesser; ++i)
+        for (const std::string &f : logged_failures(log, "guesser" + std::to_string(i)))
+            longest = std::max(longest, std::atol(f.c_str() + f.find(' ') + 1));
+    EXPECT_GT(longest, 0) << log;
+    EXPECT_NE(log.find("login put off (too many failed logins) for \"guesser"), std::string::npos) << log;
+    /* and a player with the right password, from a fresh address, still plays */
+    EXPECT_EQ(try_login("127.0.31.1", srv.port, "hero", "s3cret").first, "game");
+    EXPECT_TRUE(srv.alive());
+}
+
+TEST(Listen, ConnectionsIdlingInTheirHandshakeLeaveTheGamesToPlayers)
+{
+    struct Case {
+        const char *what;
+        int addresses, each;
+        std::vector<std::string> args;
+        int held, dropped; /* of those that had the announcement: still held, closed by the server */
+        std::string refusal;
+        bool room_for_a_player;
+    };
+    const std::string from_one = "Too many connections from your address are still starting; try again later";
+    const std::string in_all = "Too many connections are starting at once; try again later";
+    const Case cases[] = {
+        {"64 from one address", 1, 64, {}, 4, 0, from_one, true},
+        {"64 from four addresses", 4, 16, {}, 16, 0, from_one, true},
+        /* 32 in all: a newcomer drops the oldest of an address that holds two more than its own */
+        {"64 from sixteen addresses", 16, 4, {}, 32, 18, in_all, true},
+        {"ten from ten addresses, eight at most in all",
+         10,
+         1,
+         {"--max-handshakes", "8"},
+         8,
+         0,
+         in_all,
+         false},
+    };
+    scripted::Script s;
+    s.keys = {'s'};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--seed", "4"});
+        Listener srv(args);
+        ASSERT_GT(srv.port, 0);
+        std::vector<int> idle, announced;
+        int refused = 0;
+        for (int a = 1; a <= c.addresses; ++a)
+            for (int e = 0; e < c.each; ++e) {
+                int fd = connect_from(("127.0.40." + std::to_string(a)).c_str(), srv.port);
+                ASSERT_GE(fd, 0);
+                idle.push_back(fd);
+                std::string line = first_line(fd);
+                if (line.rfind("DhExt", 0) == 0)
+                    announced.push_back(fd);
+                refused += line == "Error mesg \"" + c.refusal + "\"\n";
+            }
+        int held = 0, dropped = 0;
+        for (int fd : announced) {
+            char b;
+            pollfd p{fd, POLLIN, 0};
+            const bool closed = poll(&p, 1, 0) == 1 && read(fd, &b, 1) <= 0;
+            dropped += closed;
+            held += !closed;
+        }
+        EXPECT_EQ(held, c.held);
+        EXPECT_EQ(dropped, c.dropped);
+        EXPECT_EQ(refused, int(idle.size()) - c.held - c.dropped);
+        scripted::Result r = play_tcp(srv.port, s, "", "");
+        if (c.room_for_a_player) {
+            EXPECT_TRUE(r.exited) << r.all();
+            EXPECT_TRUE(r.has("putstr 1 0 Hello Tester, welcome to Umbra!")) << r.all();
+        } else {
+            EXPECT_TRUE(r.has("error ゲームサーバが接続を拒否しました：" + c.refusal)) << r.all();
+        }
+        /* the idle ones gone, their places are free again */
+        for (int fd : idle)
+            close(fd);
+        ASSERT_TRUE(games_all_ended(srv.pid));
+        EXPECT_TRUE(play_tcp(srv.port, s, "", "").exited);
+    }
+}
+
+TEST(Listen, AGameTakesItsPlaceWhenItsHandshakeEndsNotWhenItBegins)
+{
+    Listener srv({"--max-games", "1", "--seed", "4"});
+    ASSERT_GT(srv.port, 0);
+    int early = scripted::connect_to(srv.port);
+    ASSERT_EQ(first_line(early).rfind("DhExt", 0), 0u);
+    /* a second client comes and shakes hands while the first is still silent: the one game is its */
+    int late = connect_from("127.0.0.2", srv.port);
+    ASSERT_EQ(first_line(late).rfind("DhExt", 0), 0u) << "the silent connection took the only game";
+    EXPECT_EQ(answer_to(late, plain_ack), "game");
+    EXPECT_EQ(answer_to(early, plain_ack), "Error mesg \"The server is full (1 games); try again later\"\n");
+    /* and is closed, though the game began while it was still the listener's to watch */
+    EXPECT_TRUE(closed_by_server(early, 5000));
+    close(early);
+    close(late);
     EXPECT_TRUE(srv.alive());
 }
 

@@ -2,6 +2,7 @@
  * `jumbra --proxy`, answered by a scripted front end. */
 #include <gtest/gtest.h>
 #include <glib.h>
+#include <sqlite3.h>
 
 #include <fstream>
 #include <map>
@@ -45,20 +46,20 @@ std::string slurp(const std::string &path)
     return ss.str();
 }
 
-/* Entries in the one score list under a data home. */
+/* Entries in the score lists of the server's database under a data home. */
 int read_scores_count(const std::string &home)
 {
-    std::string text;
-    if (GDir *d = g_dir_open((home + "/jumbra/scores").c_str(), 0, nullptr)) {
-        while (const char *name = g_dir_read_name(d))
-            if (g_str_has_suffix(name, ".record"))
-                text += slurp(home + "/jumbra/scores/" + name);
-        g_dir_close(d);
+    sqlite3 *d = nullptr;
+    int n = -1;
+    if (sqlite3_open_v2((home + "/jumbra/jumbra.db").c_str(), &d, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_stmt *s = nullptr;
+        if (sqlite3_prepare_v2(d, "SELECT count(*) FROM scores", -1, &s, nullptr) == SQLITE_OK &&
+            sqlite3_step(s) == SQLITE_ROW)
+            n = sqlite3_column_int(s, 0);
+        sqlite3_finalize(s);
     }
-    std::istringstream in(text);
-    int n = 0;
-    for (std::string line; std::getline(in, line);)
-        ++n;
+    sqlite3_close(d);
     return n;
 }
 

@@ -1,7 +1,8 @@
 /* jumbra over TLS and IPv6 on the loopback, played by the real client
  * library: a whole game through a relay that records every byte on the
  * wire (none of it readable), the wrong kind of client on either side
- * dropped within seconds, and listen addresses in brackets. */
+ * dropped within seconds, refusals (full, locked out) inside TLS, and
+ * listen addresses in brackets. */
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform_tls.h"
 #include "scripted_client.h"
 
 namespace {
@@ -242,6 +244,48 @@ scripted::Result play_remote(const std::string &scheme, const std::string &addre
     });
 }
 
+/* A TLS connection of the test's own to jumbra: the session, or null with
+ * why it failed. */
+struct TlsLink {
+    int fd = -1;
+    plat_tls *tls = nullptr;
+    std::string error;
+    explicit TlsLink(int port)
+    {
+        fd = connect_loopback(AF_INET, port);
+        if (fd < 0) {
+            error = "no connection";
+            return;
+        }
+        int code = 0;
+        tls = plat_tls_client(fd, "127.0.0.1", 10000, nullptr, &code);
+        if (!tls)
+            error = plat_tls_error_text(code);
+    }
+    ~TlsLink()
+    {
+        if (tls) {
+            plat_tls_bye(tls);
+            plat_tls_free(tls);
+        }
+        if (fd >= 0)
+            close(fd);
+    }
+    /* One line without its line feed; "" at the end of the stream. */
+    std::string line()
+    {
+        std::string got;
+        char c;
+        while (tls && got.size() < 4096 && plat_tls_read(tls, &c, 1) == 1 && c != '\n')
+            got += c;
+        return got;
+    }
+    void send(const std::string &text)
+    {
+        plat_tls_write(tls, const_cast<char *>(text.data()), unsigned(text.size()));
+    }
+};
+
 } // namespace
 
 TEST(JumbraTls, AWholeGameWithCredentialsCrossesTheWireUnreadable)
@@ -325,5 +369,69 @@ TEST(JumbraListen6, BracketedIPv6AddressesAreListenedOnAndReached)
         if (std::string(address) == "[::1]:0") {
             EXPECT_LT(connect_loopback(AF_INET, srv.port), 0);
         }
+    }
+}
+
+TEST(JumbraTls, ARefusalOnATlsPortComesInsideTls)
+{
+    Scratch scratch;
+    const std::string wrong_login =
+        "Ack protocol \"2\" windowtype \"gtk\" authmethod \"1\" username \"hero\" "
+        "password \"guess\"\n";
+    const std::string plain_ack = "Ack protocol \"2\" windowtype \"gtk\"\n";
+    struct Case {
+        const char *what;
+        std::vector<std::string> options;
+        /* Until the refusal: a game held open, or wrong logins. */
+        bool hold_a_game;
+        std::string ack;
+        const char *refusal;
+    } cases[] = {
+        {"full",
+         {"--max-games", "1"},
+         true,
+         plain_ack,
+         "Error mesg \"The server is full (1 games); try again later\""},
+        {"locked out",
+         {"--auth", "hero:s3cr3t", "--login-delay", "0"},
+         false,
+         wrong_login,
+         "Error mesg \"Too many failed logins from your address; try again later\""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> options = {"--tls-cert", scratch.cert, "--tls-key", scratch.key};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        Server srv("127.0.0.1:0", options);
+        ASSERT_GT(srv.port, 0) << srv.start_line;
+        std::unique_ptr<TlsLink> held;
+        if (c.hold_a_game) {
+            held = std::make_unique<TlsLink>(srv.port);
+            ASSERT_TRUE(held->tls) << held->error;
+            ASSERT_EQ(held->line().rfind("DhExt ", 0), 0u);
+            held->send(plain_ack);
+        }
+        /* The lockout counts a wrong login once its game has ended, so the
+         * attempts go on (each one more wrong login) until one is refused,
+         * in place of the announcement or of the game after the Ack. */
+        std::string refusal;
+        for (int attempt = 0; attempt < 12 && refusal.empty(); attempt++) {
+            TlsLink link(srv.port);
+            ASSERT_TRUE(link.tls) << "attempt " << attempt << ": " << link.error;
+            std::string first = link.line();
+            if (first.rfind("DhExt ", 0) != 0) {
+                refusal = first;
+                break;
+            }
+            link.send(c.ack);
+            std::string answer = link.line();
+            if (c.hold_a_game) {
+                refusal = answer;
+                break;
+            }
+            while (!answer.empty()) /* the wrong login's answer, until jumbra hangs up */
+                answer = link.line();
+        }
+        EXPECT_EQ(refusal, c.refusal);
     }
 }

@@ -1,7 +1,8 @@
 /* Watching games on jumbra's watch port: the list shows the games in
  * progress, a watcher who joins mid-game gets the session from its start
- * and follows it, its replay draws what the player saw, and nothing a
- * watcher sends reaches the game. */
+ * and follows it, its replay draws what the player saw, nothing a
+ * watcher sends reaches the game, and watchers beyond the limits (per
+ * game, per address, in all) are told why. */
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -19,7 +20,7 @@ struct Server {
     pid_t pid = -1;
     int port = 0, watch_port = 0;
     std::string home;
-    Server()
+    explicit Server(std::vector<std::string> extra = {})
     {
         int fds[2];
         if (pipe(fds))
@@ -32,8 +33,14 @@ struct Server {
             setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
             dup2(fds[1], 2);
             close(fds[0]);
-            execl(JUMBRA_BINARY, JUMBRA_BINARY, "--listen", "127.0.0.1:0", "--watch-port", "0", "--seed", "3",
-                  static_cast<char *>(nullptr));
+            std::vector<std::string> args = {JUMBRA_BINARY, "--listen", "127.0.0.1:0", "--watch-port", "0",
+                                             "--seed",      "3"};
+            args.insert(args.end(), extra.begin(), extra.end());
+            std::vector<char *> argv;
+            for (auto &a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(JUMBRA_BINARY, argv.data());
             _exit(127);
         }
         close(fds[1]);
@@ -352,5 +359,155 @@ TEST(Watch, AChoiceOfNoGameIsRefused)
         ASSERT_GT(send(w, choice, std::strlen(choice), 0), 0);
         EXPECT_EQ(read_for(w, 5000, true).compare(0, 6, "error "), 0) << choice;
         close(w);
+    }
+}
+
+namespace {
+
+/* A watcher from that source address that has been sent the list (or a refusal): its
+ * socket and what it was sent first. */
+std::pair<int, std::string> watcher_from(const std::string &source, int watch_port)
+{
+    int fd = scripted::connect_from(source.c_str(), watch_port);
+    return {fd, fd < 0 ? "" : read_for(fd, 5000)};
+}
+
+/* A watcher that joins the game: what the service answered to its choice (its first line). */
+std::pair<int, std::string> follower_from(const std::string &source, int watch_port, const std::string &game)
+{
+    auto [fd, list] = watcher_from(source, watch_port);
+    if (fd < 0 || list.rfind("DhWatch 1\n", 0) != 0)
+        return {fd, list};
+    std::string pick = "watch " + game + "\n";
+    if (send(fd, pick.data(), pick.size(), 0) != ssize_t(pick.size()))
+        return {fd, ""};
+    std::string answer;
+    char c;
+    pollfd p{fd, POLLIN, 0};
+    while (answer.find('\n') == std::string::npos && poll(&p, 1, 5000) == 1 && read(fd, &c, 1) == 1)
+        answer += c;
+    return {fd, answer};
+}
+
+/* Tries again for a while: a watcher that left is counted until its process has ended. */
+template <class F> std::pair<int, std::string> once_room(F attempt, const std::string &wanted)
+{
+    std::pair<int, std::string> got;
+    for (int i = 0; i < 50; ++i) {
+        got = attempt();
+        if (got.second.rfind(wanted, 0) == 0)
+            break;
+        close(got.first);
+        poll(nullptr, 0, 100);
+    }
+    return got;
+}
+
+} // namespace
+
+TEST(Watch, WatchersFromOneAddressAndInAllAreCapped)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        std::vector<std::string> held; /* the sources of watchers looking at the list */
+        std::string next;              /* one more, refused */
+        std::string refusal;
+        std::string other; /* a source that still gets the list */
+    };
+    std::vector<std::string> eight(8, "127.0.50.1");
+    const Case cases[] = {
+        {"eight from one address at most, by default",
+         {},
+         eight,
+         "127.0.50.1",
+         "error Too many watchers from your address (8); try again later\n",
+         "127.0.50.2"},
+        {"two from one address",
+         {"--max-watchers-per-address", "2"},
+         {"127.0.50.1", "127.0.50.1"},
+         "127.0.50.1",
+         "error Too many watchers from your address (2); try again later\n",
+         "127.0.50.2"},
+        {"three in all",
+         {"--max-watchers", "3"},
+         {"127.0.50.1", "127.0.50.2", "127.0.50.3"},
+         "127.0.50.4",
+         "error Too many watchers (3); try again later\n",
+         ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Server srv(c.args);
+        ASSERT_GT(srv.watch_port, 0);
+        std::vector<int> held;
+        for (const std::string &source : c.held) {
+            auto [fd, list] = watcher_from(source, srv.watch_port);
+            held.push_back(fd);
+            EXPECT_EQ(list, "DhWatch 1\n.\n") << source;
+        }
+        auto [refused, line] = watcher_from(c.next, srv.watch_port);
+        EXPECT_EQ(line, c.refusal);
+        EXPECT_EQ(read_for(refused, 5000, true), "") << "the refused watcher is closed at once";
+        close(refused);
+        if (!c.other.empty()) {
+            auto [fd, list] = watcher_from(c.other, srv.watch_port);
+            EXPECT_EQ(list, "DhWatch 1\n.\n") << "another address is not held back";
+            close(fd);
+        }
+        /* one leaves: there is room again */
+        close(held[0]);
+        auto again = once_room([&] { return watcher_from(c.next, srv.watch_port); }, "DhWatch 1\n");
+        EXPECT_EQ(again.second, "DhWatch 1\n.\n");
+        close(again.first);
+        for (size_t i = 1; i < held.size(); ++i)
+            close(held[i]);
+    }
+}
+
+TEST(Watch, WatchersOfOneGameAreCapped)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        int cap;
+    };
+    const Case cases[] = {{"64 by default", {}, 64}, {"two", {"--max-watchers-per-game", "2"}, 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Server srv(c.args);
+        ASSERT_GT(srv.watch_port, 0);
+        PausedGame game;
+        game.start(srv.port, walk(), 3);
+        ASSERT_GT(game.wait_ready(), 0);
+        auto listed = games_listed(srv.watch_port);
+        ASSERT_EQ(listed.size(), 1u);
+        const std::string number = listed[0][1];
+
+        /* each from an address of its own, within the cap per address */
+        auto source = [](int i) { return "127.0.51." + std::to_string(i + 1); };
+        std::vector<int> following;
+        int joined = 0;
+        for (int i = 0; i < c.cap; ++i) {
+            auto [fd, answer] = follower_from(source(i), srv.watch_port, number);
+            following.push_back(fd);
+            joined += answer == "ok\n";
+        }
+        EXPECT_EQ(joined, c.cap);
+        auto [over, refused] = follower_from(source(c.cap), srv.watch_port, number);
+        EXPECT_EQ(refused, "error " + std::string("Too many watchers of this game (") +
+                               std::to_string(c.cap) + "); try again later\n");
+        close(over);
+        EXPECT_EQ(games_listed(srv.watch_port).at(0).at(6), std::to_string(c.cap));
+
+        /* one leaves: a newcomer may follow */
+        close(following[0]);
+        auto next =
+            once_room([&] { return follower_from(source(c.cap + 1), srv.watch_port, number); }, "ok\n");
+        EXPECT_EQ(next.second, "ok\n");
+        game.finish();
+        for (size_t i = 1; i < following.size(); ++i)
+            close(following[i]);
+        close(next.first);
     }
 }

@@ -3,7 +3,9 @@
  * the same entry code the fuzz programs run. The entry code checks its
  * properties itself and aborts when one fails; here each input must also
  * leave the engine able to run a fresh session. */
+#include "../../fuzz/recording_targets.h"
 #include "../../fuzz/targets.h"
+#include "../../fuzz/watch_target.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -105,7 +107,10 @@ TEST(FuzzGlyphInputs, EndNormallyOrThroughPanic)
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzInputs,
                          ::testing::Values(Target{"packets", fuzz_packets},
                                            Target{"handshake", fuzz_handshake},
-                                           Target{"tilemap", fuzz_tilemap}, Target{"xdr", fuzz_xdr}),
+                                           Target{"tilemap", fuzz_tilemap}, Target{"xdr", fuzz_xdr},
+                                           Target{"recording", fuzz_recording},
+                                           Target{"recording_follow", fuzz_recording_follow},
+                                           Target{"watch_list", fuzz_watch_list}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -13,9 +13,13 @@ CLIENT=
 PIDS=()
 
 e2e_cleanup() {
-    local p
+    local p i
     for p in "${PIDS[@]}"; do
         kill "$p" 2>/dev/null || true
+    done
+    # a stopping listener has its games save and archive themselves first
+    for p in "${PIDS[@]}"; do
+        for ((i = 0; i < 150; i++)); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
     done
     rm -rf "$E2E_TMP"
 }
@@ -117,29 +121,34 @@ wait_new_window() {
     fail "no new window within ${limit}s"
 }
 
-# send WINDOW KEYS...: focuses the window and presses the keys.
-send() {
-    local w=$1 try
-    shift
+# focus WHO WINDOW: gives the window the keyboard focus.
+focus() {
+    local w=$2 try
     # Activation can fail while the window manager is still taking the
     # window over; a window that is gone is said so, not left to an X error.
     for ((try = 0; try < 5; try++)); do
         xdotool windowactivate --sync "$w" >/dev/null 2>&1 && break
         if ! xdotool getwindowname "$w" >/dev/null 2>&1; then
-            echo "send: window $w is gone (client windows: $(client_windows | tr '\n' ' '))" >&2
+            echo "$1: window $w is gone (client windows: $(client_windows | tr '\n' ' '))" >&2
             return 1
         fi
         sleep 0.2
     done
     ((try < 5)) || xdotool windowfocus --sync "$w" 2>/dev/null || return 1
     sleep 0.2
+}
+
+# send WINDOW KEYS...: focuses the window and presses the keys.
+send() {
+    local w=$1
+    shift
+    focus send "$w" || return 1
     xdotool key --clearmodifiers --delay 80 "$@"
 }
 
 # type_text WINDOW TEXT
 type_text() {
-    xdotool windowactivate --sync "$1" >/dev/null 2>&1 || xdotool windowfocus --sync "$1"
-    sleep 0.2
+    focus type_text "$1" || return 1
     xdotool type --clearmodifiers --delay 40 "$2"
 }
 
@@ -234,12 +243,13 @@ shot() {
 # game_setup SEED [jumbra options...]: a saved default connection "umbra"
 # that starts jumbra with that seed through a wrapper; the wrapper copies
 # both directions of the wire into $GAME_DIR/to_server.bin and
-# to_client.bin and keeps jumbra's stderr and exit status there.
+# to_client.bin and keeps jumbra's stderr and exit status there. GAME_DIR
+# is $E2E_TMP/game unless set before (one per client, for several).
 game_setup() {
     local seed=$1 opts="" a
     shift
     for a in "$@"; do opts+=" $(printf '%q' "$a")"; done
-    GAME_DIR=$E2E_TMP/game
+    GAME_DIR=${GAME_DIR:-$E2E_TMP/game}
     mkdir -p "$GAME_DIR"
     # jumbra keeps saved games there: none from elsewhere, none left behind
     export XDG_DATA_HOME=$E2E_TMP/data
@@ -269,10 +279,47 @@ WRAPPER
     trap 'exit 124' TERM
 }
 
+# game_bridge PORT: the wrapper of game_setup plays on the jumbra listener
+# at 127.0.0.1:PORT instead of a jumbra of its own; the wire is still
+# copied, and a client that goes closes the connection.
+game_bridge() {
+    local bridge="bash -c 'exec 5<>/dev/tcp/127.0.0.1/$1; cat <&5 & r=\$!; cat >&5; kill \$r'"
+    local jumbra_line line
+    jumbra_line="$(printf '%q' "$JUMBRA") "
+    while IFS= read -r line; do
+        case "$line" in
+        "$jumbra_line"*) printf '%s <"$d/in" >"$d/out" 2>"$d/jumbra.err" &\n' "$bridge" ;;
+        *) printf '%s\n' "$line" ;;
+        esac
+    done <"$GAME_DIR/umbra" >"$GAME_DIR/umbra.new"
+    mv "$GAME_DIR/umbra.new" "$GAME_DIR/umbra"
+    chmod +x "$GAME_DIR/umbra"
+    grep -q "/dev/tcp" "$GAME_DIR/umbra" || fail "the wrapper was not bridged"
+}
+
+# start_listener LOG [jumbra options...]: a jumbra listening on a free
+# loopback port (LISTENER, LISTEN_PORT), its log in LOG.
+start_listener() {
+    local log=$1 i
+    shift
+    "$JUMBRA" --listen 127.0.0.1:0 "$@" >/dev/null 2>"$log" </dev/null &
+    LISTENER=$!
+    PIDS+=("$LISTENER")
+    for ((i = 0; i < 100; i++)); do
+        grep -q "listening on" "$log" 2>/dev/null && break
+        sleep 0.1
+    done
+    LISTEN_PORT=$(sed -n 's/.*listening on [^(]*(port \([0-9]*\)).*/\1/p' "$log")
+    [ -n "$LISTEN_PORT" ] || fail "jumbra did not start: $(cat "$log")"
+}
+
 game_cleanup() {
-    local p
+    local p i
     if [ -f "$GAME_DIR/pids" ]; then
         for p in $(cat "$GAME_DIR/pids"); do kill "$p" 2>/dev/null || true; done
+        # a stopped game still saves and archives itself: its files first, then the folder
+        p=$(awk '{ print $3 }' "$GAME_DIR/pids")
+        for ((i = 0; i < 100; i++)); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
     fi
     e2e_cleanup
 }
@@ -352,6 +399,55 @@ window_box() {
     local X Y WIDTH HEIGHT WINDOW SCREEN
     eval "$(xdotool getwindowgeometry --shell "$1")"
     echo "$X $Y $WIDTH $HEIGHT"
+}
+
+# on_top WINDOW: whether WINDOW is the topmost of the window manager's
+# windows.
+on_top() {
+    local top
+    top=$(xprop -root _NET_CLIENT_LIST_STACKING 2>/dev/null | sed -n 's/.*[ ,]\(0x[0-9a-f]*\)$/\1/p')
+    [ -n "$top" ] && [ "$((top))" = "$1" ]
+}
+
+# window_shot NAME WINDOW: the screen in $E2E_TMP/NAME.png and WINDOW's
+# inside in NAME_area.png, with nothing over it; SHOT_BOX is its "X Y WIDTH
+# HEIGHT". Where the window manager put them, the radar (which the client
+# raises at every turn) or any other window may lie over the window: it is
+# brought to the top first, and shot until two shots in a row, each with it
+# still on top, agree, so that what coming up uncovered has been drawn again.
+window_shot() {
+    local name=$1 w=$2 i try x y wd ht last=$E2E_TMP/$1_last.png
+    rm -f "$last"
+    for ((i = 0; i < 30; i++)); do
+        for ((try = 0; try < 25; try++)); do
+            on_top "$w" && break
+            xdotool windowactivate --sync "$w" >/dev/null 2>&1 || xdotool windowraise "$w" 2>/dev/null || true
+            sleep 0.2
+        done
+        on_top "$w" || fail "window $w does not stay on top (client windows: $(client_windows | tr '\n' ' '))"
+        read -r x y wd ht <<<"$(window_box "$w")"
+        shot "$name"
+        convert "$E2E_TMP/$name.png" -crop "${wd}x${ht}+${x}+${y}" +repage "$E2E_TMP/${name}_area.png"
+        if on_top "$w" && [ -f "$last" ] &&
+            [ "$(compare -metric AE "$E2E_TMP/${name}_area.png" "$last" null: 2>&1)" = 0 ]; then
+            rm -f "$last"
+            SHOT_BOX="$x $y $wd $ht"
+            return 0
+        fi
+        cp "$E2E_TMP/${name}_area.png" "$last"
+        sleep 0.3
+    done
+    fail "window $w kept changing on the screen (pictures in $(keep_pictures))"
+}
+
+# keep_pictures: copies this run's pictures where they outlive it (the
+# temporary directory goes at the end), e2e-failed/SCRIPT/ in the build
+# tree unless E2E_KEEP names another directory, and prints that.
+keep_pictures() {
+    local keep=${E2E_KEEP:-$DELVER_BUILD/e2e-failed/$(basename "$0" .sh)}
+    rm -rf "$keep"
+    mkdir -p "$keep" && cp "$E2E_TMP"/*.png "$keep"/ 2>/dev/null
+    echo "$keep"
 }
 
 # region_stats PNG X Y W H: "standard-deviation colour-count" of a region.
@@ -442,25 +538,24 @@ game_enter() {
     wait_gone "$intro"
 }
 
-# same_game_screen WIDTH HEIGHT KEEP: $E2E_TMP/a.png and b.png (a main
-# window's messages, status and map, cropped alike) show the same game. The
-# map and the status panel right of the messages must be equal to the pixel;
-# in the message pane the descenders of a line may differ by a pixel row
-# between a pane that grew line by line and one filled at speed (the text is
-# the same), so a few pixels there are let through. On a difference the
-# pictures are kept in KEEP.
+# same_game_screen WIDTH HEIGHT: $E2E_TMP/a.png and b.png (a main window's
+# messages, status and map, cropped alike) show the same game: the map, the
+# status panel right of the messages and the messages are equal to the
+# pixel, whether the pane grew line by line or was filled at speed. On a
+# difference the pictures are kept (keep_pictures), with diff.png marking
+# where.
 same_game_screen() {
-    local w=$1 h=$2 keep=$3 pane_w=$(($1 * 13 / 20)) pane_h=126 differ
+    local w=$1 h=$2 pane_w=$(($1 * 13 / 20)) pane_h=126 differ
     _part_diff() {
         convert "$E2E_TMP/a.png" -crop "$1" +repage "$E2E_TMP/part_a.png"
         convert "$E2E_TMP/b.png" -crop "$1" +repage "$E2E_TMP/part_b.png"
-        compare -metric AE "$E2E_TMP/part_a.png" "$E2E_TMP/part_b.png" null: 2>&1 || true
+        compare -metric AE "$E2E_TMP/part_a.png" "$E2E_TMP/part_b.png" "$E2E_TMP/diff.png" 2>&1 || true
     }
     differ=$(_part_diff "${w}x$((h - 90 - pane_h))+0+$pane_h")
-    [ "$differ" = 0 ] || { mkdir -p "$keep"; cp "$E2E_TMP"/*.png "$keep"/; fail "the replayed map differs in $differ pixels"; }
+    [ "$differ" = 0 ] || fail "the replayed map differs in $differ pixels (pictures in $(keep_pictures))"
     differ=$(_part_diff "$((w - pane_w))x${pane_h}+${pane_w}+0")
-    [ "$differ" = 0 ] || { mkdir -p "$keep"; cp "$E2E_TMP"/*.png "$keep"/; fail "the replayed status differs in $differ pixels"; }
+    [ "$differ" = 0 ] || fail "the replayed status differs in $differ pixels (pictures in $(keep_pictures))"
     differ=$(_part_diff "${pane_w}x${pane_h}+0+0")
-    [ "$differ" -le 40 ] 2>/dev/null || { mkdir -p "$keep"; cp "$E2E_TMP"/*.png "$keep"/; fail "the replayed messages differ in $differ pixels"; }
+    [ "$differ" = 0 ] || fail "the replayed messages differ in $differ pixels (pictures in $(keep_pictures))"
 }
 

@@ -115,7 +115,8 @@ bool showing; /* the bar is being brought up to date, not moved by the viewer */
  * replay has caught up with it and waits for more. */
 int live_fd = -1;
 bool waiting;
-DhRecFollower follower;
+guint live_watch;   /* the stream is read; none while much of what came waits to be played */
+bool watching;      /* a game is followed (live, or played to its end once its stream ended) */
 size_t seek_target; /* the turn a seek stops at */
 guint timer;
 std::vector<proxy_mi> chosen; /* the recorded menu choice handed to the service */
@@ -449,6 +450,27 @@ void update_bar()
     showing = false;
 }
 
+void live_ended();
+void resume_live();
+void tell_watch_failed(const std::string &why);
+
+/* The recording is damaged, or broke a bound, where the replay got to: it
+ * ends there, and the viewer is told why once. */
+void stopped_short()
+{
+    ended = true;
+    static bool told;
+    if (told)
+        return;
+    told = true;
+    if (!watching) {
+        show_answer("記録はここまでしか再生できません: " + proxy_replay_error());
+        return;
+    }
+    live_ended();
+    tell_watch_failed(proxy_replay_error());
+}
+
 /* One call of the server's; false at the end. Calls are never nested in
  * one another from the main loop a window procedure may run. */
 bool step_call()
@@ -463,7 +485,9 @@ bool step_call()
     bool more = proxy_replay_step();
     busy = false;
     if (!more || proxy_replay_done()) {
-        if (live_fd >= 0)
+        if (!proxy_replay_error().empty())
+            stopped_short();
+        else if (live_fd >= 0)
             waiting = true;
         else
             ended = true;
@@ -495,12 +519,14 @@ gboolean tick(gpointer)
         while (g_get_monotonic_time() < until && step_call())
             ;
         update_bar();
+        resume_live();
         if (!ended)
             timer = g_timeout_add(1, tick, nullptr);
         return FALSE;
     }
     step_call();
     update_bar();
+    resume_live();
     if (!ended) {
         // A player's long pause is not worth watching in full.
         uint32_t gap = proxy_replay_gap();
@@ -721,13 +747,11 @@ void apply_skipped(unsigned short id, const std::string &args)
 
 int GTK_replay_main(const char *file, int argc, char **argv)
 {
-    std::vector<DhRecord> records;
     std::string error;
-    bool cut = false;
     bool unattended = false;
     for (int i = 1; i < argc; i++)
         unattended = unattended || !std::strcmp(argv[i], "--replay-bench");
-    if (!dhrec_read_file(file, &records, &error, &cut) || !proxy_replay_load(records)) {
+    if (!proxy_replay_open(file, &error)) {
         if (unattended) {
             std::fprintf(stderr, "%s: %s\n", file, error.empty() ? "no session in it" : error.c_str());
             return 1;
@@ -772,6 +796,10 @@ int GTK_replay_main(const char *file, int argc, char **argv)
         std::printf("replay_turns: %zu\nreplay_seconds: %.3f\nreplay_turns_per_s: %.0f\n",
                     proxy_replay_turn(), s, s > 0 ? double(proxy_replay_turn()) / s : 0.0);
         std::fflush(stdout);
+        if (!proxy_replay_error().empty()) {
+            std::fprintf(stderr, "%s: %s\n", file, proxy_replay_error().c_str());
+            std::exit(1);
+        }
         std::exit(0);
     }
     if (seek) {
@@ -859,83 +887,119 @@ void GTK_replay_choose(GtkWidget *chooser)
 
 namespace {
 
-/* The stream is over (the game ended, or the watch service dropped us):
- * the replay plays what it has and ends. */
+/* The stream is over (the game ended, the watch service dropped us, or
+ * what came is no game's recording): the replay plays what it has and ends. */
 void live_ended()
 {
     if (live_fd < 0)
         return;
+    if (live_watch)
+        g_source_remove(live_watch);
+    live_watch = 0;
     close(live_fd);
     live_fd = -1;
-    proxy_replay_follow(false);
+    proxy_replay_feed_end();
     waiting = false;
     restart_timer();
 }
 
-/* Takes what came on the stream; false once it has ended. */
-bool take_live(bool *any)
+void tell_watch_failed(const std::string &why)
+{
+    // The game waits while the viewer reads.
+    viewing++;
+    gchar *text = g_strdup_printf("観戦を続けられません．\n\n%s", why.c_str());
+    GTK_proxy_clnt_errhandler(text);
+    g_free(text);
+    viewing--;
+}
+
+/* Takes what came on the stream; false once it has ended (broken then
+ * says why, when what came is no game's recording or breaks a bound). */
+bool take_live(std::string *broken)
 {
     char buf[64 * 1024];
     ssize_t n = read(live_fd, buf, sizeof buf);
     if (n <= 0)
         return n < 0 && (errno == EAGAIN || errno == EINTR);
-    std::vector<DhRecord> recs;
-    std::string error;
-    if (!follower.feed(buf, size_t(n), &recs, &error) || !proxy_replay_append(recs))
-        return false;
-    *any = *any || !recs.empty();
-    return true;
+    return proxy_replay_feed(buf, size_t(n), broken) >= 0;
 }
 
 gboolean on_live(GIOChannel *, GIOCondition, gpointer)
 {
-    bool any = false;
-    if (!take_live(&any)) {
+    std::string broken;
+    if (!take_live(&broken)) {
+        live_watch = 0;
         live_ended();
+        if (!broken.empty())
+            tell_watch_failed(broken);
         return FALSE;
     }
-    if (any && waiting) {
+    if (waiting) {
         waiting = false;
         if (!paused && !timer)
             timer = g_timeout_add(0, tick, nullptr);
     }
     update_bar();
-    return TRUE;
+    if (proxy_replay_wants_bytes())
+        return TRUE;
+    live_watch = 0; /* read on once the replay has played what came */
+    return FALSE;
+}
+
+void watch_live()
+{
+    GIOChannel *ch = g_io_channel_unix_new(live_fd);
+    live_watch = g_io_add_watch(ch, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_live, nullptr);
+    g_io_channel_unref(ch);
+}
+
+void resume_live()
+{
+    if (live_fd >= 0 && !live_watch && proxy_replay_wants_bytes())
+        watch_live();
+}
+
+/* What the game has recorded so far comes at once: it is taken as it
+ * comes, until the stream pauses (for a few seconds at most), and played
+ * to its last turn without drawing the map in between, so that a late
+ * joiner is at the current state at once. */
+void catch_up()
+{
+    const gint64 until = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+    seeking = true;
+    while (live_fd >= 0 && !ended && g_get_monotonic_time() < until) {
+        if (!proxy_replay_wants_bytes()) {
+            // Much came at once: some of it is played before more is read.
+            seek_target = proxy_replay_turns();
+            waiting = false;
+            step_call();
+            continue;
+        }
+        pollfd p{live_fd, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0)
+            break;
+        std::string broken;
+        if (!take_live(&broken)) {
+            live_ended();
+            if (!broken.empty())
+                tell_watch_failed(broken);
+        }
+    }
+    seeking = false;
+    waiting = false;
+    run_to_turn(proxy_replay_turns());
+    /* the turn being asked now is the player's: its draws are on screen */
+    while (step_call())
+        ;
+    update_bar();
 }
 
 } // namespace
 
 int GTK_replay_follow(int fd)
 {
-    /* What the game has recorded so far comes at once: taken whole (until
-     * the stream pauses), then played to its last turn without drawing the
-     * map in between, so a late joiner is at the current state at once. */
-    std::vector<DhRecord> first, more;
-    std::string error;
-    gint64 give_up = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
-    char buf[64 * 1024];
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        int wait = first.empty() ? int((give_up - g_get_monotonic_time()) / 1000) : 200;
-        if (wait <= 0 || poll(&p, 1, wait) <= 0)
-            break;
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        if (!follower.feed(buf, size_t(n), &more, &error))
-            break;
-        first.insert(first.end(), more.begin(), more.end());
-    }
-    if (first.empty() || !proxy_replay_load(first)) {
-        close(fd);
-        gchar *text =
-            g_strdup_printf("観戦できません．\n\n%s", error.empty() ? "no session came" : error.c_str());
-        GTK_proxy_clnt_errhandler(text);
-        g_free(text);
-        return 1;
-    }
     live_fd = fd;
-    proxy_replay_follow(true);
+    watching = true;
     speed = 0;
     start_viewing();
     procs_table = replay_procs();
@@ -944,14 +1008,8 @@ int GTK_replay_follow(int fd)
     proxy_clnt_set_errhandler(GTK_proxy_clnt_errhandler);
     dhext_set_errhandler(GTK_dhext_errhandler);
     create_bar();
-    run_to_turn(proxy_replay_turns());
-    /* the turn being asked now is the player's: its draws are on screen */
-    while (step_call())
-        ;
-    update_bar();
-    GIOChannel *ch = g_io_channel_unix_new(fd);
-    g_io_add_watch(ch, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_live, nullptr);
-    g_io_channel_unref(ch);
+    catch_up();
+    resume_live();
     restart_timer();
     gtk_main();
     return 0;

@@ -1,16 +1,23 @@
 // Watching a game in progress on a game server's watch port: the games
 // listed in a dialog (player, role, level, turns, watchers), the one
 // picked followed live by the replay. The watch port only ever sends: the
-// viewer's keys go nowhere.
+// viewer's keys go nowhere. The service is a peer we do not control: what
+// it sends is bounded (watch_list), and each step waits with the windows
+// alive, the connecting notice up and the handshake's time limit.
+#include "dhrec.h"
+#include "netwait.h"
+#include "prxyclnt.h"
 #include "replay.h"
 #include "shell.h"
 #include "support.h"
+#include "watch_list.h"
 
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,67 +26,105 @@
 
 namespace {
 
-struct Game {
-    std::string number, name, role, level, turns, watchers;
-};
+using Game = WatchGame;
 
-/* "HOST:PORT" ("[V6]:PORT") -> a connected socket, or -1. */
-int connect_to(const std::string &address)
+/* What the connection's layers report while a step runs, for its dialog. */
+std::string reported;
+
+void report(const char *text)
 {
-    size_t colon = address.rfind(':');
-    if (colon == std::string::npos || colon + 1 >= address.size())
-        return -1;
-    std::string host = address.substr(0, colon), port = address.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    addrinfo hints{}, *res = nullptr;
-    hints.ai_socktype = SOCK_STREAM;
-    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &res) != 0)
-        return -1;
-    int fd = -1;
-    for (addrinfo *a = res; a && fd < 0; a = a->ai_next) {
-        fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd >= 0 && connect(fd, a->ai_addr, a->ai_addrlen) < 0) {
-            close(fd);
-            fd = -1;
-        }
-    }
-    freeaddrinfo(res);
-    return fd;
+    if (!reported.empty())
+        reported += "\n";
+    reported += text ? text : "";
 }
 
-/* One line from the service, within a few seconds; false otherwise. */
-bool read_line(int fd, std::string *line)
+/* Why the service did not come through: its time limit, or its end (with
+ * what the connection's layers reported); "" when the user cancelled. */
+std::string why_not(int fd_error)
 {
-    line->clear();
-    while (line->size() < 4096) {
-        pollfd p{fd, POLLIN, 0};
-        char c;
-        if (poll(&p, 1, 10000) <= 0 || read(fd, &c, 1) != 1)
+    if (proxy_clnt_cancelled())
+        return "";
+    if (fd_error == ETIMEDOUT || proxy_clnt_handshake_expired()) {
+        char text[128];
+        std::snprintf(text, sizeof text, "観戦サーバが%g秒以内に応答しませんでした．",
+                      proxy_clnt_handshake_timeout() / 1000.0);
+        return text;
+    }
+    return reported.empty() ? "観戦サーバが接続を切りました．" : reported;
+}
+
+/* The bytes that came next, waiting with the windows alive; 0 at the
+ * service's end, -1 at the time limit or on Cancel (errno says which). */
+ssize_t next_bytes(int fd, char *buf, size_t size)
+{
+    for (;;) {
+        if (proxy_clnt_wait_fd_for(fd, POLLIN, -1) < 0)
+            return -1;
+        ssize_t n = recv(fd, buf, size, 0);
+        if (n >= 0 || errno != EINTR)
+            return n < 0 ? (errno = ECONNRESET, -1) : n;
+    }
+}
+
+/* Reads the service until the reader's step is done: false (why_not)
+ * when it did not come to it. */
+bool read_step(int fd, WatchReader *reader, std::string *why)
+{
+    char buf[4096];
+    while (reader->state() == WatchReader::MORE) {
+        ssize_t n = next_bytes(fd, buf, sizeof buf);
+        if (n <= 0) {
+            *why = why_not(n < 0 ? errno : 0);
             return false;
-        if (c == '\n')
-            return true;
-        *line += c;
+        }
+        reader->feed(buf, size_t(n));
     }
-    return false;
+    if (reader->state() == WatchReader::FAILED)
+        *why = reader->error();
+    return reader->state() != WatchReader::FAILED;
 }
 
-/* The list the service sends first; false when it is no watch service. */
-bool read_list(int fd, std::vector<Game> *games)
+/* The recording's first bytes, up to the session's start, into the
+ * replay peer: false (why) when they do not come or are no session. */
+bool read_start(int fd, const std::string &rest, std::string *why)
 {
-    std::string line;
-    if (!read_line(fd, &line) || line != "DhWatch 1")
-        return false;
-    while (read_line(fd, &line)) {
-        if (line == ".")
-            return true;
-        gchar **f = g_strsplit(line.c_str(), "\t", 8);
-        if (g_strv_length(f) == 7 && !std::strcmp(f[0], "game"))
-            games->push_back({f[1], f[2], f[3], f[4], f[5], f[6]});
-        g_strfreev(f);
+    proxy_replay_follow_stream();
+    int started = proxy_replay_feed(rest.data(), rest.size(), why);
+    char buf[64 * 1024];
+    while (started == 0) {
+        ssize_t n = next_bytes(fd, buf, sizeof buf);
+        if (n <= 0) {
+            *why = why_not(n < 0 ? errno : 0);
+            return false;
+        }
+        started = proxy_replay_feed(buf, size_t(n), why);
     }
-    return false;
+    return started > 0;
 }
+
+/* One step of the conversation, under the connecting notice and the time
+ * limit; the layers' reports go to its dialog rather than dialogs of their own. */
+class Step {
+public:
+    explicit Step(const char *address) : notice_(GTK_connecting_notice_show(address))
+    {
+        reported.clear();
+        proxy_clnt_set_errhandler(report);
+        proxy_clnt_set_waithook(GTK_wait_fd);
+        proxy_clnt_handshake_limit(1);
+    }
+    ~Step()
+    {
+        proxy_clnt_handshake_limit(0);
+        proxy_clnt_set_errhandler(GTK_proxy_clnt_errhandler);
+        gtk_widget_destroy(notice_);
+    }
+    Step(const Step &) = delete;
+    Step &operator=(const Step &) = delete;
+
+private:
+    GtkWidget *notice_;
+};
 
 /* Text from the wire shown as UTF-8 whatever it holds. */
 std::string shown(const std::string &s)
@@ -162,23 +207,43 @@ int GTK_watch_main(const char *address, int argc, char **argv)
     for (int i = 1; i + 1 < argc; i++)
         if (!std::strcmp(argv[i], "--watch-game"))
             game = argv[i + 1];
-    int fd = connect_to(address);
-    std::vector<Game> games;
-    if (fd < 0 || !read_list(fd, &games)) {
-        fail(std::string("観戦サーバ'") + address + "'に接続できません．");
+    const std::string cannot = std::string("観戦サーバ'") + address + "'に接続できません．";
+    WatchReader reader;
+    std::string why;
+    int fd = -1;
+    bool listed;
+    {
+        Step step(address);
+        char host[NI_MAXHOST];
+        fd = proxy_open_socket("watch", address, host, sizeof host, nullptr);
+        listed = fd >= 0 ? read_step(fd, &reader, &why) : (why = why_not(0), false);
+    }
+    if (!listed) {
+        if (!why.empty())
+            fail(reader.refused() ? "観戦できません．\n\n" + why : cannot + "\n\n" + why);
         if (fd >= 0)
             close(fd);
         return 1;
     }
-    std::string picked = game ? game : choose_game(address, games);
+    std::string picked = game ? game : choose_game(address, reader.games());
     if (picked.empty()) {
         close(fd);
         return 0;
     }
-    std::string ask = "watch " + picked + "\n", answer;
-    if (write(fd, ask.data(), ask.size()) != ssize_t(ask.size()) || !read_line(fd, &answer) ||
-        answer != "ok") {
-        fail("観戦できません．\n\n" + answer);
+    std::string ask = reader.ask(picked);
+    bool started = false;
+    if (reader.state() != WatchReader::FAILED) {
+        Step step(address);
+        if (send(fd, ask.data(), ask.size(), MSG_NOSIGNAL) != ssize_t(ask.size()))
+            why = "観戦サーバが接続を切りました．";
+        else
+            started = read_step(fd, &reader, &why) && read_start(fd, reader.take_rest(), &why);
+    } else {
+        why = reader.error();
+    }
+    if (!started) {
+        if (!why.empty())
+            fail("観戦できません．\n\n" + why);
         close(fd);
         return 1;
     }

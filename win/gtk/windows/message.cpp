@@ -6,6 +6,7 @@
 #include "winGTK.h"
 
 #include <glib.h>
+#include <initializer_list>
 #include <string>
 
 namespace {
@@ -32,6 +33,38 @@ void scrolled_by_player(GtkAdjustment *adj, gpointer)
     follow_end = adj->value >= adj->upper - adj->page_size;
 }
 
+// Some fonts draw past their line: the resource file's draws the tails of
+// g, p and y a pixel below it. The text view redraws only the lines an
+// update touches, so a message added below, or the pane scrolled by a line,
+// would cut the tails off. Lines are spaced to hold all the ink, once the
+// view has the layout that keeps the spacing (from its realisation on).
+void space_for_ink(GtkWidget *view)
+{
+    if (!gtk_widget_get_realized(view))
+        return;
+    int above = 0, below = 0;
+    for (const char *sample : {"gjpqy_,;", "ÅÉÑ", "迷宮へようこそ"}) {
+        PangoLayout *layout = gtk_widget_create_pango_layout(view, sample);
+        PangoRectangle ink, logical;
+        pango_layout_get_pixel_extents(layout, &ink, &logical);
+        g_object_unref(layout);
+        above = MAX(above, logical.y - ink.y);
+        below = MAX(below, ink.y + ink.height - (logical.y + logical.height));
+    }
+    gtk_text_view_set_pixels_above_lines(GTK_TEXT_VIEW(view), above);
+    gtk_text_view_set_pixels_below_lines(GTK_TEXT_VIEW(view), below);
+}
+
+void realized(GtkWidget *view, gpointer)
+{
+    space_for_ink(view);
+}
+
+void restyled(GtkWidget *view, GtkStyle *, gpointer)
+{
+    space_for_ink(view);
+}
+
 } // namespace
 
 GtkWidget *dh_message_new(void)
@@ -52,6 +85,8 @@ GtkWidget *dh_message_new(void)
     gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(message_text), GTK_WRAP_WORD);
     // Keys must keep going to the main window, which feeds the game.
     gtk_widget_set_can_focus(message_text, FALSE);
+    g_signal_connect_after(message_text, "realize", G_CALLBACK(realized), nullptr);
+    g_signal_connect(message_text, "style-set", G_CALLBACK(restyled), nullptr);
     gtk_container_add(GTK_CONTAINER(scrolled), message_text);
     gtk_widget_show(message_text);
 

@@ -1,0 +1,9 @@
+// libFuzzer entry of the recording target; the entry code is shared with the
+// regression test in recording_targets.h.
+#include "recording_targets.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    fuzz_recording(data, size);
+    return 0;
+}

@@ -1,0 +1,43 @@
+/* Every game kept: at its end its recording and a text dump of the hero go
+ * under DATA/archive/ACCOUNT/, and the oldest entries go beyond a size or
+ * an age. Files of games killed before their end are cleaned up at start. */
+#ifndef JUMBRA_ARCHIVE_H
+#define JUMBRA_ARCHIVE_H
+
+#include <ctime>
+#include <string>
+
+namespace jumbra {
+
+/* What the archive may keep; 0 for no limit. */
+struct ArchiveLimits {
+    long long max_bytes = 1024ll << 20;
+    int max_days = 0;
+};
+
+/* DATA/archive: the folders of every account's games. */
+std::string archive_root();
+
+/* The folder of an account's games: the login name as it is when it is a
+ * safe file name, escaped otherwise; games without a login in "@local". */
+std::string archive_account_folder(const std::string &account);
+
+/* Where one game's files go: "ROOT/ACCOUNT/STAMP-PID-HERO" plus ".txt"
+ * (the dump) or ".dhrec" (the recording). */
+std::string archive_entry_base(const std::string &root, const std::string &account, const std::string &hero,
+                               time_t when, long pid);
+
+/* Writes the dump as BASE.txt, whole or not at all; false on failure. */
+bool archive_write_dump(const std::string &base, const std::string &text);
+
+/* Removes whole entries, oldest first, until the archive under root keeps
+ * within the limits at `now`. */
+void archive_prune(const std::string &root, const ArchiveLimits &limits, time_t now);
+
+/* In the runtime folder `base`: the recordings and status files of games
+ * whose process is gone, and the empty folders of listeners gone. */
+void archive_clean_leftovers(const std::string &base);
+
+} // namespace jumbra
+
+#endif
