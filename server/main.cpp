@@ -16,9 +16,11 @@
 #include "files.h"
 #include "i18n.h"
 #include "log.h"
+#include "scores.h"
 #include "session.h"
 #include "tls_session.h"
 #include "watch.h"
+#include "www.h"
 
 /* "USER:PASSWORD" into the configuration; false when there is no colon. */
 namespace {
@@ -122,6 +124,7 @@ int usage()
         "         --seed N  --protocols LIST  --data DIR  --option TEXT  --lang LANGUAGE\n"
         "         --tls-cert FILE --tls-key FILE (with --listen: serve TLS)\n"
         "         --archive-max-mb N (1024)  --archive-max-days N (0: no limit)  --no-archive\n"
+        "         --www DIR\n"
         "listener: --watch-port PORT (games may be watched there)\n"
         "          --max-games N (64)  --max-handshakes N (32)  --max-handshakes-per-address N (4)\n"
         "          --handshake-timeout SECONDS (10; 30 with a login)  --idle-timeout SECONDS (1800)\n"
@@ -168,6 +171,8 @@ int help()
         "                        in all, the oldest games removed first (1024; 0: no limit)\n"
         "  --archive-max-days N  and none older than N days (0: no limit)\n"
         "  --no-archive          keep no games\n"
+        "  --www DIR             write a static site of the scores and finished games into DIR\n"
+        "                        at start and after each game (any web server serves DIR)\n"
         "  --seed N              start the dungeon from this seed\n"
         "  --protocols LIST      offer these protocol versions (1, 2 or 1,2)\n"
         "  --data DIR            read help texts, tile sets and translations from DIR\n"
@@ -302,6 +307,9 @@ int main(int argc, char **argv)
                 cfg.archive_limits.max_days = int(n);
         } else if (a == "--no-archive") {
             cfg.archive = false;
+        } else if (a == "--www") {
+            if (!value(cfg.www_dir) || cfg.www_dir.empty())
+                return usage();
         } else if (a == "--lang") {
             if (!value(lang) || lang.find_first_of("/.") != std::string::npos)
                 return usage();
@@ -345,6 +353,9 @@ int main(int argc, char **argv)
     if (!cfg.tls_cert.empty() && !jumbra::tls_load(cfg))
         return 1;
     jumbra::archive_clean_leftovers(jumbra::watch_base_dir()); /* of games killed since the last start */
+    if (!cfg.www_dir.empty())
+        jumbra::www_write_site(cfg.www_dir, jumbra::score_file(cfg.data_dir),
+                               cfg.archive ? jumbra::archive_root() : "");
     if (!listen.empty()) {
         int port = 0;
         int fd = jumbra::listen_on(listen, port);

@@ -89,12 +89,11 @@ bool import_once(const std::string &file)
     return db_transaction(import_file, &f);
 }
 
-std::vector<ScoreEntry> best(sqlite3 *d, const std::string &board)
+constexpr const char *ENTRY_COLUMNS = "SELECT points, depth, at, hero, role, ended, account, level, turns";
+
+std::vector<ScoreEntry> entries(Statement &s)
 {
     std::vector<ScoreEntry> list;
-    Statement s(d, "SELECT points, depth, at, hero, role, ended, account, level, turns FROM scores"
-                   " WHERE board = ? ORDER BY points DESC, id LIMIT ?");
-    s.bind(board).bind(KEEP);
     while (s.step()) {
         ScoreEntry e;
         e.points = long(s.number(0));
@@ -109,6 +108,15 @@ std::vector<ScoreEntry> best(sqlite3 *d, const std::string &board)
         list.push_back(std::move(e));
     }
     return list;
+}
+
+std::vector<ScoreEntry> best(sqlite3 *d, const std::string &board)
+{
+    Statement s(d,
+                (std::string(ENTRY_COLUMNS) + " FROM scores WHERE board = ? ORDER BY points DESC, id LIMIT ?")
+                    .c_str());
+    s.bind(board).bind(KEEP);
+    return entries(s);
 }
 
 struct Record {
@@ -174,6 +182,42 @@ std::vector<ScoreEntry> read_scores(const std::string &file)
         return {};
     import_once(file);
     return best(d, board_of(file));
+}
+
+std::vector<ScoreEntry> recent_scores(const std::string &file, int limit)
+{
+    sqlite3 *d = db();
+    if (!d)
+        return {};
+    Statement s(
+        d, (std::string(ENTRY_COLUMNS) + " FROM scores WHERE board = ? ORDER BY at DESC, id DESC LIMIT ?")
+               .c_str());
+    s.bind(board_of(file)).bind(limit);
+    return entries(s);
+}
+
+std::vector<ScoreEntry> account_scores(const std::string &file, const std::string &account, int limit)
+{
+    sqlite3 *d = db();
+    if (!d)
+        return {};
+    Statement s(d, (std::string(ENTRY_COLUMNS) +
+                    " FROM scores WHERE board = ? AND account = ? ORDER BY at DESC, id DESC LIMIT ?")
+                       .c_str());
+    s.bind(board_of(file)).bind(account).bind(limit);
+    return entries(s);
+}
+
+std::vector<std::string> score_accounts(const std::string &file)
+{
+    std::vector<std::string> out;
+    if (sqlite3 *d = db()) {
+        Statement s(d, "SELECT DISTINCT account FROM scores WHERE board = ? ORDER BY account");
+        s.bind(board_of(file));
+        while (s.step())
+            out.push_back(s.text(0));
+    }
+    return out;
 }
 
 bool record_score(const std::string &file, const ScoreEntry &entry, std::vector<ScoreEntry> &list, int &rank)

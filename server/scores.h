@@ -29,6 +29,13 @@ std::string score_file(const std::string &data_dir);
 /* Best first, the best 500 (the older file's entries that do not read back left out). */
 std::vector<ScoreEntry> read_scores(const std::string &file);
 
+/* The latest `limit` entries, the latest end first: of everyone, or of one account. */
+std::vector<ScoreEntry> recent_scores(const std::string &file, int limit);
+std::vector<ScoreEntry> account_scores(const std::string &file, const std::string &account, int limit);
+
+/* Every account with an entry in the list ("" for games without a login). */
+std::vector<std::string> score_accounts(const std::string &file);
+
 /* Adds one entry; the best of the list after it, and where the new entry
  * stands in them (-1 when it is not among them or on failure). */
 bool record_score(const std::string &file, const ScoreEntry &entry, std::vector<ScoreEntry> &list, int &rank);

@@ -37,6 +37,7 @@
 #include "tls_session.h"
 #include "watch.h"
 #include "wire.h"
+#include "www.h"
 
 namespace jumbra {
 
@@ -897,6 +898,13 @@ std::string archive_game(Session &s)
     return archive_write_dump(base, s.game.dump()) ? base + ".dhrec" : "";
 }
 
+/* The score site, once a game with a hero is over and archived. */
+void update_site(const Session &s)
+{
+    if (!s.cfg.www_dir.empty() && s.game.in_play())
+        www_write_site(s.cfg.www_dir, s.game.score_file, s.cfg.archive ? archive_root() : "");
+}
+
 /* How a game ended, for the log: as it was played out, or what cut it
  * short and whether it was saved. */
 std::string end_reason(const Game &g, bool played_out, const char *cut, bool saved)
@@ -1089,6 +1097,7 @@ int serve_stream(int (*rfn)(void *, void *, unsigned), void *rh, int (*wfn)(void
     watch_game_end(kept);
     if (!kept.empty())
         archive_prune(archive_root(), cfg.archive_limits, std::time(nullptr));
+    update_site(*session);
     current = nullptr;
     session.reset();
     dhext_end();

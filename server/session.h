@@ -34,6 +34,7 @@ struct ServerConfig {
     WatchLimits watch_limits;          /* the watch service's */
     bool archive = true;               /* every game's dump and recording kept */
     ArchiveLimits archive_limits;
+    std::string www_dir; /* the score site written here after each game; none when empty */
 };
 
 /* How a game ended, as serve_game returns it and a game's process exits. */

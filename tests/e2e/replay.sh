@@ -31,8 +31,8 @@ sleep 3
 window_shot replayed "$main"
 read -r rx ry rw rh <<<"$SHOT_BOX"
 [ "$rw $rh" = "$mw $mh" ] || fail "the replay's window is ${rw}x$rh, the player's ${mw}x$mh"
-# messages (from the second line), status and map, above the scroll bar at
-# the bottom
+# messages (below their first lines), status and map, above the scroll bar
+# at the bottom
 crop="$((mw))x$((mh - 90))+0+52"
 convert "$E2E_TMP/live_area.png" -crop "$crop" +repage "$E2E_TMP/a.png"
 convert "$E2E_TMP/replayed_area.png" -crop "$crop" +repage "$E2E_TMP/b.png"

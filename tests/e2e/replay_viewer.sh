@@ -22,10 +22,7 @@ mkdir -p "$E2E_TMP/cache2"
 write_profile 0.2 proxy.cachedir "\"$E2E_TMP/cache2\""
 
 main_area() { # NAME: the main window as it is now
-    local x y w h
-    read -r x y w h <<<"$(window_box "$main")"
-    shot "$1"
-    convert "$E2E_TMP/$1.png" -crop "${w}x${h}+${x}+${y}" +repage "$E2E_TMP/$1_area.png"
+    window_shot "$1" "$main"
 }
 
 # paused at the fourth input

@@ -62,7 +62,7 @@ crop() { # NAME WINDOW: the compared area of a main window now
     local w h
     window_shot "$1" "$2"
     read -r _ _ w h <<<"$SHOT_BOX"
-    # messages from the second line (as the replay test), status and map
+    # messages below their first lines (as the replay test), status and map
     convert "$E2E_TMP/$1_area.png" -crop "${w}x$((h - 90))+0+52" +repage "$E2E_TMP/$1_area.png"
 }
 crop player1 "$player_main"
