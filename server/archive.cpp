@@ -60,18 +60,6 @@ long leading_number(const std::string &name, char end)
     return std::atol(name.substr(0, n).c_str());
 }
 
-std::vector<std::string> names_in(const std::string &dir)
-{
-    std::vector<std::string> out;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (e->d_name[0] != '.')
-                out.push_back(e->d_name);
-        closedir(d);
-    }
-    return out;
-}
-
 /* The entry a file of the archive belongs to, "" for a file of no entry. */
 std::string entry_of(const std::string &file)
 {
@@ -111,6 +99,18 @@ std::vector<Entry> entries_under(const std::string &root)
 }
 
 } // namespace
+
+std::vector<std::string> names_in(const std::string &dir)
+{
+    std::vector<std::string> out;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.')
+                out.push_back(e->d_name);
+        closedir(d);
+    }
+    return out;
+}
 
 std::string archive_root()
 {

@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace jumbra {
 
@@ -33,6 +34,10 @@ bool archive_write_dump(const std::string &base, const std::string &text);
 /* Removes whole entries, oldest first, until the archive under root keeps
  * within the limits at `now`. */
 void archive_prune(const std::string &root, const ArchiveLimits &limits, time_t now);
+
+/* The names in a folder, hidden ones (a leading dot) left out; none if it
+ * cannot be read. */
+std::vector<std::string> names_in(const std::string &dir);
 
 /* In the runtime folder `base`: the recordings and status files of games
  * whose process is gone, and the empty folders of listeners gone. */

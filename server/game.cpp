@@ -434,11 +434,22 @@ void Game::request_quit()
         quit_requested_ = true;
 }
 
+/* Taken even when the player does not want them, so that none pile up. */
+void Game::show_watcher_messages()
+{
+    if (!watcher_messages)
+        return;
+    for (const std::string &m : watcher_messages())
+        if (opts_.flag("watchermsgs"))
+            pline(trf("Watcher: %s", m.c_str()));
+}
+
 GameEnd Game::play()
 {
     start();
     ui_.get_event();
     while (!done_) {
+        show_watcher_messages();
         flush();
         ui_.mark_synch();
         awaiting_command_ = true;

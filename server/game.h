@@ -174,6 +174,8 @@ public:
     std::function<void()> start_hook;
     /* Runs once the hero is in play, new or restored. */
     std::function<void(bool restored)> begin_hook;
+    /* Between commands: what watchers have said to the player since the last call. */
+    std::function<std::vector<std::string>()> watcher_messages;
     /* The hero exists whole (made or restored): a game that is cut off may be saved. */
     bool in_play() const { return in_play_; }
     int interface_mode = 0; /* bits the client asked for: 1 status, 2 layers */
@@ -234,6 +236,7 @@ private:
     std::vector<std::string> dump_map();
 
     void pline(const std::string &text);
+    void show_watcher_messages();
     void choose_character();
     void make_pet();
     void new_game();

@@ -6,8 +6,8 @@ namespace jumbra {
 
 Options::Options()
 {
-    const char *on[] = {"color",    "confirm",   "fixinv",  "legacy",      "news",    "safe_pet",
-                        "sortpack", "tombstone", "verbose", "timed_delay", "showexp", "time"};
+    const char *on[] = {"color",     "confirm", "fixinv",      "legacy",  "news", "safe_pet",   "sortpack",
+                        "tombstone", "verbose", "timed_delay", "showexp", "time", "watchermsgs"};
     const char *off[] = {"autopickup",    "hilite_pet", "number_pad", "perm_invent",
                          "rest_on_space", "extmenu",    "menucolors", "standout"};
     for (auto n : on)

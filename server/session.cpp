@@ -1046,6 +1046,7 @@ int serve_stream(int (*rfn)(void *, void *, unsigned), void *rh, int (*wfn)(void
             account_options_load(session->game.account, session->options, cfg.data_dir);
             session->options.take_changed();
         };
+        session->game.watcher_messages = watch_game_messages;
         session->game.begin_hook = [&](bool restored) {
             if (game_events_logged())
                 std::fprintf(stderr, "jumbra: game start: %s, %s\n", game_tag(peer, session->game).c_str(),

@@ -32,6 +32,7 @@
 
 #include "dhrec.h"
 #include "i18n.h"
+#include "log.h"
 #include "proxycom.h"
 
 namespace jumbra {
@@ -50,7 +51,7 @@ struct Level {
 };
 
 DhRecWriter writer;
-std::string rec_path, status_path;
+std::string rec_path, status_path, messages_path;
 std::vector<Level> levels; /* levels[0]: the top, whose done goes to the file */
 std::function<std::string()> status_of;
 std::set<std::string> embedded;
@@ -140,6 +141,117 @@ void write_status()
         rename(tmp.c_str(), status_path.c_str());
     else
         unlink(tmp.c_str());
+}
+
+/* ---- watchers' messages to the player ----
+ * A watcher's service process appends a line to the game's messages file;
+ * the game takes the whole file between commands. Both hold a lock on it
+ * meanwhile, so that a line is never half written nor lost to the emptying. */
+
+constexpr size_t SAY_MAX_CHARS = 200;
+constexpr gint64 SAY_EVERY = 10 * G_USEC_PER_SEC;
+constexpr off_t MESSAGES_MAX_BYTES = 16384; /* the most waiting for one game */
+constexpr size_t SAY_LINE_MAX_BYTES = 2048; /* a longer line is not read as a message */
+
+/* What the player may be shown of what a watcher wrote: no control or
+ * formatting characters (nothing that moves, hides or reorders text), no
+ * spaces at its ends, at most SAY_MAX_CHARS; "" when nothing is left or it
+ * is no UTF-8. */
+std::string say_text(const std::string &raw, bool *cut)
+{
+    std::string bytes;
+    for (char c : raw)
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f)
+            bytes += c;
+    if (!g_utf8_validate(bytes.data(), gssize(bytes.size()), nullptr))
+        return "";
+    std::string out;
+    size_t chars = 0;
+    for (const char *p = bytes.c_str(); *p; p = g_utf8_next_char(p)) {
+        const GUnicodeType t = g_unichar_type(g_utf8_get_char(p));
+        if (t == G_UNICODE_CONTROL || t == G_UNICODE_FORMAT || t == G_UNICODE_LINE_SEPARATOR ||
+            t == G_UNICODE_PARAGRAPH_SEPARATOR || t == G_UNICODE_UNASSIGNED || t == G_UNICODE_SURROGATE)
+            continue;
+        if (chars == SAY_MAX_CHARS) {
+            *cut = true;
+            break;
+        }
+        out.append(p, size_t(g_utf8_next_char(p) - p));
+        ++chars;
+    }
+    size_t a = out.find_first_not_of(' '), b = out.find_last_not_of(' ');
+    return a == std::string::npos ? "" : out.substr(a, b - a + 1);
+}
+
+/* One line appended under the lock, unless the file has no room; false then. */
+bool append_message(const std::string &path, const std::string &text)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    flock(fd, LOCK_EX);
+    struct stat st {};
+    const std::string line = text + "\n";
+    bool ok = fstat(fd, &st) == 0 && st.st_size + off_t(line.size()) <= MESSAGES_MAX_BYTES &&
+              write(fd, line.data(), line.size()) == ssize_t(line.size());
+    close(fd);
+    return ok;
+}
+
+/* What one watcher says, line by line, with when it last said something. */
+struct Said {
+    std::string line;
+    bool overlong = false;
+    gint64 last = 0;
+};
+
+void say(Said &said, const std::string &raw, const std::string &base, pid_t game)
+{
+    const gint64 now = g_get_monotonic_time();
+    bool cut = false;
+    const std::string text = say_text(raw, &cut);
+    const char *dropped = nullptr;
+    if (text.empty())
+        dropped = "nothing to show";
+    else if (said.last && now - said.last < SAY_EVERY)
+        dropped = "more than one in 10 s";
+    else if (!g_file_test((base + ".status").c_str(), G_FILE_TEST_EXISTS))
+        dropped = "the game has ended";
+    else if (!append_message(base + ".messages", text))
+        dropped = "the game's messages are full";
+    if (dropped) {
+        std::fprintf(stderr, "jumbra: watcher %d's message to game %d dropped (%s): %s\n", int(getpid()),
+                     int(game), dropped, log_quoted(raw).c_str());
+        return;
+    }
+    said.last = now;
+    std::fprintf(stderr, "jumbra: watcher %d's message to game %d passed on%s: %s\n", int(getpid()),
+                 int(game), cut ? " (cut to 200 characters)" : "", log_quoted(text).c_str());
+}
+
+/* What a watcher sent while following: "say TEXT" lines are messages to
+ * the player, anything else is dropped. */
+void heard(Said &said, const char *data, size_t n, const std::string &base, pid_t game)
+{
+    for (size_t i = 0; i < n; ++i) {
+        if (data[i] != '\n') {
+            if (said.line.size() < SAY_LINE_MAX_BYTES)
+                said.line += data[i];
+            else
+                said.overlong = true;
+            continue;
+        }
+        std::string line = std::move(said.line);
+        said.line.clear();
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (said.overlong)
+            std::fprintf(stderr, "jumbra: watcher %d's line to game %d dropped (too long)\n", int(getpid()),
+                         int(game));
+        else if (line.rfind("say ", 0) == 0)
+            say(said, line.substr(4), base, game);
+        said.overlong = false;
+    }
 }
 
 /* ---- the service's side ---- */
@@ -303,8 +415,8 @@ bool mark_watching(const std::string &dir, const std::string &mark, pid_t game, 
 }
 
 /* The recording of the chosen game from its start, then what the game
- * appends, until it ends or the watcher leaves. What the watcher sends is
- * read and dropped. */
+ * appends, until it ends or the watcher leaves. Of what the watcher sends
+ * only its messages to the player are taken. */
 void follow(int conn, const std::string &dir, pid_t game, int per_game)
 {
     std::string base = dir + "/" + std::to_string(game);
@@ -323,6 +435,7 @@ void follow(int conn, const std::string &dir, pid_t game, int per_game)
         return;
     }
     if (send_text(conn, "ok\n")) {
+        Said said;
         std::vector<char> buf(65536);
         bool ending = false;
         for (;;) {
@@ -340,9 +453,11 @@ void follow(int conn, const std::string &dir, pid_t game, int per_game)
                 continue;
             pollfd p{conn, POLLIN, 0};
             if (poll(&p, 1, 25) > 0) {
-                char junk[512];
-                if (recv(conn, junk, sizeof junk, 0) <= 0)
+                char got[512];
+                ssize_t k = recv(conn, got, sizeof got, 0);
+                if (k <= 0)
                     break;
+                heard(said, got, size_t(k), base, game);
             }
         }
     }
@@ -487,6 +602,7 @@ void watch_game_start(const std::string &dir, int protocol, const std::string &h
         return s;
     };
     status_path = base + ".status";
+    messages_path = base + ".messages";
     DhRecord hello;
     hello.type = DHREC_HELLO;
     hello.id = uint16_t(protocol);
@@ -532,12 +648,41 @@ void watch_game_end(const std::string &keep_as)
     writer.close();
     /* watchers hold the recording open and read it to its end */
     unlink(status_path.c_str());
+    unlink(messages_path.c_str());
+    messages_path.clear();
     if (!keep_as.empty() && !move_file(rec_path, keep_as))
         std::fprintf(stderr, "jumbra: cannot keep the recording as %s: %s\n", keep_as.c_str(),
                      std::strerror(errno));
     unlink(rec_path.c_str());
     status_path.clear();
     rec_path.clear();
+}
+
+std::vector<std::string> watch_game_messages()
+{
+    std::vector<std::string> out;
+    if (messages_path.empty())
+        return out;
+    int fd = open(messages_path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return out;
+    flock(fd, LOCK_EX);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; text.size() < size_t(MESSAGES_MAX_BYTES) && (n = read(fd, buf, sizeof buf)) > 0;)
+        text.append(buf, size_t(n));
+    if (ftruncate(fd, 0) != 0)
+        std::fprintf(stderr, "jumbra: cannot empty %s: %s\n", messages_path.c_str(), std::strerror(errno));
+    close(fd);
+    size_t pos = 0;
+    for (size_t nl; (nl = text.find('\n', pos)) != std::string::npos; pos = nl + 1) {
+        bool cut = false;
+        /* the file is ours, but what is in it came from watchers */
+        std::string line = say_text(text.substr(pos, nl - pos), &cut);
+        if (!line.empty())
+            out.push_back(line);
+    }
+    return out;
 }
 
 std::string watch_line_text(const dhext_line &l)

@@ -2,12 +2,14 @@
  * saw it, into a recording in a private directory, with a small status
  * file; a service on the watch port lists the games and streams a chosen
  * recording from its start, following what is appended. Watchers never
- * reach a game: the game only writes files. */
+ * reach a game: the game only writes files, and takes the lines watchers
+ * said to the player from one. */
 #ifndef JUMBRA_WATCH_H
 #define JUMBRA_WATCH_H
 
 #include <functional>
 #include <string>
+#include <vector>
 
 struct dhext_line;
 
@@ -30,6 +32,9 @@ void watch_game_start(const std::string &dir, int protocol, const std::string &h
 void watch_game_before_call(unsigned short id);
 /* A server file the client may read (by its name), embedded once. */
 void watch_game_file(const std::string &name, const std::string &path);
+/* Between the game's commands: what watchers have said to the player since
+ * the last call, each line cleaned and at most 200 characters. */
+std::vector<std::string> watch_game_messages();
 /* The game's end: its recording moved to keep_as (removed when that is ""). */
 void watch_game_end(const std::string &keep_as = "");
 

@@ -114,18 +114,6 @@ bool copy_file(const std::string &from, const std::string &to)
     return ok;
 }
 
-std::vector<std::string> names_in(const std::string &dir)
-{
-    std::vector<std::string> out;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (e->d_name[0] != '.')
-                out.push_back(e->d_name);
-        closedir(d);
-    }
-    return out;
-}
-
 /* Removes what is under `dir` (one level of folders deep) but not in `keep`. */
 void remove_others(const std::string &dir, const std::set<std::string> &keep)
 {

@@ -1,8 +1,9 @@
 /* Watching games on jumbra's watch port: the list shows the games in
  * progress, a watcher who joins mid-game gets the session from its start
  * and follows it, its replay draws what the player saw, nothing a
- * watcher sends reaches the game, and watchers beyond the limits (per
- * game, per address, in all) are told why. */
+ * watcher sends reaches the game but its messages to the player (cleaned,
+ * cut, at most one in 10 s, shown unless the player turned them off), and
+ * watchers beyond the limits (per game, per address, in all) are told why. */
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -15,12 +16,13 @@
 
 namespace {
 
-/* `jumbra --listen 127.0.0.1:0 --watch-port 0`, with both ports. */
+/* `jumbra --listen 127.0.0.1:0 --watch-port 0`, with both ports; its log
+ * is kept readable when asked for (and must then be read). */
 struct Server {
     pid_t pid = -1;
-    int port = 0, watch_port = 0;
+    int port = 0, watch_port = 0, log = -1;
     std::string home;
-    explicit Server(std::vector<std::string> extra = {})
+    explicit Server(std::vector<std::string> extra = {}, bool keep_log = false)
     {
         int fds[2];
         if (pipe(fds))
@@ -48,7 +50,10 @@ struct Server {
         char c;
         while (got.find('\n') == std::string::npos && read(fds[0], &c, 1) == 1)
             got += c;
-        close(fds[0]);
+        if (keep_log)
+            log = fds[0];
+        else
+            close(fds[0]);
         size_t p = got.find("(port ");
         if (p != std::string::npos) {
             port = std::atoi(got.c_str() + p + 6);
@@ -59,6 +64,8 @@ struct Server {
     }
     ~Server()
     {
+        if (log >= 0)
+            close(log);
         if (pid > 0) {
             kill(pid, SIGTERM);
             waitpid(pid, nullptr, 0);
@@ -509,5 +516,95 @@ TEST(Watch, WatchersOfOneGameAreCapped)
         for (size_t i = 1; i < following.size(); ++i)
             close(following[i]);
         close(next.first);
+    }
+}
+
+namespace {
+
+/* Reads the server's log, and drains what `also` is sent meanwhile, until
+ * `n` lines containing `needle` have been logged; the log so far. */
+std::string log_until(Server &srv, int also, const std::string &needle, int n)
+{
+    std::string got;
+    char buf[65536];
+    auto count = [&] {
+        int k = 0;
+        for (size_t p = got.find(needle); p != std::string::npos; p = got.find(needle, p + 1))
+            ++k;
+        return k;
+    };
+    while (count() < n) {
+        pollfd p[2] = {{srv.log, POLLIN, 0}, {also, POLLIN, 0}};
+        if (poll(p, 2, 20000) <= 0)
+            break;
+        if (p[0].revents) {
+            ssize_t k = read(srv.log, buf, sizeof buf);
+            if (k <= 0)
+                break;
+            got.append(buf, size_t(k));
+        }
+        if (p[1].revents && read(also, buf, sizeof buf) <= 0)
+            also = -1;
+    }
+    return got;
+}
+
+} // namespace
+
+TEST(Watch, AWatchersMessageIsShownToThePlayerCleanedCutAndAtMostOnceIn10Seconds)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::string> args; /* the server's */
+        std::string config;            /* the player's */
+        std::vector<std::string> said; /* the watcher's lines, sent together */
+        std::vector<std::string> shown;
+    };
+    const std::string long_one = std::string(200, 'x') + "y";
+    std::string wide;
+    for (int i = 0; i < 200; ++i)
+        wide += "語";
+    const Case cases[] = {
+        {"a message", {}, "", {"say hello there"}, {"Watcher: hello there"}},
+        {"in Japanese", {"--lang", "ja"}, "", {"say こんにちは"}, {"観戦者: こんにちは"}},
+        {"control characters removed",
+         {},
+         "",
+         {"say a\x01"
+          "b\x1b[31mc\x7f\t\u202e"
+          "d\u2028e\xc2\x85"},
+         {"Watcher: ab[31mcde"}},
+        {"201 characters cut to 200", {}, "", {"say " + long_one}, {"Watcher: " + long_one.substr(0, 200)}},
+        {"characters counted, not bytes", {}, "", {"say " + wide + "語"}, {"Watcher: " + wide}},
+        {"the second within 10 s not delivered", {}, "", {"say first", "say second"}, {"Watcher: first"}},
+        {"not UTF-8, then a good one", {}, "", {"say \xff\xfe", "say fine"}, {"Watcher: fine"}},
+        {"turned off by the player", {}, "OPTIONS=!watchermsgs\n", {"say hello there"}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Server srv(c.args, true);
+        ASSERT_GT(srv.watch_port, 0);
+        PausedGame game;
+        scripted::Script script = walk();
+        script.config = c.config;
+        script.answers.push_back({"本当に保存しますか", 'y'}); /* how a Japanese game ends the script */
+        game.start(srv.port, script, 3);
+        ASSERT_GT(game.wait_ready(), 0);
+        auto listed = games_listed(srv.watch_port);
+        ASSERT_EQ(listed.size(), 1u);
+        auto [w, answer] = follower_from("127.0.0.1", srv.watch_port, listed[0][1]);
+        ASSERT_EQ(answer, "ok\n");
+        std::string lines;
+        for (const std::string &l : c.said)
+            lines += l + "\n";
+        ASSERT_EQ(send(w, lines.data(), lines.size(), 0), ssize_t(lines.size()));
+        /* each is either passed on or dropped, with a log line, before the game goes on */
+        const std::string log = log_until(srv, w, "message to game", int(c.said.size()));
+        std::vector<std::string> shown, player = game.finish();
+        for (const std::string &l : player)
+            if (l.find("Watcher: ") != std::string::npos || l.find("観戦者: ") != std::string::npos)
+                shown.push_back(l.substr(l.find(' ', l.find(' ', 7) + 1) + 1)); /* "putstr W ATTR " */
+        close(w);
+        EXPECT_EQ(shown, c.shown) << log << (player.empty() ? "" : player.back());
     }
 }

@@ -25,6 +25,7 @@
 #include <gdk/gdkkeysyms.h>
 #include <glib/gstdio.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -103,6 +104,7 @@ namespace {
 
 struct Bar {
     GtkWidget *window, *pause, *turn, *answer, *seek, *slider, *speed;
+    GtkWidget *say, *say_send; /* a message to the player, while watching live */
 };
 Bar bar;
 const char *replay_file;
@@ -608,9 +610,11 @@ void on_slider(GtkRange *range, gpointer)
     seek_to(n);
 }
 
-/* Space pauses or resumes, n steps to the next turn. */
+/* Space pauses or resumes, n steps to the next turn; not while a message is typed. */
 gboolean on_bar_key(GtkWidget *, GdkEventKey *event, gpointer)
 {
+    if (bar.say && gtk_widget_has_focus(bar.say))
+        return FALSE;
     if (event->keyval == GDK_space) {
         gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(bar.pause), !paused);
         return TRUE;
@@ -636,6 +640,62 @@ GtkWidget *labelled(GtkWidget *w, const char *name)
 void caption(GtkWidget *row, const char *text)
 {
     gtk_box_pack_start(GTK_BOX(row), GTK_j_label_new(text), FALSE, FALSE, 2);
+}
+
+/* ---- a message to the player ---- */
+
+constexpr int SAY_MAX_CHARS = 200; /* what the service passes on */
+constexpr guint SAY_EVERY_S = 10;  /* and how often, per watcher */
+
+/* The line as the watch service takes it: one line, no control characters. */
+std::string say_line(const char *typed)
+{
+    std::string text;
+    for (const char *p = typed; *p; p = g_utf8_next_char(p))
+        if (!g_unichar_iscntrl(g_utf8_get_char(p)))
+            text.append(p, size_t(g_utf8_next_char(p) - p));
+    return "say " + text + "\n";
+}
+
+gboolean say_again(gpointer)
+{
+    if (live_fd >= 0)
+        gtk_widget_set_sensitive(bar.say_send, TRUE);
+    return FALSE;
+}
+
+void on_say(GtkWidget *, gpointer)
+{
+    const char *typed = gtk_entry_get_text(GTK_ENTRY(bar.say));
+    if (live_fd < 0 || !typed || !*typed || !gtk_widget_is_sensitive(bar.say_send))
+        return;
+    const std::string line = say_line(typed);
+    // A line this short fits the socket's buffer; the stream's own reading is not held up.
+    const bool sent =
+        send(live_fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT) == ssize_t(line.size());
+    show_answer(sent ? "プレイヤーにメッセージを送りました．" : "メッセージを送れませんでした．");
+    if (!sent)
+        return;
+    gtk_entry_set_text(GTK_ENTRY(bar.say), "");
+    // The service takes one in this time; the button says so rather than a message being lost.
+    gtk_widget_set_sensitive(bar.say_send, FALSE);
+    g_timeout_add_seconds(SAY_EVERY_S, say_again, nullptr);
+}
+
+void create_say_row(GtkWidget *vbox)
+{
+    GtkWidget *row = gtk_hbox_new(FALSE, 4);
+    gtk_box_pack_start(GTK_BOX(vbox), row, FALSE, FALSE, 0);
+    bar.say = labelled(gtk_entry_new(), "WatchSay");
+    GtkWidget *label = GTK_j_label_new_with_mnemonic("プレイヤーへのメッセージ(_M):");
+    gtk_label_set_mnemonic_widget(GTK_LABEL(label), bar.say);
+    gtk_box_pack_start(GTK_BOX(row), label, FALSE, FALSE, 2);
+    gtk_entry_set_max_length(GTK_ENTRY(bar.say), SAY_MAX_CHARS);
+    g_signal_connect(bar.say, "activate", G_CALLBACK(on_say), nullptr);
+    gtk_box_pack_start(GTK_BOX(row), bar.say, TRUE, TRUE, 0);
+    bar.say_send = labelled(GTK_j_button_new_with_label("送信"), "WatchSaySend");
+    g_signal_connect(bar.say_send, "clicked", G_CALLBACK(on_say), nullptr);
+    gtk_box_pack_start(GTK_BOX(row), bar.say_send, FALSE, FALSE, 0);
 }
 
 void create_bar()
@@ -693,6 +753,8 @@ void create_bar()
     GtkWidget *go = labelled(GTK_j_button_new_with_label("移動"), "ReplaySeek");
     g_signal_connect(go, "clicked", G_CALLBACK(on_seek), nullptr);
     gtk_box_pack_start(GTK_BOX(seek_row), go, FALSE, FALSE, 0);
+    if (live_fd >= 0)
+        create_say_row(vbox);
 
     bar.answer = labelled(gtk_label_new(""), "ReplayAnswer");
     gtk_misc_set_alignment(GTK_MISC(bar.answer), 0.0, 0.5);
@@ -898,6 +960,8 @@ void live_ended()
     live_watch = 0;
     close(live_fd);
     live_fd = -1;
+    if (bar.say_send)
+        gtk_widget_set_sensitive(bar.say_send, FALSE); /* no one to send to any more */
     proxy_replay_feed_end();
     waiting = false;
     restart_timer();

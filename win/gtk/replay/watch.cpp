@@ -1,9 +1,10 @@
 // Watching a game in progress on a game server's watch port: the games
 // listed in a dialog (player, role, level, turns, watchers), the one
-// picked followed live by the replay. The watch port only ever sends: the
-// viewer's keys go nowhere. The service is a peer we do not control: what
-// it sends is bounded (watch_list), and each step waits with the windows
-// alive, the connecting notice up and the handshake's time limit.
+// picked followed live by the replay. The viewer's keys go nowhere; only
+// the watch window's message line is sent on, to the player. The service
+// is a peer we do not control: what it sends is bounded (watch_list), and
+// each step waits with the windows alive, the connecting notice up and the
+// handshake's time limit.
 #include "dhrec.h"
 #include "netwait.h"
 #include "prxyclnt.h"
