@@ -8,12 +8,19 @@
 // - loading "Umbra 3D" from the server (cold) and from the cache, wall and
 //   CPU time of the whole process, against reading its two files and
 //   decoding the PNG once (BM_tileset_read).
+// - the full redraw in character mode and with "Umbra 3D" against the floor
+//   in alternate blocks (BM_map_redraw_blocks): wall and process CPU time,
+//   every thread, with the helper threads this machine gets and with those
+//   of 2 processors (character mode has none).
 // The server is a thread on a socket pair serving the mapping and files.
 #include <benchmark/benchmark.h>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -21,6 +28,7 @@
 #include <thread>
 
 #include "../tests/gui/test_map_data.h"
+#include "band_pool.h"
 #include "glyphs.h"
 #include "cache.h"
 #include "map.h"
@@ -376,6 +384,91 @@ void BM_map_redraw(benchmark::State &state, const char *set, bool pixbuf, int ro
     state.SetLabel(std::string(set) + (pixbuf ? " pixbuf" : ""));
 }
 
+double clock_ms(clockid_t clock)
+{
+    timespec t;
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Wall and process CPU time (every thread) per call of op, over n calls.
+struct PerCall {
+    double wall, cpu;
+};
+template <class Op> PerCall per_call(int n, Op op)
+{
+    const double w = clock_ms(CLOCK_MONOTONIC), c = clock_ms(CLOCK_PROCESS_CPUTIME_ID);
+    for (int i = 0; i < n; i++)
+        op();
+    return {(clock_ms(CLOCK_MONOTONIC) - w) / n, (clock_ms(CLOCK_PROCESS_CPUTIME_ID) - c) / n};
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n ? (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2) : 0;
+}
+
+// Each iteration is a round of three blocks, in an order that turns round
+// from one round to the next: puts of the view (the floor, as BM_map_blit),
+// full redraws with the helper threads this machine gets, and full redraws
+// with those a machine of 2 processors gets. So the redraws and their floor
+// see the same minutes of a shared machine. The counters are medians over
+// the rounds of each block's time per call, wall and CPU.
+void BM_map_redraw_blocks(benchmark::State &state, const char *set, bool pixbuf, int rows, int cols)
+{
+    const int calls = 20;
+    setup();
+    use(set, pixbuf);
+    size_map(rows, cols);
+    GtkWidget *area = xshm_map_get_area();
+    GdkWindow *win = gtk_widget_get_window(area);
+    int w = std::min(area->allocation.width, xshm_map_get_width());
+    int h = std::min(area->allocation.height, xshm_map_get_height());
+    GdkImage *img = gdk_image_new(GDK_IMAGE_FASTEST, gdk_drawable_get_visual(win), w, h);
+    GdkGC *gc = gdk_gc_new(win);
+    const int mine = band_pool_helpers(), two = band_pool_default_helpers(2);
+    auto blit = [&] {
+        gdk_draw_image(win, gc, img, 0, 0, 0, 0, w, h);
+        gdk_flush();
+    };
+    auto redraw = [] {
+        dh_map_redraw();
+        dh_map_flush();
+        gdk_flush();
+    };
+    std::vector<double> times[3][2];
+    auto block = [&](int which) {
+        band_pool_set_helpers(which == 2 ? two : mine);
+        PerCall t = which == 0 ? per_call(calls, blit) : per_call(calls, redraw);
+        band_pool_set_helpers(mine);
+        return t;
+    };
+    for (int which = 0; which < 3; which++) // warm: threads started, caches filled
+        block(which);
+    int round = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < 3; k++) {
+            int which = (round + k) % 3;
+            PerCall t = block(which);
+            times[which][0].push_back(t.wall);
+            times[which][1].push_back(t.cpu);
+        }
+        round++;
+    }
+    const char *names[3] = {"blit", "redraw", "redraw_2cores"};
+    for (int which = 0; which < 3; which++) {
+        state.counters[std::string(names[which]) + "_ms"] = median(times[which][0]);
+        state.counters[std::string(names[which]) + "_cpu_ms"] = median(times[which][1]);
+    }
+    state.counters["helpers"] = mine;
+    state.counters["helpers_2cores"] = two;
+    state.SetLabel(std::string(set) + (pixbuf ? " pixbuf" : ""));
+    g_object_unref(gc);
+    g_object_unref(img);
+}
+
 void BM_map_cell_update(benchmark::State &state, const char *set, bool pixbuf)
 {
     setup();
@@ -446,6 +539,21 @@ BENCHMARK_CAPTURE(BM_map_redraw, umbra3d_pixbuf_80, "Umbra 3D", true, 21, 80)->U
 BENCHMARK_CAPTURE(BM_map_redraw, umbra3d_127, "Umbra 3D 32", false, 127, 127)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_map_redraw, umbra3d_pixbuf_127, "Umbra 3D 32", true, 127, 127)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_map_redraw_blocks, char_80, "", false, 21, 80)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(21);
+BENCHMARK_CAPTURE(BM_map_redraw_blocks, umbra3d_80, "Umbra 3D", false, 21, 80)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(21);
+BENCHMARK_CAPTURE(BM_map_redraw_blocks, umbra3d_pixbuf_80, "Umbra 3D", true, 21, 80)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(21);
+BENCHMARK_CAPTURE(BM_map_redraw_blocks, umbra3d_127, "Umbra 3D 32", false, 127, 127)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(21);
+BENCHMARK_CAPTURE(BM_map_redraw_blocks, umbra3d_pixbuf_127, "Umbra 3D 32", true, 127, 127)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(21);
 BENCHMARK_CAPTURE(BM_map_cell_update, char, "", false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_map_cell_update, flat, "Umbra 16x16", false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_map_cell_update, umbra3d, "Umbra 3D", false)->Unit(benchmark::kMicrosecond);

@@ -138,7 +138,9 @@ dhext_xdr_bool_t proxy_xdr_proxy_status_req(DhExtXdr *xdrs, void *rec);
 dhext_xdr_bool_t proxy_xdr_proxy_glyph_row(DhExtXdr *xdrs, void *rec);
 // The codec of a proxy_glyph_layer record.
 dhext_xdr_bool_t proxy_xdr_proxy_glyph_layer(DhExtXdr *xdrs, void *rec);
-// The codec of a proxy_print_glyph_layered_req record.
+// The codec of a proxy_print_glyph_layered_req record. Decoding (into an empty record only) puts
+// the layers, their rows and the rows' glyphs in one block at `layers`; the free operation
+// releases that block, so a request built by hand is its builder's to free.
 dhext_xdr_bool_t proxy_xdr_proxy_print_glyph_layered_req(DhExtXdr *xdrs, void *rec);
 /* ==== end of service records ==== */
 

@@ -37,6 +37,16 @@ static inline long long dhext_io_left(const DhExtIO *io)
     return -1;
 }
 
+/* Bytes a decoder can still take from its source, or -1 when unknown. */
+static inline long long dhext_xdr_left(const DhExtXdr *x)
+{
+    if (x->x_read == dhext_xdrmem_read)
+        return x->x_size - x->x_pos;
+    if (x->x_read == dhext_xdrio_read)
+        return dhext_io_left(static_cast<const DhExtIO *>(x->x_data));
+    return -1;
+}
+
 /* Copy len bytes out if they lie in one piece after rp; false otherwise. */
 static inline bool dhext_io_take_fast(DhExtIO *io, void *dst, unsigned len)
 {

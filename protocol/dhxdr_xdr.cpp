@@ -198,11 +198,7 @@ inline dhext_xdr_bool_t xdr_word(DhExtXdr *x, uint32_t *v)
 /* Bytes the source can still deliver, or -1 when unknown. */
 long long bytes_left(const DhExtXdr *x)
 {
-    if (is_mem(x))
-        return x->x_size - x->x_pos;
-    if (is_io(x))
-        return dhext_io_left(static_cast<const DhExtIO *>(x->x_data));
-    return -1;
+    return dhext_xdr_left(x);
 }
 
 /* Reads of any length, in pieces the back-ends' int lengths can carry. */

@@ -3,9 +3,13 @@
 // "tileset" option and font changes.
 #include <gtest/gtest.h>
 
+#include <gdk/gdkx.h>
+
+#include <cstring>
 #include <functional>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "map.h"
 #include "tile.h"
@@ -162,6 +166,40 @@ TEST_F(MapTest, PetAndCursorOutlinesInCharacterMode)
     dh_map_flush();
     EXPECT_EQ(edge(3, 3, red), dh_map_cell_height()) << "a pet under the cursor shows the pet outline only";
     EXPECT_EQ(edge(7, 3, white), 0);
+}
+
+// Where the display shares images, a full redraw in character mode reaches
+// the X server as a few requests (the view put once), not one copy per cell,
+// and puts back every pixel of the cells as they were drawn before.
+TEST_F(MapTest, CharacterRedrawIsOnePutOfTheCellsPixels)
+{
+    GdkImage *probe = gdk_image_new(GDK_IMAGE_SHARED, gdk_visual_get_system(), 8, 8);
+    if (!probe) {
+        GTEST_SKIP() << "the display shares no images";
+    }
+    g_object_unref(probe);
+    for (int x = 0; x < no_cols; x += 3)
+        put(x, x % no_rows, 0, x % 2 ? H_GREEN : G_PET);
+    GTK_curs(DHW_MAP, 4, 2);
+    dh_map_flush();
+    const bool shared = xshm_map_image && xshm_map_image->type == GDK_IMAGE_SHARED;
+    EXPECT_TRUE(shared) << "the character map is drawn in a shared image";
+    std::vector<char> drawn;
+    if (shared) {
+        const char *mem = static_cast<const char *>(xshm_map_image->mem);
+        drawn.assign(mem, mem + size_t(xshm_map_image->bpl) * xshm_map_image->height);
+        memset(xshm_map_image->mem, 0x5A, drawn.size()); // nothing left of the drawing
+    }
+
+    Display *display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    const unsigned long before = NextRequest(display);
+    dh_map_redraw();
+    dh_map_flush();
+    EXPECT_LT(NextRequest(display) - before, unsigned(no_cols * no_rows / 10))
+        << "requests for " << no_cols * no_rows << " cells";
+    if (shared) {
+        EXPECT_EQ(memcmp(drawn.data(), xshm_map_image->mem, drawn.size()), 0) << "cells not drawn again";
+    }
 }
 
 TEST_F(MapTest, ViewFollowsTheCursorWithATolerance)

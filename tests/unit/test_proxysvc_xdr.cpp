@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -167,6 +171,154 @@ TEST(ServiceRecords, BadCountsFailAndPartialDecodesFreeCleanly)
     EXPECT_FALSE(proxy_xdr_proxy_init_dhwindow_req(&dec, &args));
     EXPECT_GE(args.argc, 0);
     dhext_xdr_free(proxy_xdr_proxy_init_dhwindow_req, &args);
+}
+
+/* A layered request as plain vectors: rows of glyphs per layer. */
+struct Layers {
+    std::vector<std::vector<std::vector<int>>> glyphs;
+    Bytes wire() const
+    {
+        Wire w;
+        w.w(9).w(uint32_t(glyphs.size()));
+        for (size_t l = 0; l < glyphs.size(); l++) {
+            w.w(uint32_t(l)).w(uint32_t(glyphs[l].size()));
+            for (size_t y = 0; y < glyphs[l].size(); y++) {
+                w.w(uint32_t(y + 1)).w(uint32_t(glyphs[l][y].size()));
+                for (int g : glyphs[l][y])
+                    w.w(uint32_t(g));
+            }
+        }
+        return w.b;
+    }
+};
+
+Layers shaped(int layers, int rows, int width)
+{
+    Layers s;
+    s.glyphs.resize(size_t(layers));
+    for (int l = 0; l < layers; l++)
+        for (int y = 0; y < rows; y++) {
+            std::vector<int> row;
+            for (int x = 0; x < width; x++)
+                row.push_back(l * 100000 + y * 300 + x);
+            s.glyphs[size_t(l)].push_back(row);
+        }
+    return s;
+}
+
+/* The first `intact` layers against the shape. */
+void expect_decoded(const proxy_print_glyph_layered_req &r, const Layers &want, int intact)
+{
+    ASSERT_EQ(r.nl, int(want.glyphs.size()));
+    for (int l = 0; l < intact; l++) {
+        const auto &rows = want.glyphs[size_t(l)];
+        const proxy_glyph_layer &ly = r.layers[l];
+        ASSERT_EQ(ly.nr, int(rows.size()));
+        for (int y = 0; y < ly.nr; y++) {
+            const proxy_glyph_row &row = ly.rows[y];
+            ASSERT_EQ(row.start, y + 1);
+            ASSERT_EQ(row.ng, int(rows[size_t(y)].size()));
+            for (int g = 0; g < row.ng; g++)
+                ASSERT_EQ(row.glyphs[g], rows[size_t(y)][size_t(g)]) << l << "/" << y << "/" << g;
+        }
+    }
+}
+
+/* Every array of the request lies in one block that starts at its layers
+ * and holds nothing but them (give or take the alignment of a row array
+ * after an odd number of glyphs): freeing the layers frees it all. */
+void expect_one_block(const proxy_print_glyph_layered_req &r)
+{
+    if (!r.layers)
+        return;
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(r.layers);
+    size_t parts = size_t(r.nl) * sizeof(proxy_glyph_layer);
+    uintptr_t low = begin, end = begin + parts;
+    auto inside = [&](const void *p, size_t bytes) {
+        const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+        low = std::min(low, at);
+        end = std::max(end, at + bytes);
+        parts += bytes + 4;
+    };
+    for (int l = 0; l < r.nl; l++) {
+        const proxy_glyph_layer &ly = r.layers[l];
+        if (ly.rows)
+            inside(ly.rows, size_t(ly.nr) * sizeof(proxy_glyph_row));
+        for (int y = 0; ly.rows && y < ly.nr; y++)
+            if (ly.rows[y].glyphs)
+                inside(ly.rows[y].glyphs, size_t(ly.rows[y].ng) * sizeof(int));
+    }
+    EXPECT_TRUE(low == begin && end - begin <= parts) << "arrays span " << (end - low) << " bytes from "
+                                                      << (begin - low) << " before the layers, for " << parts;
+}
+
+/* Transfer function handing out a few bytes a call. */
+struct Trickle {
+    Bytes data;
+    size_t pos = 0;
+    static int read(void *h, void *buf, unsigned len)
+    {
+        auto *t = static_cast<Trickle *>(h);
+        size_t n = std::min<size_t>({len, 7, t->data.size() - t->pos});
+        std::memcpy(buf, t->data.data() + t->pos, n);
+        t->pos += n;
+        return int(n);
+    }
+};
+
+/* A decoded map update is one block: from memory, from a packet of a stream
+ * arriving a few bytes at a time, and from a stream with no end in sight;
+ * with rows so short that the block must grow (and what was decoded moves
+ * with it); with empty layers, empty rows and odd lengths; cut short, the
+ * part decoded stays readable and freeable. */
+TEST(ServiceRecords, LayeredRequestDecodesIntoOneBlock)
+{
+    Layers mixed;
+    mixed.glyphs = {{}, {{}, {5}, {6, 7, 8}, {}}, {{1, 2, 3, 4, 5, 6, 7}}};
+    const struct {
+        const char *name;
+        Layers shape;
+        size_t cut; /* bytes of the wire kept, 0 for all */
+        int intact; /* layers that come back whole */
+    } cases[] = {
+        {"the map's three layers of 21 rows of 80", shaped(3, 21, 80), 0, 3},
+        {"one glyph a row: the block grows", shaped(2, 400, 1), 0, 2},
+        {"empty layers and rows, odd lengths", mixed, 0, 3},
+        {"cut in the second layer after the block grew", shaped(2, 400, 1), 6000, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes wire = c.shape.wire();
+        if (c.cut)
+            wire.resize(c.cut);
+        for (int source = 0; source < 3; source++) {
+            SCOPED_TRACE(source == 0 ? "memory" : source == 1 ? "packet" : "stream without end");
+            Trickle src{wire};
+            DhExtIO *io = dhext_io_open(Trickle::read, &src, DHEXT_IO_RDONLY);
+            DhExtXdr x{};
+            if (source == 0)
+                dhext_xdrmem_create(&x, wire.data(), unsigned(wire.size()), DHEXT_XDR_DECODE);
+            else
+                dhext_xdrio_create(&x, io, DHEXT_XDR_DECODE);
+            if (source == 1)
+                dhext_io_setautofill_limit(io, unsigned(wire.size()));
+            proxy_print_glyph_layered_req r{};
+            const bool decoded = proxy_xdr_proxy_print_glyph_layered_req(&x, &r);
+            EXPECT_EQ(decoded, c.cut == 0);
+            EXPECT_EQ(r.window, 9);
+            expect_decoded(r, c.shape, c.intact);
+            expect_one_block(r);
+            if (decoded) {
+                Bytes again;
+                EXPECT_TRUE(encode(proxy_xdr_proxy_print_glyph_layered_req, &r, again));
+                EXPECT_EQ(again, wire);
+            }
+            dhext_xdr_free(proxy_xdr_proxy_print_glyph_layered_req, &r);
+            EXPECT_EQ(r.layers, nullptr);
+            EXPECT_EQ(r.nl, 0);
+            dhext_io_close(io);
+        }
+    }
 }
 
 } // namespace

@@ -21,6 +21,10 @@
 #include <unordered_map>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 
 int no_glyph = DH_STONE_GLYPH + 1;
 int map_visual = -1;
@@ -59,13 +63,17 @@ int sx = -1, sy = -1;
 int map_glyph2colsym_len;
 
 // Character mode: the font, its metrics and one ready-made picture per
-// character and colour, so that drawing a cell is a single copy.
+// character and colour, so that drawing a cell is a single copy: on the
+// server into the surface pixmap, or, where the surface is an image shared
+// with the server, of the picture's pixels kept here (a redraw is then one
+// put instead of a request per cell).
 PangoFontDescription *map_font;
 char *map_font_name;
 unsigned map_font_width;
 unsigned char map_xoffsets[256];
 int font_ascent, font_descent;
 std::unordered_map<unsigned, GdkPixmap *> cell_pictures;
+std::vector<GdkImage *> cell_images; // at character | (colour + 1) << 8, as cell_pictures
 
 int stride(void)
 {
@@ -114,6 +122,10 @@ void forget_cell_pictures(void)
     for (auto &[key, pm] : cell_pictures)
         g_object_unref(pm);
     cell_pictures.clear();
+    for (GdkImage *img : cell_images)
+        if (img)
+            g_object_unref(img);
+    cell_images.clear();
 }
 
 /* ---- colours of glyphs in character mode ---- */
@@ -291,7 +303,8 @@ GdkPixmap *cell_picture(unsigned ch, int colour)
     if (it != cell_pictures.end())
         return it->second;
     GtkStateType state = GtkStateType(gtk_widget_get_state(map));
-    GdkPixmap *pm = gdk_pixmap_new(xshm_map_pixmap, c_width, c_height, -1);
+    GdkDrawable *like = xshm_map_pixmap ? GDK_DRAWABLE(xshm_map_pixmap) : gtk_widget_get_window(map);
+    GdkPixmap *pm = gdk_pixmap_new(like, c_width, c_height, -1);
     gdk_draw_rectangle(pm, gtk_widget_get_style(map)->bg_gc[state], TRUE, 0, 0, c_width, c_height);
     if (ch > ' ' && ch != 127) {
         PangoLayout *layout = char_layout(ch);
@@ -304,31 +317,173 @@ GdkPixmap *cell_picture(unsigned ch, int colour)
     return pm;
 }
 
+// The picture's pixels as the surface image has them; null if they cannot be had.
+GdkImage *cell_image(unsigned ch, int colour)
+{
+    const size_t key = ch | size_t(colour + 1) << 8;
+    if (key >= cell_images.size())
+        cell_images.resize(size_t(N_DH_COLORS + 1) << 8, nullptr);
+    if (!cell_images[key])
+        cell_images[key] = gdk_drawable_get_image(cell_picture(ch, colour), 0, 0, c_width, c_height);
+    return cell_images[key];
+}
+
+// A cell's row is a few dozen bytes: copied inline, a library call for
+// each would cost more than the copy.
+inline void copy_short(char *d, const char *s, size_t n)
+{
+#if defined(__SSE2__)
+    if (n >= 16) { // the last 16 bytes may overlap the ones before
+        for (size_t i = 0; i + 16 < n; i += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(d + i),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + n - 16),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + n - 16)));
+        return;
+    }
+    for (; n >= 4; n -= 4, d += 4, s += 4)
+        memcpy(d, s, 4);
+    for (; n; n--)
+        *d++ = *s++;
+#else
+    memcpy(d, s, n);
+#endif
+}
+
+// Copies a cell picture's pixels into the surface image at (px, py).
+void put_cell_image(const GdkImage *cell, int px, int py)
+{
+    GdkImage *dst = xshm_map_image;
+    const int w = std::min({c_width, cell->width, dst->width - px});
+    const int h = std::min({c_height, cell->height, dst->height - py});
+    if (cell->bpp == dst->bpp && cell->byte_order == dst->byte_order && cell->bits_per_pixel % 8 == 0) {
+        for (int v = 0; v < h; v++)
+            copy_short(static_cast<char *>(dst->mem) + size_t(py + v) * dst->bpl + size_t(px) * dst->bpp,
+                       static_cast<const char *>(cell->mem) + size_t(v) * cell->bpl, size_t(w) * cell->bpp);
+        return;
+    }
+    for (int v = 0; v < h; v++)
+        for (int u = 0; u < w; u++)
+            gdk_image_put_pixel(dst, px + u, py + v, gdk_image_get_pixel(const_cast<GdkImage *>(cell), u, v));
+}
+
 void outline_cell(int x, int y, int colour)
 {
-    gdk_draw_rectangle(xshm_map_pixmap, map_color_gc[colour], FALSE, x * c_width, y * c_height, c_width - 1,
-                       c_height - 1);
+    if (xshm_map_image)
+        dhgtk_image_draw_rectangle(xshm_map_image, dh_color[colour].pixel, 0, x * c_width, y * c_height,
+                                   c_width - 1, c_height - 1);
+    else
+        gdk_draw_rectangle(xshm_map_pixmap, map_color_gc[colour], FALSE, x * c_width, y * c_height,
+                           c_width - 1, c_height - 1);
+}
+
+// What a cell shows in character mode: its character, its colour (-1 for
+// the style's) and the colour of its outline (-1 for none).
+struct CellLook {
+    unsigned ch;
+    int colour, outline;
+};
+
+CellLook look_of(int x, int y, const int *cell)
+{
+    int g = shown_glyph(cell);
+    uint16_t cs = g >= 0 && g < map_glyph2colsym_len ? map_glyph2colsym[g] : uint16_t(' ');
+    CellLook k{cs & 0xFFu, copts.wc_color ? cs >> 8 : -1, -1};
+    if (k.colour >= N_DH_COLORS)
+        k.colour = -1;
+    if (is_pet(g) && copts.wc_hilite_pet)
+        k.outline = copts.wc_color ? 1 : 15;
+    else if (x == cursx && y == cursy)
+        k.outline = 15;
+    return k;
+}
+
+// Draws a cell in character mode; the caller marks what changed.
+void draw_glyph_traditional(int x, int y, const int *cell)
+{
+    if ((!xshm_map_pixmap && !xshm_map_image) || !map_glyph2colsym || !map_gc)
+        return;
+    const CellLook k = look_of(x, y, cell);
+    // The cell's top is at y * c_height and its baseline an ascent below.
+    if (xshm_map_image) {
+        const GdkImage *pixels = cell_image(k.ch, k.colour);
+        if (!pixels)
+            return;
+        put_cell_image(pixels, x * c_width, y * c_height);
+    } else {
+        gdk_draw_drawable(xshm_map_pixmap, map_gc, cell_picture(k.ch, k.colour), 0, 0, x * c_width,
+                          y * c_height, c_width, c_height);
+    }
+    if (k.outline >= 0)
+        outline_cell(x, y, k.outline);
+}
+
+// A row of cells into the surface image a line of pixels at a time, so that
+// the writes run along the image's lines; false where a picture's pixels are
+// not to be had or not laid out as the image's (the caller draws the cells).
+bool draw_row_by_lines(int y)
+{
+    static std::vector<const GdkImage *> pictures;
+    static std::vector<int> outlines;
+    GdkImage *dst = xshm_map_image;
+    if (!dst || !map_glyph2colsym || !map_gc || dst->bits_per_pixel % 8 || (y + 1) * c_height > dst->height ||
+        no_cols * c_width > dst->width)
+        return false;
+    pictures.resize(size_t(no_cols));
+    outlines.resize(size_t(no_cols));
+    for (int x = 0; x < no_cols; x++) {
+        const CellLook k = look_of(x, y, cell_at(x, y));
+        const GdkImage *p = cell_image(k.ch, k.colour);
+        if (!p || p->bpp != dst->bpp || p->byte_order != dst->byte_order || p->width < c_width ||
+            p->height < c_height)
+            return false;
+        pictures[size_t(x)] = p;
+        outlines[size_t(x)] = k.outline;
+    }
+    const size_t bytes = size_t(c_width) * dst->bpp;
+    for (int v = 0; v < c_height; v++) {
+        char *line = static_cast<char *>(dst->mem) + size_t(y * c_height + v) * dst->bpl;
+        for (int x = 0; x < no_cols; x++)
+            copy_short(line + size_t(x) * bytes,
+                       static_cast<const char *>(pictures[size_t(x)]->mem) +
+                           size_t(v) * pictures[size_t(x)]->bpl,
+                       bytes);
+    }
+    for (int x = 0; x < no_cols; x++)
+        if (outlines[size_t(x)] >= 0)
+            outline_cell(x, y, outlines[size_t(x)]);
+    return true;
 }
 
 void print_glyph_traditional(int x, int y, const int *cell)
 {
-    if (!xshm_map_pixmap || !map_glyph2colsym || !map_gc)
-        return;
-    int g = shown_glyph(cell);
-    uint16_t cs = g >= 0 && g < map_glyph2colsym_len ? map_glyph2colsym[g] : uint16_t(' ');
-    unsigned ch = cs & 0xFF;
-    int colour = copts.wc_color ? cs >> 8 : -1;
-    if (colour >= N_DH_COLORS)
-        colour = -1;
-    // The cell's top is at y * c_height and its baseline an ascent below.
-    gdk_draw_drawable(xshm_map_pixmap, map_gc, cell_picture(ch, colour), 0, 0, x * c_width, y * c_height,
-                      c_width, c_height);
-    if (is_pet(g) && copts.wc_hilite_pet)
-        outline_cell(x, y, copts.wc_color ? 1 : 15);
-    else if (x == cursx && y == cursy)
-        outline_cell(x, y, 15);
+    draw_glyph_traditional(x, y, cell);
     GdkRectangle r = {x * c_width, y * c_height, c_width, c_height};
     xshm_map_draw(&r);
+}
+
+// Every cell in character mode, the surface marked changed once. From a
+// shared image the view is put straight away: the flush would ask for an
+// expose to do it, a round of the toolkit's own work.
+void print_all_traditional(void)
+{
+    GdkRectangle all = {0, 0, no_cols * c_width, no_rows * c_height}, view;
+    xshm_map_draw(&all);
+    for (int y = 0; y < no_rows; y++) {
+        for (int x = 0; x < no_cols; x++) {
+            int *c = cell_at(x, y);
+            c[0] = 0;
+            watcher->cell(x, y, c);
+        }
+        if (!draw_row_by_lines(y))
+            for (int x = 0; x < no_cols; x++)
+                draw_glyph_traditional(x, y, cell_at(x, y));
+    }
+    xshm_map_get_view(&view);
+    if (xshm_map_image && view.width > 0 && xshm_map_show_begin(&view)) {
+        xshm_map_show_put(&view);
+        xshm_map_show_end();
+    }
 }
 
 int background_tile(const int *cell)
@@ -752,7 +907,15 @@ void configure_map(GtkWidget *, gpointer)
         c_3dofset = 0;
         c_map_width = no_cols * c_width;
         c_map_height = no_rows * c_height;
-        map = xshm_map_init(XSHM_MAP_PIXMAP, c_map_width, c_map_height);
+        // An image the server shares takes a redraw in one put; without one
+        // (a display elsewhere) the pictures stay on the server, each cell a
+        // small copy there instead of its pixels over the wire.
+        map = xshm_map_init(XSHM_MAP_IMAGE, c_map_width, c_map_height);
+        if (xshm_map_image && xshm_map_image->type == GDK_IMAGE_SHARED)
+            dhgtk_image_draw_rectangle(xshm_map_image, gtk_widget_get_style(map)->bg[GTK_STATE_NORMAL].pixel,
+                                       1, 0, 0, c_map_width, c_map_height);
+        else
+            map = xshm_map_init(XSHM_MAP_PIXMAP, c_map_width, c_map_height);
     }
     if (!map_gc)
         map_gc = gdk_gc_new(gtk_widget_get_window(map));
@@ -1065,6 +1228,8 @@ void dh_map_flush(void)
     map_update = 0;
     if (composing() && all_marked()) {
         print_all_composed();
+    } else if (map_visual == 0 && all_marked()) {
+        print_all_traditional();
     } else {
         for (int y = 0; y < no_rows; y++)
             for (int x = 0; x < no_cols; x++) {
