@@ -308,13 +308,22 @@ TEST(DhLight, SizeClampAndDrawing)
         EXPECT_EQ(DH_LIGHT(light)->contrast, got);
     }
     dh_light_set_contrast(DH_LIGHT(light), 10);
-    GTimer *t = g_timer_new();
-    while (g_timer_elapsed(t, nullptr) < 0.3)
-        drain_events();
-    g_timer_destroy(t);
-    // Full contrast is white, drawn on the parent's window inside the padding.
+    // Full contrast is white, drawn on the parent's window inside the padding;
+    // read until it is there, for a loaded machine maps and draws late.
     const GtkAllocation &a = light->allocation;
-    GdkPixbuf *pb = read_screen(light, a.x + a.width / 2, a.y + a.height / 2, 1, 1);
+    GdkPixbuf *pb = nullptr;
+    GTimer *t = g_timer_new();
+    do {
+        drain_events();
+        if (pb)
+            g_object_unref(pb);
+        pb = read_screen(light, a.x + a.width / 2, a.y + a.height / 2, 1, 1);
+        const guchar *p = pb ? gdk_pixbuf_get_pixels(pb) : nullptr;
+        if (p && p[0] == 255 && p[1] == 255 && p[2] == 255)
+            break;
+        g_usleep(20000);
+    } while (g_timer_elapsed(t, nullptr) < 10);
+    g_timer_destroy(t);
     ASSERT_NE(pb, nullptr) << "the light stayed covered";
     const guchar *px = gdk_pixbuf_get_pixels(pb);
     EXPECT_EQ(px[0], 255);

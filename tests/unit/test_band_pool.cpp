@@ -32,6 +32,15 @@ void run_once(Bands &r, int n, bool slow)
                 r.other_threads++;
             if (slow && i % 3 == 1)
                 std::this_thread::sleep_for(std::chrono::microseconds(300));
+            // On a loaded machine a helper may take longer than a few sleeps
+            // to wake: the caller holds one band until one has, so that the
+            // helpers' share is there to see whenever they work at all.
+            if (slow && i == 1 && n >= 7 && std::this_thread::get_id() == caller) {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                while (r.other_threads == 0 && band_pool_helpers() > 0 &&
+                       std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
             r.finished[size_t(i)] = 1;
         },
         [&](int i) {
