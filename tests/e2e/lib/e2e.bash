@@ -219,11 +219,15 @@ write_profile() {
     } >"$file"
 }
 
-# free_port: a loopback TCP port on which nothing listens right now.
+# free_port: a loopback TCP port on which nothing listens right now, taken
+# below the kernel's range for outgoing connections (and port 0 listeners),
+# so that no test's connection takes it before the server binds it.
 free_port() {
-    local p i
+    local p i low=32768 high
+    read -r low high </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || true
+    ((low > 12000)) || low=60000
     for ((i = 0; i < 50; i++)); do
-        p=$((20000 + RANDOM % 40000))
+        p=$((10000 + RANDOM % (low - 10000)))
         if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then
             echo "$p"
             return 0
