@@ -15,6 +15,10 @@
 #include <sys/socket.h>
 #include <time.h>
 
+#include <mutex>
+#include <string>
+#include <thread>
+
 static_assert(PLAT_TLS_GIVEN_UP == GNUTLS_E_INTERRUPTED);
 
 struct plat_tls {
@@ -24,6 +28,9 @@ struct plat_tls {
      * waiter (or poll()), so that the caller's windows stay alive. */
     bool client = false;
     plat_tls_waiter wait = nullptr;
+    /* Verified only when asked: a pinned certificate needs no trust store. */
+    bool verified = false;
+    std::string host;
     int verdict = PLAT_TLS_UNTRUSTED;
     unsigned problems = 0;
     char fingerprint[96] = "";
@@ -35,7 +42,10 @@ struct plat_tls_server {
 
 namespace {
 
-/* The system's trust store, read once for every client session. */
+/* A client handshake needs no authorities: its credentials are empty and
+ * made once. The trust store (some 140 certificates to parse, longer than
+ * a whole loopback game start) goes into credentials of its own, read at
+ * most once per process and only for a verdict somebody asks for. */
 gnutls_certificate_credentials_t client_credentials(int *rc)
 {
     static gnutls_certificate_credentials_t creds;
@@ -45,13 +55,77 @@ gnutls_certificate_credentials_t client_credentials(int *rc)
             creds = nullptr;
             return nullptr;
         }
-        /* Without a system store every certificate is offered to the user. */
-        gnutls_certificate_set_x509_system_trust(creds);
     }
     return creds;
 }
 
+std::mutex trust_mutex;
+bool trust_started = false;
+std::thread trust_loader;
+std::string trust_file;
+gnutls_certificate_credentials_t trust_creds;
+
+void load_trust()
+{
+    if (gnutls_certificate_allocate_credentials(&trust_creds) < 0) {
+        trust_creds = nullptr;
+        return;
+    }
+    /* Without a store every certificate is offered to the user. */
+    if (trust_file.empty())
+        gnutls_certificate_set_x509_system_trust(trust_creds);
+    else
+        gnutls_certificate_set_x509_trust_file(trust_creds, trust_file.c_str(), GNUTLS_X509_FMT_PEM);
+}
+
+void start_trust_in_background()
+{
+    std::lock_guard<std::mutex> hold(trust_mutex);
+    if (trust_started)
+        return;
+    trust_started = true;
+    trust_loader = std::thread(load_trust);
+}
+
+/* A loader never outlives the handshake it ran beside. */
+void settle_trust()
+{
+    std::lock_guard<std::mutex> hold(trust_mutex);
+    if (trust_loader.joinable())
+        trust_loader.join();
+}
+
+/* The trust store's credentials, read here unless a loader has them coming. */
+gnutls_certificate_credentials_t trust_credentials()
+{
+    std::lock_guard<std::mutex> hold(trust_mutex);
+    if (!trust_started) {
+        trust_started = true;
+        load_trust();
+    }
+    if (trust_loader.joinable())
+        trust_loader.join();
+    return trust_creds;
+}
+
 constexpr char kPriorities[] = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
+
+/* Parsed once per process, not once per session; a listener parses it
+ * before it forks its games. */
+gnutls_priority_t priorities(int *rc)
+{
+    static gnutls_priority_t parsed;
+    static const int parsed_rc = gnutls_priority_init(&parsed, kPriorities, nullptr);
+    *rc = parsed_rc;
+    return parsed_rc < 0 ? nullptr : parsed;
+}
+
+int set_priorities(gnutls_session_t session)
+{
+    int rc = 0;
+    gnutls_priority_t parsed = priorities(&rc);
+    return rc < 0 ? rc : gnutls_priority_set(session, parsed);
+}
 
 /* A peer that has gone must give us an error, not SIGPIPE. */
 ssize_t push_nosignal(gnutls_transport_ptr_t ptr, const void *data, size_t len)
@@ -134,8 +208,22 @@ constexpr unsigned kIssuerStatus = GNUTLS_CERT_SIGNER_NOT_FOUND | GNUTLS_CERT_SI
 constexpr unsigned kNamedStatus =
     GNUTLS_CERT_INVALID | kTimeStatus | kIssuerStatus | GNUTLS_CERT_UNEXPECTED_OWNER;
 
-/* What the peer's own certificate says of its time and name: verification
- * may stop at an unknown issuer before it looks at either. */
+unsigned time_problems_of(gnutls_x509_crt_t crt)
+{
+    unsigned problems = 0;
+    const time_t now = time(nullptr);
+    const time_t from = gnutls_x509_crt_get_activation_time(crt);
+    const time_t until = gnutls_x509_crt_get_expiration_time(crt);
+    if (until != time_t(-1) && now > until)
+        problems |= PLAT_TLS_EXPIRED;
+    if (from != time_t(-1) && now < from)
+        problems |= PLAT_TLS_NOT_YET_VALID;
+    return problems;
+}
+
+/* What a certificate says of its own time, and of its name when host is
+ * given: verification may stop at an unknown issuer before it looks at
+ * either. */
 unsigned problems_of_certificate(const gnutls_datum_t *der, const char *host)
 {
     gnutls_x509_crt_t crt;
@@ -145,14 +233,8 @@ unsigned problems_of_certificate(const gnutls_datum_t *der, const char *host)
     if (gnutls_x509_crt_import(crt, der, GNUTLS_X509_FMT_DER) < 0) {
         problems = PLAT_TLS_OTHER_PROBLEM;
     } else {
-        const time_t now = time(nullptr);
-        const time_t from = gnutls_x509_crt_get_activation_time(crt);
-        const time_t until = gnutls_x509_crt_get_expiration_time(crt);
-        if (until != time_t(-1) && now > until)
-            problems |= PLAT_TLS_EXPIRED;
-        if (from != time_t(-1) && now < from)
-            problems |= PLAT_TLS_NOT_YET_VALID;
-        if (*host && !gnutls_x509_crt_check_hostname2(crt, host, 0))
+        problems = time_problems_of(crt);
+        if (host && *host && !gnutls_x509_crt_check_hostname2(crt, host, 0))
             problems |= PLAT_TLS_OTHER_HOST;
     }
     gnutls_x509_crt_deinit(crt);
@@ -179,6 +261,25 @@ unsigned problems_of(gnutls_session_t session, const char *host, unsigned status
     if ((status & ~kNamedStatus) || !problems)
         problems |= PLAT_TLS_OTHER_PROBLEM;
     return problems;
+}
+
+/* The session's certificate against the trust store, once. */
+void verify(plat_tls *tls)
+{
+    if (tls->verified)
+        return;
+    tls->verified = true;
+    unsigned status = GNUTLS_CERT_INVALID | GNUTLS_CERT_SIGNER_NOT_FOUND;
+    const gnutls_certificate_credentials_t trust = trust_credentials();
+    /* The handshake is over: the session's credentials matter only to the
+     * verification from here on. */
+    if (!trust || gnutls_credentials_set(tls->session, GNUTLS_CRD_CERTIFICATE, trust) < 0 ||
+        gnutls_certificate_verify_peers3(tls->session, tls->host.c_str(), &status) < 0)
+        status = GNUTLS_CERT_INVALID | GNUTLS_CERT_SIGNER_NOT_FOUND;
+    if (status == 0)
+        tls->verdict = PLAT_TLS_TRUSTED;
+    else
+        tls->problems = problems_of(tls->session, tls->host.c_str(), status);
 }
 
 void take_fingerprint(plat_tls *tls)
@@ -210,38 +311,65 @@ plat_tls *plat_tls_client(int fd, const char *host, int timeout_ms, plat_tls_wai
     if (rc >= 0)
         rc = gnutls_init(&tls->session, GNUTLS_CLIENT);
     if (rc >= 0)
-        rc = gnutls_priority_set_direct(tls->session, kPriorities, nullptr);
+        rc = set_priorities(tls->session);
     if (rc >= 0)
         rc = gnutls_credentials_set(tls->session, GNUTLS_CRD_CERTIFICATE, creds);
     if (rc >= 0 && *host && !is_ip_literal(host))
         rc = gnutls_server_name_set(tls->session, GNUTLS_NAME_DNS, host, strlen(host));
     if (rc >= 0)
         rc = run_handshake(tls, fd, timeout_ms);
+    settle_trust();
     if (rc < 0) {
         *error = rc;
         plat_tls_free(tls);
         return nullptr;
     }
-    unsigned status = 0;
-    if (gnutls_certificate_verify_peers3(tls->session, host, &status) < 0)
-        status = GNUTLS_CERT_INVALID | GNUTLS_CERT_SIGNER_NOT_FOUND;
-    if (status == 0)
-        tls->verdict = PLAT_TLS_TRUSTED;
-    else
-        tls->problems = problems_of(tls->session, host, status);
+    tls->host = host;
     take_fingerprint(tls);
     *error = 0;
     return tls;
 }
 
-int plat_tls_verdict(const plat_tls *tls)
+void plat_tls_load_trust_early(void)
 {
+    start_trust_in_background();
+}
+
+void plat_tls_set_trust_file(const char *pem)
+{
+    std::lock_guard<std::mutex> hold(trust_mutex);
+    if (!trust_started)
+        trust_file = pem ? pem : "";
+}
+
+int plat_tls_trust_read(void)
+{
+    std::lock_guard<std::mutex> hold(trust_mutex);
+    return trust_started;
+}
+
+int plat_tls_verdict(plat_tls *tls)
+{
+    verify(tls);
     return tls->verdict;
 }
 
-unsigned plat_tls_problems(const plat_tls *tls)
+unsigned plat_tls_problems(plat_tls *tls)
 {
+    verify(tls);
     return tls->problems;
+}
+
+unsigned plat_tls_time_problems(const plat_tls *tls)
+{
+    unsigned n = 0;
+    const gnutls_datum_t *chain = gnutls_certificate_get_peers(tls->session, &n);
+    if (!chain || n == 0)
+        return PLAT_TLS_OTHER_PROBLEM;
+    unsigned problems = 0;
+    for (unsigned i = 0; i < n; i++)
+        problems |= problems_of_certificate(&chain[i], nullptr);
+    return problems;
 }
 
 const char *plat_tls_fingerprint(const plat_tls *tls)
@@ -252,7 +380,10 @@ const char *plat_tls_fingerprint(const plat_tls *tls)
 plat_tls_server *plat_tls_server_load(const char *cert_file, const char *key_file, int *error)
 {
     plat_tls_server *server = new plat_tls_server;
-    int rc = gnutls_certificate_allocate_credentials(&server->creds);
+    int rc = 0;
+    priorities(&rc);
+    if (rc >= 0)
+        rc = gnutls_certificate_allocate_credentials(&server->creds);
     if (rc >= 0)
         rc = gnutls_certificate_set_x509_key_file(server->creds, cert_file, key_file, GNUTLS_X509_FMT_PEM);
     if (rc < 0) {
@@ -278,7 +409,7 @@ plat_tls *plat_tls_accept(plat_tls_server *server, int fd, int timeout_ms, int *
     plat_tls *tls = new plat_tls;
     int rc = gnutls_init(&tls->session, GNUTLS_SERVER);
     if (rc >= 0)
-        rc = gnutls_priority_set_direct(tls->session, kPriorities, nullptr);
+        rc = set_priorities(tls->session);
     if (rc >= 0)
         rc = gnutls_credentials_set(tls->session, GNUTLS_CRD_CERTIFICATE, server->creds);
     if (rc >= 0) {

@@ -41,10 +41,25 @@ typedef int (*plat_tls_waiter)(int fd, short events, int timeout_ms);
  * wait (null: poll()). The session, or null with *error set to the GnuTLS
  * code of the failure (PLAT_TLS_GIVEN_UP when wait gave up). */
 plat_tls *plat_tls_client(int fd, const char *host, int timeout_ms, plat_tls_waiter wait, int *error);
-/* PLAT_TLS_TRUSTED or PLAT_TLS_UNTRUSTED. */
-int plat_tls_verdict(const plat_tls *tls);
+/* Starts reading the trust store in the background, once per process, for
+ * the next plat_tls_client (which waits for it before it returns) when its
+ * verdict will be wanted. Without this the store is read by the first
+ * verdict asked, and never by a process that asks none. */
+void plat_tls_load_trust_early(void);
+/* The authorities client sessions trust: a PEM file instead of the
+ * system's store (null: the system's again). Only before the store is read. */
+void plat_tls_set_trust_file(const char *pem);
+/* Whether this process has read (or is reading) the trust store. */
+int plat_tls_trust_read(void);
+/* PLAT_TLS_TRUSTED or PLAT_TLS_UNTRUSTED: the certificate verified against
+ * the trust store (read now if it has not been) on the first call. */
+int plat_tls_verdict(plat_tls *tls);
 /* The PLAT_TLS_EXPIRED... bits of an untrusted certificate; 0 for a trusted one. */
-unsigned plat_tls_problems(const plat_tls *tls);
+unsigned plat_tls_problems(plat_tls *tls);
+/* The PLAT_TLS_EXPIRED and PLAT_TLS_NOT_YET_VALID bits of the certificates
+ * the peer sent, from their own dates, without the trust store
+ * (PLAT_TLS_OTHER_PROBLEM when it sent none). */
+unsigned plat_tls_time_problems(const plat_tls *tls);
 /* The peer certificate's SHA-256 as 32 pairs of upper-case hex digits
  * separated by colons (96 bytes with the NUL), or "" if there is none. */
 const char *plat_tls_fingerprint(const plat_tls *tls);

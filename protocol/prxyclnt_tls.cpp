@@ -115,15 +115,19 @@ void warn_changed(const std::string &where, const std::string &known, const char
     g_free(file);
 }
 
-/* Whether the session's certificate may be used for where. */
-bool trusted(plat_tls *tls, const std::string &where)
+/* Whether the session's certificate may be used for where, whose pinned
+ * fingerprint is known ("" for none). */
+bool trusted(plat_tls *tls, const std::string &where, const std::string &known)
 {
+    const char *seen = plat_tls_fingerprint(tls);
+    /* The very certificate the user accepted, within its time: whatever the
+     * trust store says of it, it is taken, so the store is not read. */
+    if (!known.empty() && known == seen && !(plat_tls_time_problems(tls) & PROXY_CLNT_CERT_OUT_OF_TIME))
+        return true;
     if (plat_tls_verdict(tls) == PLAT_TLS_TRUSTED)
         return true;
-    const char *seen = plat_tls_fingerprint(tls);
     const unsigned problems = plat_tls_problems(tls);
     const bool out_of_time = problems & PROXY_CLNT_CERT_OUT_OF_TIME;
-    const std::string known = pinned_for(where);
     if (!known.empty() && known != seen) {
         warn_changed(where, known, seen);
         return false;
@@ -162,6 +166,11 @@ int proxy_connect_tls(const char *address)
     if (sock < 0)
         return 1;
     const std::string where = host_port(host, port);
+    const std::string known = pinned_for(where);
+    /* The store is read while the handshake runs when the verdict will be
+     * needed; a changed certificate, rarer, waits for it afterwards. */
+    if (known.empty())
+        plat_tls_load_trust_early();
     int error = 0;
     plat_tls *tls = plat_tls_client(sock, host, kHandshakeMs, wait_for_session, &error);
     if (!tls) {
@@ -171,7 +180,7 @@ int proxy_connect_tls(const char *address)
         close(sock);
         return 1;
     }
-    if (!trusted(tls, where)) {
+    if (!trusted(tls, where, known)) {
         plat_tls_bye(tls);
         plat_tls_free(tls);
         close(sock);
