@@ -16,9 +16,7 @@ namespace {
 
 std::string log_text()
 {
-    GtkTextIter start, end;
-    gtk_text_buffer_get_bounds(GTK_dhext_log, &start, &end);
-    gchar *text = gtk_text_buffer_get_text(GTK_dhext_log, &start, &end, FALSE);
+    gchar *text = GTK_log_text();
     std::string out = text;
     g_free(text);
     return out;
@@ -29,7 +27,7 @@ protected:
     void SetUp() override
     {
         gtkdelver_enable_logging(1);
-        gtk_text_buffer_set_text(GTK_dhext_log, "", 0);
+        GTK_log_clear();
         GTK_errors_reset();
     }
     void TearDown() override { gtkdelver_enable_logging(0); }

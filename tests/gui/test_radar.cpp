@@ -125,6 +125,45 @@ TEST_F(RadarTest, FrameFollowsTheView)
     use("");
 }
 
+// Every wait for a key updates the radar: one with nothing new on the map
+// and the view where it was must not draw the radar again (nor raise its
+// window, which costs the window manager a round trip each time).
+TEST_F(RadarTest, AnUpdateWithNothingNewDrawsNothing)
+{
+    use("flat");
+    blank();
+    GtkWidget *area = gtk_bin_get_child(GTK_BIN(radar_window()));
+    ASSERT_TRUE(gtk_widget_get_realized(area));
+    auto queued = [&] {
+        GdkRegion *r = gdk_window_get_update_area(gtk_widget_get_window(area));
+        bool any = r != nullptr;
+        if (r)
+            gdk_region_destroy(r);
+        return any;
+    };
+    struct Case {
+        const char *what;
+        void (*change)();
+        bool drawn;
+    } cases[] = {
+        {"nothing new, flushed", [] { dh_map_flush(); }, false},
+        {"nothing new, the waits' own updates", [] { dh_radar_update(), dh_radar_update(); }, false},
+        {"a cell changed", [] { GTK_ext_print_glyph(DHW_MAP, 8, 4, 1222), dh_map_flush(); }, true},
+        {"the view moved", [] { GTK_curs(DHW_MAP, 79, 10), dh_map_flush(); }, true},
+        {"the view back", [] { GTK_curs(DHW_MAP, 0, 10), dh_map_flush(); }, true},
+        {"then nothing new", [] { dh_radar_update(); }, false},
+    };
+    dh_map_flush();
+    drain_events();
+    queued();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        EXPECT_EQ(queued(), c.drawn);
+    }
+    use("");
+}
+
 TEST_F(RadarTest, ClosingHidesAndReopeningRepaints)
 {
     GtkWidget *w = radar_window();

@@ -853,9 +853,7 @@ TEST_F(Shell, AuthenticationDialogAsksAgainWhenClosedAndSendsWhatWasTyped)
                              "password \"s3cr\\\"et\"");
     EXPECT_EQ(open_window("Authentication"), nullptr);
 
-    GtkTextIter b, e;
-    gtk_text_buffer_get_bounds(GTK_dhext_log, &b, &e);
-    gchar *log = gtk_text_buffer_get_text(GTK_dhext_log, &b, &e, FALSE);
+    gchar *log = GTK_log_text();
     EXPECT_EQ(std::string(log).find("s3cr"), std::string::npos) << "the password never reaches the log";
     g_free(log);
     gtkdelver_enable_logging(0);
@@ -913,21 +911,19 @@ TEST_F(Shell, ErrorTextsAreShownLiterally)
 TEST_F(Shell, TheLogKeepsGrowingAcrossSwitches)
 {
     gtkdelver_enable_logging(1);
-    GtkTextBuffer *buffer = GTK_dhext_log;
-    ASSERT_NE(buffer, nullptr);
-    gtk_text_buffer_set_text(buffer, "", -1);
+    GTK_log_clear();
     char first[] = "[1] 日本\nrest";
-    EXPECT_EQ(gtkdelver_dhext_log(buffer, first, 11), 11) << "exactly len bytes";
+    EXPECT_EQ(gtkdelver_dhext_log(nullptr, first, 11), 11) << "exactly len bytes";
     gtkdelver_enable_logging(1);
-    EXPECT_EQ(GTK_dhext_log, buffer);
+    gchar *kept = GTK_log_text();
+    EXPECT_STREQ(kept, "[1] 日本\n") << "switching on again keeps the log";
+    g_free(kept);
     char second[] = "[2]\n";
-    gtkdelver_dhext_log(buffer, second, 4);
+    gtkdelver_dhext_log(nullptr, second, 4);
     /* A server string in another encoding still leaves its line behind. */
     char foreign[] = "[3] \x93\xfa\x96\x7b\n";
-    gtkdelver_dhext_log(buffer, foreign, sizeof foreign - 1);
-    GtkTextIter b, e;
-    gtk_text_buffer_get_bounds(buffer, &b, &e);
-    gchar *text = gtk_text_buffer_get_text(buffer, &b, &e, FALSE);
+    gtkdelver_dhext_log(nullptr, foreign, sizeof foreign - 1);
+    gchar *text = GTK_log_text();
     EXPECT_STREQ(text, "[1] 日本\n[2]\n[3] \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd{\n");
     g_free(text);
     gtkdelver_enable_logging(0);

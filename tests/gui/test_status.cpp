@@ -5,6 +5,7 @@
 #include "../support/screen_read.h"
 #undef Status // Xlib's, not this suite's name
 
+#include <algorithm>
 #include <vector>
 
 static const char *label_text(GtkWidget *label)
@@ -237,6 +238,61 @@ TEST_F(Status, ConditionWordsFromTheFlagWord)
         g_list_free(kids);
         EXPECT_EQ(shown, c.words) << c.flags;
     }
+}
+
+// A label given its text anew lays it out anew and asks for a resize: a
+// turn that changes one condition must leave the others' labels as they
+// were laid out, and each word still shows its right text.
+TEST_F(Status, OnlyTheChangedConditionWordIsLaidOutAgain)
+{
+    struct Case {
+        const char *from, *to;
+        std::vector<int> relaid; // condition labels (1..7 after hunger) that change
+    } cases[] = {
+        {"00", "02", {2}},    // confusion comes
+        {"03", "01", {2}},    // confusion goes, levitation stays
+        {"13", "13", {}},     // nothing changes
+        {"04", "08", {6}},    // one label, another word
+        {"40", "C1", {1, 7}}, // two come, hallucination stays
+    };
+    reconfig({"flags", "hunger", "encumberance"});
+    GtkWidget *row = find_widget(main_window, "status_conditions");
+    ASSERT_NE(row, nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+        values({c.from, "Hungry", ""});
+        GList *kids = gtk_container_get_children(GTK_CONTAINER(row));
+        std::vector<PangoLayout *> before;
+        for (GList *l = kids; l; l = l->next) {
+            PangoLayout *layout = gtk_label_get_layout(GTK_LABEL(l->data));
+            before.push_back(PANGO_LAYOUT(g_object_ref(layout)));
+        }
+        std::vector<std::string> words_before;
+        for (GList *l = kids; l; l = l->next)
+            words_before.push_back(label_text(GTK_WIDGET(l->data)));
+        values({c.to, "Hungry", ""});
+        int i = 0;
+        for (GList *l = kids; l; l = l->next, i++) {
+            bool changes = std::find(c.relaid.begin(), c.relaid.end(), i) != c.relaid.end();
+            bool same_layout = gtk_label_get_layout(GTK_LABEL(l->data)) == before[i];
+            EXPECT_EQ(same_layout, !changes) << "label " << i;
+            if (!changes) {
+                EXPECT_EQ(words_before[i], label_text(GTK_WIDGET(l->data))) << "label " << i;
+            }
+            g_object_unref(before[i]);
+        }
+        g_list_free(kids);
+    }
+    // The words themselves still follow the flags (0xC1: levitation,
+    // hallucination, slime).
+    values({"C1", "Hungry", ""});
+    GList *kids = gtk_container_get_children(GTK_CONTAINER(row));
+    std::vector<std::string> shown;
+    for (GList *l = kids->next; l && l->next; l = l->next)
+        if (*label_text(GTK_WIDGET(l->data)))
+            shown.push_back(label_text(GTK_WIDGET(l->data)));
+    g_list_free(kids);
+    EXPECT_EQ(shown, (std::vector<std::string>{" 浮遊 ", " 幻覚 ", " 溶解 "}));
 }
 
 TEST_F(Status, ChangedValueGlowsAndFadesWithOneTimer)

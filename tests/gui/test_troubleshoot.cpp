@@ -30,14 +30,18 @@ namespace {
 
 std::string log_text()
 {
-    if (!GTK_dhext_log)
-        return "";
-    GtkTextIter a, b;
-    gtk_text_buffer_get_bounds(GTK_dhext_log, &a, &b);
-    gchar *t = gtk_text_buffer_get_text(GTK_dhext_log, &a, &b, TRUE);
+    gchar *t = GTK_log_text();
     std::string s = t;
     g_free(t);
     return s;
+}
+
+// Puts text into the emptied log as the connection would.
+void log_lines(const char *text)
+{
+    GTK_log_clear();
+    std::string copy = text;
+    gtkdelver_dhext_log(nullptr, copy.data(), unsigned(copy.size()));
 }
 
 std::string file_text(const std::string &path)
@@ -78,8 +82,7 @@ protected:
         GTK_connection_add("local", "file", "jumbra", 0);
         GTK_connection_add("far", "tcp", "127.0.0.1:9", 0);
         gtkdelver_enable_logging(1);
-        if (GTK_dhext_log)
-            gtk_text_buffer_set_text(GTK_dhext_log, "", 0);
+        GTK_log_clear();
         char tmpl[] = "/tmp/delver-log-XXXXXX";
         dir = mkdtemp(tmpl);
     }
@@ -304,6 +307,13 @@ TEST_F(Troubleshooting, ViewingTheLogKeepsTheDialogAndOneWindow)
     EXPECT_EQ(log_text(), "");
     proxy_cb_doredraw();
     EXPECT_NE(log_text().find("doredraw"), std::string::npos);
+    {
+        GtkTextIter a, b;
+        gtk_text_buffer_get_bounds(gtk_text_view_get_buffer(tv), &a, &b);
+        gchar *t = gtk_text_buffer_get_text(gtk_text_view_get_buffer(tv), &a, &b, TRUE);
+        EXPECT_EQ(t, log_text()) << "the window shows the log as it grows";
+        g_free(t);
+    }
     EXPECT_EQ(log_text().find("flush_screen"), std::string::npos);
 
     // Quit closes the window only; the log goes on, the dialog stays.
@@ -323,7 +333,7 @@ TEST_F(Troubleshooting, ViewingTheLogKeepsTheDialogAndOneWindow)
 // Copy and Quit have the toolkit's stock shortcuts (Clear and Save As have none).
 TEST_F(Troubleshooting, TheStockShortcutsWorkInTheLogWindow)
 {
-    gtk_text_buffer_set_text(GTK_dhext_log, "abc", -1);
+    log_lines("abc");
     GtkWidget *d = GTK_troubleshooting_new();
     gtk_button_clicked(GTK_BUTTON(lookup_widget(d, "ViewLog")));
     drain();
@@ -344,7 +354,7 @@ TEST_F(Troubleshooting, TheStockShortcutsWorkInTheLogWindow)
 
 TEST_F(Troubleshooting, CopyPutsTheSelectionOnTheClipboard)
 {
-    gtk_text_buffer_set_text(GTK_dhext_log, "first line\nsecond line\n", -1);
+    log_lines("first line\nsecond line\n");
     GtkWidget *d = GTK_troubleshooting_new();
     gtk_button_clicked(GTK_BUTTON(lookup_widget(d, "ViewLog")));
     drain();
@@ -363,7 +373,7 @@ TEST_F(Troubleshooting, CopyPutsTheSelectionOnTheClipboard)
 TEST_F(Troubleshooting, SavingWritesTheWholeLog)
 {
     DialogScript script({});
-    gtk_text_buffer_set_text(GTK_dhext_log, "[1] flush_screen()\n日本語\n", -1);
+    log_lines("[1] flush_screen()\n日本語\n");
     GtkFileSelection *fs = open_save_as();
     ASSERT_NE(fs, nullptr);
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(fs)), "接続ロゴの保存");
@@ -393,7 +403,7 @@ TEST_F(Troubleshooting, SavingOverAFileAsksFirst)
 {
     std::string path = dir + "/old.txt";
     std::ofstream(path) << "keep me";
-    gtk_text_buffer_set_text(GTK_dhext_log, "new log\n", -1);
+    log_lines("new log\n");
     {
         DialogScript script({respond(GTK_RESPONSE_CANCEL)});
         GtkFileSelection *fs = open_save_as();
@@ -418,7 +428,7 @@ TEST_F(Troubleshooting, SavingOverAFileAsksFirst)
 
 TEST_F(Troubleshooting, AFailedSaveIsShownAndClosesTheSelection)
 {
-    gtk_text_buffer_set_text(GTK_dhext_log, "kept\n", -1);
+    log_lines("kept\n");
     DialogScript script({respond(GTK_RESPONSE_CLOSE)});
     GtkFileSelection *fs = open_save_as();
     ASSERT_NE(fs, nullptr);
@@ -472,4 +482,62 @@ TEST_F(Troubleshooting, TheLogIsARingThatSaysWhatItDropped)
     EXPECT_NE(text.rfind(last), std::string::npos);
     EXPECT_EQ(dropped + (long long)(text.size() - eol - 1), written);
     on_viewlog_clear(nullptr, nullptr);
+}
+
+// The log is kept compact while nobody looks at it: no text view's buffer
+// exists until its window opens, and the window, the file saved and the
+// log itself hold the same text, its bound and its marker included.
+TEST_F(Troubleshooting, TheLogWindowIsBuiltWhenOpenedAndShowsWhatIsSaved)
+{
+    on_viewlog_clear(nullptr, nullptr);
+    auto feed = [](int from, int to) {
+        for (int k = from; k < to; k++) {
+            char line[160];
+            int n = snprintf(line, sizeof line, "[%d] 日本語 %s\n", k, std::string(k % 70, 'y').c_str());
+            gtkdelver_dhext_log(GTK_dhext_log, line, unsigned(n));
+        }
+    };
+    auto shown = [](GtkWidget *view) {
+        GtkTextBuffer *b = gtk_text_view_get_buffer(GTK_TEXT_VIEW(lookup_widget(view, "ViewLogTextView")));
+        GtkTextIter s, e;
+        gtk_text_buffer_get_bounds(b, &s, &e);
+        gchar *t = gtk_text_buffer_get_text(b, &s, &e, TRUE);
+        std::string out = t;
+        g_free(t);
+        return out;
+    };
+    feed(0, 90000); // past the bound: the oldest lines have gone
+    EXPECT_EQ(GTK_dhext_log, nullptr) << "a text buffer of the log while no window shows it";
+    std::string kept = log_text();
+    ASSERT_EQ(kept.compare(0, 28, "[... earlier lines dropped: "), 0);
+    ASSERT_LE(g_utf8_strlen(kept.c_str(), -1), 4 << 20);
+
+    GtkFileSelection *fs = open_save_as();
+    ASSERT_NE(fs, nullptr);
+    GtkWidget *view = toplevel("ViewLog");
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(shown(view), kept) << "the window shows the whole log";
+    save_to(fs, dir + "/full.txt");
+    EXPECT_EQ(file_text(dir + "/full.txt"), kept) << "the saved file is the log";
+
+    // Lines logged while the window is open appear in it, and a trim
+    // there leaves it showing the log.
+    feed(90000, 100000);
+    EXPECT_EQ(shown(view), log_text());
+    EXPECT_NE(shown(view).find("[99999] "), std::string::npos);
+    gtk_widget_destroy(view);
+    drain();
+    EXPECT_EQ(GTK_dhext_log, nullptr) << "the buffer goes with its window";
+    feed(100000, 100010);
+    GtkWidget *d = GTK_troubleshooting_new();
+    gtk_button_clicked(GTK_BUTTON(lookup_widget(d, "ViewLog")));
+    drain();
+    view = toplevel("ViewLog");
+    ASSERT_NE(view, nullptr);
+    std::string again = shown(view);
+    EXPECT_EQ(again, log_text());
+    EXPECT_EQ(again.substr(again.size() - 8), std::string(100009 % 70 >= 1 ? "yyyyyyy\n" : "\n"));
+    on_viewlog_clear(nullptr, nullptr);
+    EXPECT_EQ(shown(view), "");
+    EXPECT_EQ(log_text(), "");
 }

@@ -19,6 +19,11 @@ GtkWidget *radar_darea;
 GdkPixmap *radar_pixmap;
 GdkPixmap *radar_pixmap2;
 
+// What the view copy last showed: every wait asks for an update, most with
+// no cell painted and the view where it was.
+bool radar_changed = true;
+GdkRectangle radar_frame = {-1, -1, -1, -1};
+
 struct GlyphRange {
     int last; // inclusive upper end; ranges follow each other
     int colour;
@@ -63,6 +68,7 @@ gboolean radar_configure_event(GtkWidget *, GdkEventConfigure *event, gpointer)
         g_object_unref(radar_pixmap);
     }
     radar_pixmap = p;
+    radar_changed = true;
     return FALSE;
 }
 
@@ -131,6 +137,7 @@ void dh_radar_destroy(void)
     radar = nullptr;
     radar_darea = nullptr;
     radar_is_created = 0;
+    radar_changed = true;
 }
 
 void dh_radar_configure(void)
@@ -162,8 +169,10 @@ void dh_print_radar(int x, int y, const int *cell)
             break;
         }
     GdkGC *gc = map_color_gc[radar_gc_index(dh_radar_color(g))];
-    if (gc)
+    if (gc) {
         gdk_draw_rectangle(radar_pixmap, gc, TRUE, 4 * x, 4 * y, 4, 4);
+        radar_changed = true;
+    }
 }
 
 void dh_radar_redraw(void)
@@ -182,10 +191,16 @@ void dh_radar_update(void)
     GdkGC *gc = map_color_gc[15];
     if (!gc)
         return;
-    gdk_draw_drawable(radar_pixmap2, gc, radar_pixmap, 0, 0, 0, 0, 4 * no_cols, 4 * no_rows);
     GtkAdjustment *h = xshm_map_get_hadjustment(), *v = xshm_map_get_vadjustment();
     int x = int(h->value / c_3dwidth * 4), y = int(v->value / c_3dheight * 4);
     int w = int(h->page_size / c_3dwidth * 4), ht = int(v->page_size / c_3dheight * 4);
+    GdkRectangle frame = {x, y, w, ht};
+    if (!radar_changed && frame.x == radar_frame.x && frame.y == radar_frame.y &&
+        frame.width == radar_frame.width && frame.height == radar_frame.height)
+        return;
+    radar_changed = false;
+    radar_frame = frame;
+    gdk_draw_drawable(radar_pixmap2, gc, radar_pixmap, 0, 0, 0, 0, 4 * no_cols, 4 * no_rows);
     gdk_draw_rectangle(radar_pixmap2, gc, FALSE, x, y, w, ht);
     gtk_widget_queue_draw_area(radar_darea, 0, 0, 4 * no_cols, 4 * no_rows);
     if (gtk_widget_get_window(radar))

@@ -60,14 +60,6 @@ void set_current_flag(unsigned long bit, bool on)
                        CONN_COL_FLAGS, flags, -1);
 }
 
-/* The log window works on the shell's buffer even before anything was logged. */
-GtkTextBuffer *log_buffer()
-{
-    if (!GTK_dhext_log)
-        GTK_dhext_log = gtk_text_buffer_new(nullptr);
-    return GTK_dhext_log;
-}
-
 void destroy_response(GtkDialog *dialog, gint, gpointer)
 {
     gtk_widget_destroy(GTK_WIDGET(dialog));
@@ -115,9 +107,7 @@ gint ask(GtkWidget *parent, GtkMessageType type, GtkButtonsType buttons, gchar *
 /* Writes the whole log; 0, or the error number of the failure. */
 int write_log(const char *filename)
 {
-    GtkTextIter start, end;
-    gtk_text_buffer_get_bounds(log_buffer(), &start, &end);
-    gchar *text = gtk_text_buffer_get_text(log_buffer(), &start, &end, TRUE);
+    gchar *text = GTK_log_text();
     size_t len = std::strlen(text);
     int err = 0;
     FILE *fp = std::fopen(filename, "w");
@@ -230,6 +220,18 @@ void size_for_lines(GtkWidget *window, GtkWidget *text, int columns, int rows)
 
 } // namespace
 
+namespace {
+
+// The view's buffer goes with the window: a full log shown costs its
+// layout only while someone reads it.
+void log_window_gone(GtkWidget *, gpointer)
+{
+    ViewLog = nullptr;
+    GTK_log_view_close();
+}
+
+} // namespace
+
 void on_ViewLog_clicked(GtkButton *button, gpointer)
 {
     if (ViewLog) {
@@ -238,7 +240,7 @@ void on_ViewLog_clicked(GtkButton *button, gpointer)
     }
     ViewLog = create_ViewLog();
     GtkWidget *text = lookup_widget(ViewLog, "ViewLogTextView");
-    gtk_text_view_set_buffer(GTK_TEXT_VIEW(text), log_buffer());
+    gtk_text_view_set_buffer(GTK_TEXT_VIEW(text), GTK_log_view_open());
     unsigned remembered = dh_session_window_flags("log");
     if (!(remembered & DH_SESSION_USER_SIZE))
         size_for_lines(ViewLog, text, 80, 24);
@@ -253,7 +255,7 @@ void on_ViewLog_clicked(GtkButton *button, gpointer)
             gtk_window_set_position(GTK_WINDOW(ViewLog), GTK_WIN_POS_CENTER_ON_PARENT);
     }
     gtk_widget_show(ViewLog);
-    g_signal_connect(ViewLog, "destroy", G_CALLBACK(gtk_widget_destroyed), &ViewLog);
+    g_signal_connect(ViewLog, "destroy", G_CALLBACK(log_window_gone), nullptr);
 }
 
 /* ---- log window ---- */
@@ -293,12 +295,13 @@ GtkWidget *create_ViewLog(void)
 
 void on_viewlog_clear(GtkMenuItem *, gpointer)
 {
-    GTK_log_clear(log_buffer());
+    GTK_log_clear();
 }
 
 void on_viewlog_copy(GtkMenuItem *, gpointer)
 {
-    gtk_text_buffer_copy_clipboard(log_buffer(), gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    if (GTK_dhext_log)
+        gtk_text_buffer_copy_clipboard(GTK_dhext_log, gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
 }
 
 void on_viewlog_quit(GtkMenuItem *item, gpointer)

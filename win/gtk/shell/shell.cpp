@@ -404,9 +404,9 @@ bool first_of_kind(const char *text)
     gchar *kind = g_strdup(GTK_error_kind(text).c_str());
     int times = GPOINTER_TO_INT(g_hash_table_lookup(errors_seen, kind)) + 1;
     g_hash_table_replace(errors_seen, kind, GINT_TO_POINTER(times));
-    if (times > 1 && GTK_dhext_log) {
+    if (times > 1 && proxy_clnt_log) {
         gchar *line = g_strdup_printf("Repeated error (%d times): %s\n", times, text);
-        gtkdelver_dhext_log(GTK_dhext_log, line, unsigned(std::strlen(line)));
+        gtkdelver_dhext_log(nullptr, line, unsigned(std::strlen(line)));
         g_free(line);
     }
     return times == 1;
@@ -465,56 +465,96 @@ void GTK_dhext_errhandler(int err_class, const char *text)
 /* ---- connection log ---- */
 
 /* The log is always on, so it is a ring: past its limit the oldest lines
- * go, whole, and its first line says how much went (the saved log too). */
+ * go, whole, and its first line says how much went (the saved log too).
+ * It is kept as one UTF-8 string (a text buffer of the same text costs
+ * several times its size); the log window's buffer exists only while the
+ * window is open and follows the string. */
 namespace {
 
-constexpr int log_limit_chars = 4 << 20;
-constexpr int log_kept_chars = 3 << 20;
+constexpr long log_limit_chars = 4 << 20;
+constexpr long log_kept_chars = 3 << 20;
 long long log_dropped_chars;
+std::string log_text;
+long log_chars; // characters (not bytes) in log_text
 
 const char *dropped_marker = "[... earlier lines dropped: ";
 
+void view_set_text()
+{
+    if (GTK_dhext_log)
+        gtk_text_buffer_set_text(GTK_dhext_log, log_text.data(), gint(log_text.size()));
+}
+
+void log_trim()
+{
+    if (log_chars <= log_limit_chars)
+        return;
+    const char *base = log_text.c_str();
+    size_t cut = size_t(g_utf8_offset_to_pointer(base, log_chars - log_kept_chars) - base);
+    if (cut > 0 && base[cut - 1] != '\n') {
+        size_t eol = log_text.find('\n', cut);
+        cut = eol == std::string::npos ? log_text.size() : eol + 1;
+    }
+    long cut_chars = long(g_utf8_strlen(base, gssize(cut)));
+    // The marker of an earlier trim goes with the rest; its count is kept.
+    long marker = 0;
+    if (log_dropped_chars) {
+        size_t eol = log_text.find('\n');
+        marker = long(g_utf8_strlen(base, gssize(eol == std::string::npos ? log_text.size() : eol + 1)));
+    }
+    log_dropped_chars += cut_chars - marker;
+    gchar *line = g_strdup_printf("%s%lld characters ...]\n", dropped_marker, log_dropped_chars);
+    log_text.replace(0, cut, line);
+    log_chars += long(g_utf8_strlen(line, -1)) - cut_chars;
+    g_free(line);
+    view_set_text();
+}
+
 } // namespace
 
-void GTK_log_trim(GtkTextBuffer *buffer)
+gchar *GTK_log_text(void)
 {
-    if (gtk_text_buffer_get_char_count(buffer) <= log_limit_chars)
-        return;
-    GtkTextIter start, cut;
-    gtk_text_buffer_get_start_iter(buffer, &start);
-    gtk_text_buffer_get_iter_at_offset(buffer, &cut, gtk_text_buffer_get_char_count(buffer) - log_kept_chars);
-    if (!gtk_text_iter_starts_line(&cut))
-        gtk_text_iter_forward_line(&cut);
-    // The marker of an earlier trim goes with the rest; its count is kept.
-    int marker = 0;
-    if (log_dropped_chars) {
-        GtkTextIter eol = start;
-        gtk_text_iter_forward_line(&eol);
-        marker = gtk_text_iter_get_offset(&eol);
-    }
-    log_dropped_chars += gtk_text_iter_get_offset(&cut) - marker;
-    gtk_text_buffer_delete(buffer, &start, &cut);
-    gchar *line = g_strdup_printf("%s%lld characters ...]\n", dropped_marker, log_dropped_chars);
-    gtk_text_buffer_get_start_iter(buffer, &start);
-    gtk_text_buffer_insert(buffer, &start, line, -1);
-    g_free(line);
+    return g_strndup(log_text.data(), log_text.size());
 }
 
-void GTK_log_clear(GtkTextBuffer *buffer)
+void GTK_log_clear(void)
 {
-    gtk_text_buffer_set_text(buffer, "", 0);
+    log_text.clear();
+    log_text.shrink_to_fit();
+    log_chars = 0;
     log_dropped_chars = 0;
+    view_set_text();
 }
 
-int gtkdelver_dhext_log(void *handle, void *buf, unsigned len)
+GtkTextBuffer *GTK_log_view_open(void)
 {
-    auto *buffer = static_cast<GtkTextBuffer *>(handle);
-    GtkTextIter end;
-    gtk_text_buffer_get_end_iter(buffer, &end);
+    if (!GTK_dhext_log) {
+        GTK_dhext_log = gtk_text_buffer_new(nullptr);
+        view_set_text();
+    }
+    return GTK_dhext_log;
+}
+
+void GTK_log_view_close(void)
+{
+    if (GTK_dhext_log)
+        g_object_unref(GTK_dhext_log);
+    GTK_dhext_log = nullptr;
+}
+
+int gtkdelver_dhext_log(void *, void *buf, unsigned len)
+{
     gchar *utf8 = shown_text(static_cast<const char *>(buf), gssize(len));
-    gtk_text_buffer_insert(buffer, &end, utf8, -1);
+    size_t n = std::strlen(utf8);
+    log_text.append(utf8, n);
+    log_chars += long(g_utf8_strlen(utf8, gssize(n)));
+    if (GTK_dhext_log) {
+        GtkTextIter end;
+        gtk_text_buffer_get_end_iter(GTK_dhext_log, &end);
+        gtk_text_buffer_insert(GTK_dhext_log, &end, utf8, gint(n));
+    }
     g_free(utf8);
-    GTK_log_trim(buffer);
+    log_trim();
     return int(len);
 }
 
@@ -524,7 +564,5 @@ void gtkdelver_enable_logging(int setting)
         win_proxy_clnt_log_open(nullptr, nullptr);
         return;
     }
-    if (!GTK_dhext_log)
-        GTK_dhext_log = gtk_text_buffer_new(nullptr);
-    win_proxy_clnt_log_open(gtkdelver_dhext_log, GTK_dhext_log);
+    win_proxy_clnt_log_open(gtkdelver_dhext_log, nullptr);
 }

@@ -17,6 +17,8 @@ extern GtkListStore *GTK_connections;
 extern GtkTreeRowReference *GTK_default_connection;
 extern GtkTreeRowReference *GTK_current_connection;
 extern GtkTreeView *treeview; /* the Connections dialog's view while it exists */
+/* The log window's view of the connection log, while the window is open;
+ * null otherwise (the log itself is kept compact, see GTK_log_text). */
 extern GtkTextBuffer *GTK_dhext_log;
 
 // A new, empty list of connections with the CONN_COL_* columns.
@@ -56,13 +58,18 @@ void GTK_proxy_clnt_errhandler(const char *text);
 void GTK_dhext_errhandler(int err_class, const char *text);
 // Forgets the errors seen, for a new session.
 void GTK_errors_reset(void); /* a new session: no error seen yet */
-/* Keeps the connection log within its limit, dropping the oldest lines. */
-void GTK_log_trim(GtkTextBuffer *buffer);
-// Empties the connection log, and forgets how much of it was dropped.
-void GTK_log_clear(GtkTextBuffer *buffer);
-// Starts or stops logging the connection into GTK_dhext_log.
+// The whole connection log as UTF-8 (g_free it), its dropped-lines marker included.
+gchar *GTK_log_text(void);
+// Empties the connection log (and its view), and forgets how much of it was dropped.
+void GTK_log_clear(void);
+// GTK_dhext_log, made from the log now if no view is open, following the log until closed.
+GtkTextBuffer *GTK_log_view_open(void);
+// Drops the view of the log (its window is gone); the log goes on.
+void GTK_log_view_close(void);
+// Starts or stops logging the connection.
 void gtkdelver_enable_logging(int setting);
-// Adds len bytes of the connection to the log buffer handle; len.
+/* Adds len bytes of the connection to the log (shown as UTF-8), keeping it
+ * within its limit; len. The handle is not used. */
 int gtkdelver_dhext_log(void *handle, void *buf, unsigned len);
 
 #endif

@@ -132,12 +132,32 @@ void learn_shown(GtkWidget *w, session_window_info &s, int width, int height)
     s.bounding = {frame.x, frame.y, width, height};
 }
 
+// The last configure event of each kind (from the server, from the window
+// manager) a shown window had: a window raised or lowered hears one again
+// with nothing changed, each turn for the radar, and reading its frame
+// back costs two round trips to the server.
+struct SeenConfigure {
+    bool valid;
+    int x, y, width, height;
+};
+SeenConfigure seen_configure[n_windows][2];
+
+bool configure_changed(int i, const GdkEventConfigure *ev)
+{
+    SeenConfigure &c = seen_configure[i][ev->send_event ? 1 : 0];
+    const bool same =
+        c.valid && c.x == ev->x && c.y == ev->y && c.width == ev->width && c.height == ev->height;
+    c = {true, ev->x, ev->y, ev->width, ev->height};
+    return !same;
+}
+
 gboolean on_configure(GtkWidget *w, GdkEventConfigure *ev, gpointer data)
 {
-    session_window_info &s = session_windows[GPOINTER_TO_INT(data)];
+    const int i = GPOINTER_TO_INT(data);
+    session_window_info &s = session_windows[i];
     if (!gtk_widget_get_mapped(w))
         learn_reported(s, ev);
-    else if (s.shown)
+    else if (s.shown && configure_changed(i, ev))
         learn_shown(w, s, ev->width, ev->height);
     // else the window manager has not placed the window yet
     return FALSE;
@@ -150,6 +170,7 @@ gboolean on_map(GtkWidget *w, GdkEvent *, gpointer data)
     session_window_info &s = session_windows[GPOINTER_TO_INT(data)];
     int width, height;
     s.shown = true;
+    seen_configure[GPOINTER_TO_INT(data)][0].valid = seen_configure[GPOINTER_TO_INT(data)][1].valid = false;
     gdk_drawable_get_size(gtk_widget_get_window(w), &width, &height);
     learn_shown(w, s, width, height);
     return FALSE;

@@ -395,6 +395,19 @@ static void parse_int(const char *text, int *value)
     sscanf(text, "%d", value); // unparsable text leaves the value as it was
 }
 
+// GTK lays a label out afresh and queues a resize on every set, even of
+// the text it shows: most fields keep their text most turns.
+static void set_label(GtkWidget *label, const char *text)
+{
+    if (!label)
+        return;
+    gchar *utf8 = GTK_locale_to_utf8(text, -1);
+    const char *want = utf8 ? utf8 : "";
+    if (strcmp(gtk_label_get_text(GTK_LABEL(label)), want) != 0)
+        gtk_label_set_text(GTK_LABEL(label), want);
+    g_free(utf8);
+}
+
 static void bar_update(int index, int which, const char **values, const std::string &shown)
 {
     const dh_stat_tab &t = stat_tab[index];
@@ -419,14 +432,7 @@ static void bar_update(int index, int which, const char **values, const std::str
                                bar_width - (int)width, bar_height);
         gtk_widget_queue_draw_area(b.area, 0, 0, bar_width, bar_height);
     }
-    if (b.lbl)
-        GTK_j_label_set_text(GTK_LABEL(b.lbl), shown.c_str());
-}
-
-static void set_label(GtkWidget *label, const char *text)
-{
-    if (label)
-        GTK_j_label_set_text(GTK_LABEL(label), text);
+    set_label(b.lbl, shown.c_str());
 }
 
 static void flags_update(const char *text)
