@@ -251,6 +251,10 @@ def watch_list():
         "refused": b"\x22error Too many watchers (3); try again later\n",
         "odd_lines": b"\x33DhWatch 1\ngame\tx\ty\ngame\t1\ta\tb\tc\td\te\tf\nversion 2\n.\nok\n",
         "not_a_service": b"\x44SSH-2.0-OpenSSH_9.2\r\n",
+        "finished_then_recording": b"\x55DhWatch 1\n" + games
+        + "done\t12\t楓\t侍\t4\t901\t死亡\t1798000000\ndone\tx\tbroken\n".encode()
+        + b".\nok " + str(len(stream)).encode() + b"\n" + stream + b"past the size",
+        "finished_huge_size": b"\x66DhWatch 1\ndone\t3\ta\tb\t1\t2\tdied\t0\n.\nok 99999999999\n",
     }
 
 

@@ -1,7 +1,7 @@
 /* A hostile watch service for the end-to-end tests: it listens on
  * 127.0.0.1 (a port of its own, written to PORTFILE) and serves every
  * watcher one scenario, until it is killed.
- *   hostile_watch SCENARIO PORTFILE
+ *   hostile_watch SCENARIO PORTFILE [RECORDING]
  * Scenarios:
  *   huge_list    the greeting, then two million games
  *   drip         the greeting one byte every three seconds
@@ -10,7 +10,16 @@
  *                and a recording: the session's start, a turn, then empty
  *                records without end, compressed as they go
  *   bomb         the same, but zero bytes without end and no session
- *   huge_record  the same, but after the turn a call claiming 4 GiB */
+ *   huge_record  the same, but after the turn a call claiming 4 GiB
+ * and, for a finished game, a list of one game in progress (number 1) and
+ * finished ones: 7 (RECORDING), one of long fields of every byte, and a
+ * malformed line; once 7 is asked for ("replay 7"):
+ *   finished     "ok SIZE" and RECORDING whole
+ *   longer       the same, then more bytes until the watcher goes
+ *   short        a SIZE of RECORDING, but half of it, then the end
+ *   stall        the same, but then silence (for a minute)
+ *   huge_size    a SIZE of a hundred terabytes
+ *   not_dhrec    4096 bytes that are no recording */
 #include "../support/hostile_recordings.h"
 
 #include <arpa/inet.h>
@@ -21,6 +30,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -39,14 +50,74 @@ bool send_all(int fd, const std::string &s)
 
 const std::string one_game = "DhWatch 1\ngame\t1\tKaede\tValkyrie\t1\t5\t0\n.\n";
 
-/* The watcher's choice; true when it asked for a game. */
-bool asked(int fd)
+/* The watcher's choice, a line. */
+std::string choice(int fd)
 {
     std::string line;
     char c;
     while (line.size() < 256 && recv(fd, &c, 1, 0) == 1 && c != '\n')
         line += c;
-    return line.rfind("watch ", 0) == 0;
+    return line;
+}
+
+/* true when the watcher asked for a game in progress. */
+bool asked(int fd)
+{
+    return choice(fd).rfind("watch ", 0) == 0;
+}
+
+std::string recording; /* RECORDING's bytes */
+
+/* Every byte but those a line splits at: a field no server should send. */
+std::string every_byte(size_t n)
+{
+    std::string s;
+    for (size_t i = 0; s.size() < n; i++)
+        if (char c = char(i % 256); c != '\t' && c != '\n')
+            s += c;
+    return s;
+}
+
+void serve_finished(int fd, const std::string &scenario)
+{
+    const std::string list = "DhWatch 1\ngame\t1\tKaede\tValkyrie\t1\t5\t0\n"
+                             "done\t7\t楓\tValkyrie\t1\t9\t死亡\t1798000000\n"
+                             "done\t8\t" +
+                             every_byte(1500) + "\t" + every_byte(1500) + "\t1\t2\t" + every_byte(600) +
+                             "\t1798000000\n"
+                             "done\tx\tbroken\n.\n";
+    if (!send_all(fd, list))
+        return;
+    if (choice(fd) != "replay 7") {
+        send_all(fd, "error no such game\n");
+        return;
+    }
+    const std::string size = std::to_string(recording.size());
+    if (scenario == "finished") {
+        send_all(fd, "ok " + size + "\n" + recording);
+    } else if (scenario == "longer") {
+        if (!send_all(fd, "ok " + size + "\n" + recording))
+            return;
+        while (send_all(fd, std::string(1 << 16, 'x')))
+            ;
+    } else if (scenario == "short") {
+        send_all(fd, "ok " + size + "\n" + recording.substr(0, recording.size() / 2));
+    } else if (scenario == "stall") {
+        if (send_all(fd, "ok " + size + "\n" + recording.substr(0, recording.size() / 2)))
+            sleep(60);
+    } else if (scenario == "huge_size") {
+        send_all(fd, "ok 100000000000000\n" + recording);
+    } else if (scenario == "not_dhrec") {
+        send_all(fd, "ok 4096\n" + std::string(4096, 'x'));
+    }
+}
+
+bool is_finished(const std::string &scenario)
+{
+    for (const char *s : {"finished", "longer", "short", "stall", "huge_size", "not_dhrec"})
+        if (scenario == s)
+            return true;
+    return false;
 }
 
 /* "ok", then what starts the recording, then piece after piece of it
@@ -66,6 +137,10 @@ void stream(int fd, const std::string &start, const std::string &piece)
 
 void serve(int fd, const std::string &scenario)
 {
+    if (is_finished(scenario)) {
+        serve_finished(fd, scenario);
+        return;
+    }
     if (scenario == "huge_list") {
         std::string block;
         for (int i = 0; i < 1000; i++)
@@ -105,9 +180,13 @@ void serve(int fd, const std::string &scenario)
 
 int main(int argc, char **argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s SCENARIO PORTFILE\n", argv[0]);
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: %s SCENARIO PORTFILE [RECORDING]\n", argv[0]);
         return 2;
+    }
+    if (argc == 4) {
+        std::ifstream in(argv[3], std::ios::binary);
+        recording.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     signal(SIGPIPE, SIG_IGN);
     int ls = socket(AF_INET, SOCK_STREAM, 0);

@@ -108,6 +108,8 @@ struct Bar {
 };
 Bar bar;
 const char *replay_file;
+// What messages call the file, when its path says nothing (a download's).
+std::string replay_name;
 double speed = 1.0; /* 0: as fast as possible */
 bool paused, busy, ended, seeking;
 bool active;  /* a replay or a watch runs in this process */
@@ -805,6 +807,28 @@ void apply_skipped(unsigned short id, const std::string &args)
         }
 }
 
+/* What the main loop has waiting (the window system's events among it),
+ * as playing from a timer lets it run between turns. */
+void drain_events()
+{
+    while (gtk_events_pending())
+        gtk_main_iteration();
+}
+
+/* The most this process has held in memory (VmHWM), for the benchmark. */
+long peak_rss_kb()
+{
+    FILE *f = std::fopen("/proc/self/status", "r");
+    long kb = -1;
+    char line[256];
+    while (f && std::fgets(line, sizeof line, f))
+        if (!std::strncmp(line, "VmHWM:", 6))
+            kb = std::strtol(line + 6, nullptr, 10);
+    if (f)
+        std::fclose(f);
+    return kb;
+}
+
 } // namespace
 
 int GTK_replay_main(const char *file, int argc, char **argv)
@@ -818,7 +842,8 @@ int GTK_replay_main(const char *file, int argc, char **argv)
             std::fprintf(stderr, "%s: %s\n", file, error.empty() ? "no session in it" : error.c_str());
             return 1;
         }
-        gchar *text = g_strdup_printf("記録'%s'を再生できません．\n\n%s", file,
+        gchar *text = g_strdup_printf("記録'%s'を再生できません．\n\n%s",
+                                      replay_name.empty() ? file : replay_name.c_str(),
                                       error.empty() ? "no session in it" : error.c_str());
         GTK_proxy_clnt_errhandler(text);
         g_free(text);
@@ -852,11 +877,19 @@ int GTK_replay_main(const char *file, int argc, char **argv)
         if (seek)
             run_to_turn(size_t(g_ascii_strtoull(seek, nullptr, 10)));
         else
-            while (step_call())
-                ;
+            // In slices, as the fastest speed plays: the main loop runs between them.
+            for (gint64 slice = t0; step_call();)
+                if (g_get_monotonic_time() - slice > 30000) {
+                    drain_events();
+                    slice = g_get_monotonic_time();
+                }
+        // The last turn counts once it is on the screen, not just composed.
+        drain_events();
+        gdk_flush();
         double s = double(g_get_monotonic_time() - t0) / 1e6;
-        std::printf("replay_turns: %zu\nreplay_seconds: %.3f\nreplay_turns_per_s: %.0f\n",
-                    proxy_replay_turn(), s, s > 0 ? double(proxy_replay_turn()) / s : 0.0);
+        std::printf(
+            "replay_turns: %zu\nreplay_seconds: %.3f\nreplay_turns_per_s: %.0f\nreplay_peak_rss_kb: %ld\n",
+            proxy_replay_turn(), s, s > 0 ? double(proxy_replay_turn()) / s : 0.0, peak_rss_kb());
         std::fflush(stdout);
         if (!proxy_replay_error().empty()) {
             std::fprintf(stderr, "%s: %s\n", file, proxy_replay_error().c_str());
@@ -873,6 +906,11 @@ int GTK_replay_main(const char *file, int argc, char **argv)
         restart_timer();
     gtk_main();
     return 0;
+}
+
+void GTK_replay_name(const char *name)
+{
+    replay_name = name ? name : "";
 }
 
 bool GTK_in_replay(void)

@@ -47,23 +47,38 @@ WatchReader::State WatchReader::feed(const char *p, size_t n)
 
 std::string WatchReader::ask(const std::string &number)
 {
+    return asked(number, false);
+}
+
+std::string WatchReader::ask_replay(const std::string &id)
+{
+    return asked(id, true);
+}
+
+std::string WatchReader::asked(const std::string &id, bool finished)
+{
     if (step_ != Step::listed)
         return "";
-    if (!all_digits(number)) {
-        fail("ゲーム番号'" + number + "'は数字ではありません");
+    if (!all_digits(id)) {
+        fail("ゲーム番号'" + id + "'は数字ではありません");
         return "";
     }
     step_ = Step::asked;
+    finished_ = finished;
     state_ = MORE;
     parse(); /* an answer that came already */
-    return "watch " + number + "\n";
+    return (finished ? "replay " : "watch ") + id + "\n";
 }
 
 std::string WatchReader::take_rest()
 {
     std::string rest;
-    if (state_ == ANSWERED)
-        rest.swap(in_);
+    if (state_ != ANSWERED)
+        return rest;
+    rest.swap(in_);
+    // What comes past the recording's size is none of it.
+    if (finished_ && size_ < rest.size())
+        rest.resize(size_t(size_));
     return rest;
 }
 
@@ -73,6 +88,10 @@ size_t WatchReader::held() const
     for (const WatchGame &g : games_)
         n += g.number.capacity() + g.name.capacity() + g.role.capacity() + g.level.capacity() +
              g.turns.capacity() + g.watchers.capacity();
+    n += done_.capacity() * sizeof(WatchDone);
+    for (const WatchDone &d : done_)
+        n += d.id.capacity() + d.name.capacity() + d.role.capacity() + d.level.capacity() +
+             d.turns.capacity() + d.how.capacity() + d.when.capacity();
     return n;
 }
 
@@ -137,14 +156,13 @@ void WatchReader::take_line(const std::string &line)
             state_ = LISTED;
             return;
         }
-        game_line(line);
+        if (line.rfind("done\t", 0) == 0)
+            done_line(line);
+        else
+            game_line(line);
         return;
     case Step::asked:
-        step_ = Step::answered;
-        if (line == "ok")
-            state_ = ANSWERED;
-        else
-            refuse(line.rfind(error_prefix, 0) == 0 ? line.substr(6) : line);
+        answer(line);
         return;
     default:
         return;
@@ -163,4 +181,54 @@ void WatchReader::game_line(const std::string &line)
         return;
     }
     games_.push_back({f[1], f[2], f[3], f[4], f[5], f[6]});
+}
+
+/* "done TAB ID TAB NAME TAB ROLE TAB LEVEL TAB TURNS TAB HOW TAB WHEN";
+ * one that is not is passed over, as other unknown lines are. */
+void WatchReader::done_line(const std::string &line)
+{
+    std::vector<std::string> f = fields_of(line);
+    if (f.size() != 8 || !all_digits(f[1]) || !all_digits(f[7]))
+        return;
+    if (done_.size() >= max_done) {
+        fail("観戦サーバの一覧の終了したゲームが" + std::to_string(max_done) + "件を超えています");
+        return;
+    }
+    done_.push_back({f[1], f[2], f[3], f[4], f[5], f[6], f[7]});
+}
+
+/* "ok" for a game in progress, "ok SIZE" for a finished game's recording,
+ * or the service's refusal. */
+void WatchReader::answer(const std::string &line)
+{
+    step_ = Step::answered;
+    if (line.rfind(error_prefix, 0) == 0 || (line != "ok" && line.rfind("ok ", 0) != 0)) {
+        refuse(line.rfind(error_prefix, 0) == 0 ? line.substr(6) : line);
+        return;
+    }
+    if (!finished_) {
+        if (line == "ok")
+            state_ = ANSWERED;
+        else
+            refuse(line);
+        return;
+    }
+    const std::string size = line.size() > 3 ? line.substr(3) : "";
+    if (size.empty() || !std::all_of(size.begin(), size.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        fail("観戦サーバが記録の大きさを数字で送りません");
+        return;
+    }
+    // Any count of digits: a number past the bound is refused however long.
+    unsigned long long n = 0;
+    for (char c : size) {
+        n = n * 10 + unsigned(c - '0');
+        if (n > max_recording)
+            break;
+    }
+    if (n > max_recording) {
+        fail("観戦サーバの記録の大きさが上限の" + std::to_string(max_recording >> 30) + "GiBを超えています");
+        return;
+    }
+    size_ = n;
+    state_ = ANSWERED;
 }

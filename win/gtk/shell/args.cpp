@@ -17,8 +17,10 @@ const char usage_text[] =
     "      --replay-seek TURN, --replay-speed FACTOR, --replay-paused\n"
     "                     where the replay starts, how fast it plays (0 fastest), paused\n"
     "      --replay-bench play as fast as possible with no bar and print the turns per second\n"
+    "                     and the most memory held\n"
     "      --watch HOST:PORT  watch a game in progress on a game server's watch port\n"
     "      --watch-game N     with --watch: the game N of its list, without asking\n"
+    "      --watch-replay ID  with --watch: replay the finished game ID of its list\n"
     "  -h, --help         print this help and exit\n"
     "      --version      print the version and exit\n"
     "\n"
@@ -53,8 +55,8 @@ namespace {
 
 bool ours_with_value(const char *a)
 {
-    for (const char *o :
-         {"--record", "--replay", "--replay-seek", "--replay-speed", "--watch", "--watch-game"})
+    for (const char *o : {"--record", "--replay", "--replay-seek", "--replay-speed", "--watch",
+                          "--watch-game", "--watch-replay"})
         if (!std::strcmp(a, o))
             return true;
     return false;
