@@ -1,9 +1,12 @@
 #!/bin/bash
-# The watching figure: bash bench/watch.sh BUILD_DIR. A scripted player plays
-# 400 keys on a jumbra listener over loopback, once alone and once with 50
-# watchers following the game on the watch port; watch_key_latency_ratio is
-# the median key round trip with watchers over the one without (median of
-# 3 rounds; goal < 1.2).
+# The watching figures: bash bench/watch.sh BUILD_DIR. A scripted player plays
+# on a jumbra listener over loopback, alone, with 50 and with 1,000 watchers
+# following on the watch port (alternated, 3 rounds): watch_key_latency_ratio
+# and watch_key_latency_ratio_1000 are the median key round trip with watchers
+# over the one without (goal < 1.2). Then two games of about 32 s with pauses
+# of 30-60 ms between keys, without and with 1,000 watchers:
+# watch_1000_watchers_cpu_share is the CPU time of all of jumbra's processes
+# over the game's wall time (goal <= 0.05).
 set -euo pipefail
 build=$(cd "${1:?usage: watch.sh BUILD_DIR}" && pwd)
 cmake --build "$build" --target watch_latency >/dev/null 2>&1 || { echo "watch_key_latency_ratio: failed (build)"; exit 0; }

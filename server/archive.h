@@ -39,6 +39,35 @@ void archive_prune(const std::string &root, const ArchiveLimits &limits, time_t 
  * cannot be read. */
 std::vector<std::string> names_in(const std::string &dir);
 
+/* One finished game as the database's index of the archive knows it. */
+struct ArchivedGame {
+    long long id;
+    std::string account, hero, role;
+    int level;
+    long long turns;
+    std::string how; /* how it ended, in the server's language */
+    long long when;
+    std::string recording; /* full path */
+};
+
+/* The most recent finished games, newest first, only those whose
+ * recording is still on the disk. */
+std::vector<ArchivedGame> archive_recent(int limit);
+
+/* The game with this id; false when it is unknown or its file is gone. */
+bool archive_find(long long id, ArchivedGame &out);
+
+class Game;
+
+/* Enters a game that has ended into the index: its recording at
+ * `recording` (BASE.dhrec), its dump beside it (BASE.txt), ended at
+ * `when`. */
+bool archive_index_game(const Game &game, const std::string &recording, time_t when);
+
+/* Enters the entries under `root` from before the index (a dump and a
+ * recording each) once, with what their dumps say. */
+void archive_index_existing(const std::string &root);
+
 /* In the runtime folder `base`: the recordings and status files of games
  * whose process is gone, and the empty folders of listeners gone. */
 void archive_clean_leftovers(const std::string &base);

@@ -27,6 +27,12 @@ const char *const migrations[] = {
     "                    ended TEXT NOT NULL, at INTEGER NOT NULL);"
     "CREATE INDEX scores_best ON scores(board, points DESC, id);"
     "CREATE TABLE imported(source TEXT PRIMARY KEY, at INTEGER NOT NULL);",
+    /* 2: the archive's index, what the watch list and the site look up */
+    "CREATE TABLE archive(id INTEGER PRIMARY KEY, account TEXT NOT NULL, hero TEXT NOT NULL,"
+    "                     role TEXT NOT NULL, level INTEGER NOT NULL, turns INTEGER NOT NULL,"
+    "                     how TEXT NOT NULL, at INTEGER NOT NULL, dump TEXT NOT NULL UNIQUE,"
+    "                     recording TEXT NOT NULL);"
+    "CREATE INDEX archive_newest ON archive(at DESC, id DESC);",
 };
 constexpr int SCHEMA_VERSION = int(sizeof migrations / sizeof migrations[0]);
 
@@ -125,6 +131,13 @@ sqlite3 *db()
         conn = nullptr;
     }
     return conn;
+}
+
+void db_close()
+{
+    if (conn && conn_pid == getpid())
+        sqlite3_close(conn);
+    conn = nullptr;
 }
 
 int db_schema_version()

@@ -26,6 +26,10 @@ std::string db_path();
  * up to date) on first use; null with a line in the log when it cannot be. */
 sqlite3 *db();
 
+/* Closes this process's connection, if it has one (the next use opens it
+ * again): what a process does before it forks children that use their own. */
+void db_close();
+
 /* The schema's version after the migrations (PRAGMA user_version). */
 int db_schema_version();
 

@@ -12,20 +12,7 @@ namespace {
 
 std::string how_it_ended(GameEnd end, const std::string &killer)
 {
-    switch (end) {
-    case GameEnd::Died:
-        return killer.empty() ? _("died") : killer;
-    case GameEnd::Quit:
-        return _("quit");
-    case GameEnd::Saved:
-        return _("saved");
-    case GameEnd::Escaped:
-        return _("escaped the dungeon");
-    case GameEnd::Left:
-    case GameEnd::Lost:
-        break;
-    }
-    return _("cut off");
+    return end == GameEnd::Died && !killer.empty() ? killer : end_text(end);
 }
 
 /* A name from one of the character tables; "?" for an index outside it. */
@@ -44,6 +31,29 @@ char glyph_char(int glyph)
 }
 
 } // namespace
+
+const char *end_msgid(GameEnd end)
+{
+    switch (end) {
+    case GameEnd::Died:
+        return N_("died");
+    case GameEnd::Quit:
+        return N_("quit");
+    case GameEnd::Saved:
+        return N_("saved");
+    case GameEnd::Escaped:
+        return N_("escaped the dungeon");
+    case GameEnd::Left:
+    case GameEnd::Lost:
+        break;
+    }
+    return N_("cut off");
+}
+
+std::string end_text(GameEnd end)
+{
+    return tr(end_msgid(end));
+}
 
 /* The level the hero is on as the player last saw it, one line per row
  * with the blanks at the ends of rows and below the last row dropped. */

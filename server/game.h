@@ -140,6 +140,12 @@ bool saved_hero_name(const std::string &path, std::string &name);
 
 enum class GameEnd { Died, Quit, Saved, Escaped, Left, Lost };
 
+/* How a game ended, in a word or two of the server's language: the dump's
+ * end line (for a death without a killer) and the archive's list say it. */
+std::string end_text(GameEnd end);
+/* The same before translation (its message id). */
+const char *end_msgid(GameEnd end);
+
 struct Hero {
     std::string name;
     int role = 0, race = 0, gend = 0, align = 0;

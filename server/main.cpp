@@ -13,6 +13,7 @@
 
 #include "accounts.h"
 #include "archive.h"
+#include "db.h"
 #include "files.h"
 #include "i18n.h"
 #include "log.h"
@@ -74,8 +75,8 @@ bool login_from_env(jumbra::ServerConfig &cfg, const std::string &name)
     return true;
 }
 
-/* The watch service in a process of its own, on the listening address's
- * host; the port it got, or -1. */
+/* The watch service in a process of its own that serves every watcher, on
+ * the listening address's host; the port it got, or -1. */
 int start_watching(const std::string &listen, const std::string &port, int game_fd, jumbra::ServerConfig &cfg)
 {
     size_t colon = listen.rfind(':');
@@ -98,13 +99,11 @@ int start_watching(const std::string &listen, const std::string &port, int game_
 }
 
 /* Runs the games with a folder of their own for the recordings the
- * archive keeps when there is no watch service to share one with; the
- * archive pruned to its limits first. */
+ * archive keeps when there is no watch service to share one with. */
 template <class F> int serve_archived(F serve, jumbra::ServerConfig &cfg)
 {
     if (!cfg.archive)
         return serve();
-    jumbra::archive_prune(jumbra::archive_root(), cfg.archive_limits, std::time(nullptr));
     const bool own = cfg.watch_dir.empty();
     if (own)
         cfg.watch_dir = jumbra::watch_make_dir(); /* "" when it cannot: the games are kept without one */
@@ -130,7 +129,7 @@ int usage()
         "          --handshake-timeout SECONDS (10; 30 with a login)  --idle-timeout SECONDS (1800)\n"
         "          --login-delay MILLISECONDS (1000, doubling with each wrong login)\n"
         "watching: --max-watchers-per-game N (64)  --max-watchers-per-address N (8)\n"
-        "          --max-watchers N (1000)\n");
+        "          --max-watchers N (10000)\n");
     return 2;
 }
 
@@ -144,7 +143,8 @@ int help()
         "\n"
         "  --proxy               play one game on standard input and output\n"
         "  --listen HOST:PORT    play one game per TCP connection (port 0: any free one)\n"
-        "  --watch-port PORT     with --listen: list and stream the games in progress there\n"
+        "  --watch-port PORT     with --listen: list and stream the games in progress there,\n"
+        "                        and the finished ones the archive holds\n"
         "  --add-account NAME    add a player account; its password is read from the terminal\n"
         "                        (twice, not shown) or the first line of standard input\n"
         "  --passwd NAME         change the password of an account, read the same way\n"
@@ -166,7 +166,7 @@ int help()
         "                        30 at once are held to one per MS (1000)\n"
         "  --max-watchers-per-game N     with --watch-port: at most N watchers of one game (64)\n"
         "  --max-watchers-per-address N  at most N watchers from one address (8)\n"
-        "  --max-watchers N              at most N watchers in all (1000)\n"
+        "  --max-watchers N              at most N watchers in all (10000)\n"
         "  --archive-max-mb N    keep every game's recording and dump in the archive, at most N MB\n"
         "                        in all, the oldest games removed first (1024; 0: no limit)\n"
         "  --archive-max-days N  and none older than N days (0: no limit)\n"
@@ -353,9 +353,14 @@ int main(int argc, char **argv)
     if (!cfg.tls_cert.empty() && !jumbra::tls_load(cfg))
         return 1;
     jumbra::archive_clean_leftovers(jumbra::watch_base_dir()); /* of games killed since the last start */
+    if (cfg.archive) {
+        jumbra::archive_index_existing(jumbra::archive_root()); /* entries kept before the index, once */
+        jumbra::archive_prune(jumbra::archive_root(), cfg.archive_limits, std::time(nullptr));
+    }
     if (!cfg.www_dir.empty())
         jumbra::www_write_site(cfg.www_dir, jumbra::score_file(cfg.data_dir),
                                cfg.archive ? jumbra::archive_root() : "");
+    jumbra::db_close(); /* each game opens a connection of its own, none inherited */
     if (!listen.empty()) {
         int port = 0;
         int fd = jumbra::listen_on(listen, port);

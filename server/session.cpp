@@ -1096,8 +1096,11 @@ int serve_stream(int (*rfn)(void *, void *, unsigned), void *rh, int (*wfn)(void
                             idle_end ? std::min(cfg.idle_timeout, max_linger_s) * 1000 : stop_linger_ms);
     const std::string kept = archive_game(*session);
     watch_game_end(kept);
-    if (!kept.empty())
+    if (!kept.empty()) {
+        /* listed once the recording is in place */
+        archive_index_game(session->game, kept, std::time(nullptr));
         archive_prune(archive_root(), cfg.archive_limits, std::time(nullptr));
+    }
     update_site(*session);
     current = nullptr;
     session.reset();

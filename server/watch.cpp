@@ -1,23 +1,24 @@
 /* Watching games in progress. A game records its session with the engine's
  * tap, turned round into the client's point of view (the server's calls are
  * the client's incoming calls), so that the client's replay reads it as a
- * recording of its own. The watch service streams a recording to each
- * watcher from a process of the watcher's own: a slow watcher lags behind
- * in the file and at worst is dropped, and the game never waits for one. */
+ * recording of its own. The watch service serves every watcher from one
+ * event loop, woken by the recordings growing: a slow watcher lags behind
+ * in its queue and at worst is dropped, and the game never waits for one. */
 #include "watch.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/epoll.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <glib.h>
@@ -25,11 +26,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
+#include "archive.h"
 #include "dhrec.h"
 #include "i18n.h"
 #include "log.h"
@@ -205,7 +210,7 @@ struct Said {
     gint64 last = 0;
 };
 
-void say(Said &said, const std::string &raw, const std::string &base, pid_t game)
+void say(Said &said, const std::string &raw, const std::string &base, pid_t game, int watcher)
 {
     const gint64 now = g_get_monotonic_time();
     bool cut = false;
@@ -220,18 +225,18 @@ void say(Said &said, const std::string &raw, const std::string &base, pid_t game
     else if (!append_message(base + ".messages", text))
         dropped = "the game's messages are full";
     if (dropped) {
-        std::fprintf(stderr, "jumbra: watcher %d's message to game %d dropped (%s): %s\n", int(getpid()),
-                     int(game), dropped, log_quoted(raw).c_str());
+        std::fprintf(stderr, "jumbra: watcher %d's message to game %d dropped (%s): %s\n", watcher, int(game),
+                     dropped, log_quoted(raw).c_str());
         return;
     }
     said.last = now;
-    std::fprintf(stderr, "jumbra: watcher %d's message to game %d passed on%s: %s\n", int(getpid()),
-                 int(game), cut ? " (cut to 200 characters)" : "", log_quoted(text).c_str());
+    std::fprintf(stderr, "jumbra: watcher %d's message to game %d passed on%s: %s\n", watcher, int(game),
+                 cut ? " (cut to 200 characters)" : "", log_quoted(text).c_str());
 }
 
 /* What a watcher sent while following: "say TEXT" lines are messages to
  * the player, anything else is dropped. */
-void heard(Said &said, const char *data, size_t n, const std::string &base, pid_t game)
+void heard(Said &said, const char *data, size_t n, const std::string &base, pid_t game, int watcher)
 {
     for (size_t i = 0; i < n; ++i) {
         if (data[i] != '\n') {
@@ -246,20 +251,37 @@ void heard(Said &said, const char *data, size_t n, const std::string &base, pid_
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (said.overlong)
-            std::fprintf(stderr, "jumbra: watcher %d's line to game %d dropped (too long)\n", int(getpid()),
+            std::fprintf(stderr, "jumbra: watcher %d's line to game %d dropped (too long)\n", watcher,
                          int(game));
         else if (line.rfind("say ", 0) == 0)
-            say(said, line.substr(4), base, game);
+            say(said, line.substr(4), base, game, watcher);
         said.overlong = false;
     }
 }
 
-/* ---- the service's side ---- */
+/* ---- the service's side ----
+ * One process and one event loop serve every watcher: the recordings'
+ * directory is watched with inotify, each new piece of a recording is read
+ * once and queued to every watcher following that game, and a newcomer is
+ * sent the start from the file as its socket drains, then joins. */
 
-volatile sig_atomic_t stopping;
-void on_term(int)
+constexpr size_t CHUNK = 65536;
+constexpr size_t BEHIND_MAX = 8u << 20;            /* a follower this far behind is dropped */
+constexpr gint64 STALL_MAX = 10 * G_USEC_PER_SEC;  /* nothing taken for this long: dropped */
+constexpr gint64 CHOICE_MAX = 30 * G_USEC_PER_SEC; /* to choose after the list */
+constexpr size_t CHOICE_LINE_MAX = 64;
+constexpr int RECENT_LISTED = 50; /* finished games in the list */
+
+/* What a game writes shortly after a piece went out is gathered and sent
+ * as one: a send to each follower per write of the game would cost more
+ * than all the rest (a send on loopback costs 5-25 us with the receiver's
+ * side). The wait grows with the audience, 0.2 ms a follower from 20 ms
+ * to 1 s, so that a game costs at most about 5,000 sends a second up to
+ * 5,000 followers; a watcher does not notice a fifth of a second, and one
+ * of thousands sees the game a second late at most. */
+gint64 gather_time(size_t followers)
 {
-    stopping = 1;
+    return std::clamp<gint64>(gint64(followers) * 200, 20000, G_USEC_PER_SEC);
 }
 
 bool alive(pid_t pid)
@@ -288,17 +310,23 @@ pid_t game_number(const std::string &s)
     return pid_t(std::atol(s.c_str()));
 }
 
+/* An archived game's id: digits only, or -1. */
+long long archive_id(const std::string &s)
+{
+    if (s.empty() || s.size() > 18 || s.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    return std::atoll(s.c_str());
+}
+
 struct Listed {
     pid_t game;
     std::string status; /* name, role, level, turns */
-    int watchers;
 };
 
 /* The games in progress; files of games that died are removed. */
 std::vector<Listed> list_games(const std::string &dir)
 {
     std::vector<Listed> out;
-    std::vector<std::pair<pid_t, pid_t>> marks; /* game, watcher */
     DIR *d = opendir(dir.c_str());
     if (!d)
         return out;
@@ -308,196 +336,24 @@ std::vector<Listed> list_games(const std::string &dir)
     closedir(d);
     for (const auto &n : names) {
         size_t dot = n.find('.');
-        if (dot == std::string::npos)
-            continue;
-        pid_t g = game_number(n.substr(0, dot));
-        std::string ext = n.substr(dot + 1);
+        pid_t g = dot == std::string::npos ? 0 : game_number(n.substr(0, dot));
         if (!g)
             continue;
-        if (!alive(g)) {
+        if (!alive(g))
             unlink((dir + "/" + n).c_str());
-        } else if (ext == "status") {
-            out.push_back({g, read_small(dir + "/" + n), 0});
-        } else if (ext.size() > 1 && ext[0] == 'w') {
-            pid_t w = game_number(ext.substr(1));
-            if (alive(w))
-                marks.push_back({g, w});
-            else
-                unlink((dir + "/" + n).c_str());
-        }
+        else if (n.substr(dot + 1) == "status")
+            out.push_back({g, read_small(dir + "/" + n)});
     }
-    for (auto &l : out)
-        for (auto &m : marks)
-            l.watchers += m.first == l.game;
     return out;
 }
 
-bool send_all(int fd, const char *p, size_t n)
+/* A field of a list line: no tabs, newlines or other control characters. */
+std::string field(std::string s)
 {
-    while (n) {
-        ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
-        if (w <= 0) {
-            if (w < 0 && errno == EINTR)
-                continue;
-            return false; /* gone, or stuck beyond the send timeout: dropped */
-        }
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
-}
-
-bool send_text(int fd, const std::string &s)
-{
-    return send_all(fd, s.data(), s.size());
-}
-
-/* A line the service itself sends, which never waits for the peer. */
-void send_text_now(int fd, const std::string &s)
-{
-    if (send(fd, s.data(), s.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
-        /* the watcher is gone already */
-    }
-}
-
-/* One line from the watcher within the deadline, "" otherwise. */
-std::string read_choice(int fd)
-{
-    std::string line;
-    gint64 end = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
-    while (line.size() < 64) {
-        int left = int((end - g_get_monotonic_time()) / 1000);
-        pollfd p{fd, POLLIN, 0};
-        if (left <= 0 || poll(&p, 1, left) <= 0)
-            return "";
-        char c;
-        if (recv(fd, &c, 1, 0) != 1)
-            return "";
-        if (c == '\n')
-            return line;
-        if (c != '\r')
-            line += c;
-    }
-    return "";
-}
-
-/* The live watchers of one game, by their marks. */
-int watchers_of(const std::string &dir, pid_t game)
-{
-    int n = 0;
-    const std::string prefix = std::to_string(game) + ".w";
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0)
-                n += alive(game_number(e->d_name + prefix.size()));
-        closedir(d);
-    }
-    return n;
-}
-
-/* The watcher's mark on the game, made only while the game has room for
- * one more: counted and made under a lock, so that watchers arriving
- * together cannot all pass. */
-bool mark_watching(const std::string &dir, const std::string &mark, pid_t game, int per_game)
-{
-    int lock = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (lock >= 0)
-        flock(lock, LOCK_EX);
-    const bool room = watchers_of(dir, game) < per_game;
-    if (room) {
-        int m = open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (m >= 0)
-            close(m);
-    }
-    if (lock >= 0)
-        close(lock);
-    return room;
-}
-
-/* The recording of the chosen game from its start, then what the game
- * appends, until it ends or the watcher leaves. Of what the watcher sends
- * only its messages to the player are taken. */
-void follow(int conn, const std::string &dir, pid_t game, int per_game)
-{
-    std::string base = dir + "/" + std::to_string(game);
-    int rec = open((base + ".dhrec").c_str(), O_RDONLY | O_CLOEXEC);
-    if (rec < 0 || !g_file_test((base + ".status").c_str(), G_FILE_TEST_EXISTS)) {
-        send_text(conn, std::string("error ") + _("no such game") + "\n");
-        if (rec >= 0)
-            close(rec);
-        return;
-    }
-    std::string mark = base + ".w" + std::to_string(getpid());
-    if (!mark_watching(dir, mark, game, per_game)) {
-        send_text(conn,
-                  "error " + trf("Too many watchers of this game (%d); try again later", per_game) + "\n");
-        close(rec);
-        return;
-    }
-    if (send_text(conn, "ok\n")) {
-        Said said;
-        std::vector<char> buf(65536);
-        bool ending = false;
-        for (;;) {
-            ssize_t n = read(rec, buf.data(), buf.size());
-            if (n > 0) {
-                if (!send_all(conn, buf.data(), size_t(n)))
-                    break;
-                continue;
-            }
-            if (n < 0 || ending)
-                break;
-            /* at the end for now: the game's end is seen after one more read */
-            ending = !g_file_test((base + ".status").c_str(), G_FILE_TEST_EXISTS) || !alive(game);
-            if (ending)
-                continue;
-            pollfd p{conn, POLLIN, 0};
-            if (poll(&p, 1, 25) > 0) {
-                char got[512];
-                ssize_t k = recv(conn, got, sizeof got, 0);
-                if (k <= 0)
-                    break;
-                heard(said, got, size_t(k), base, game);
-            }
-        }
-    }
-    unlink(mark.c_str());
-    close(rec);
-}
-
-void serve_watcher(int conn, const std::string &dir, int per_game)
-{
-    timeval tv{10, 0}; /* a watcher that takes nothing for this long is dropped */
-    setsockopt(conn, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    std::string list = "DhWatch 1\n";
-    for (const auto &g : list_games(dir))
-        list +=
-            "game\t" + std::to_string(g.game) + "\t" + g.status + "\t" + std::to_string(g.watchers) + "\n";
-    list += ".\n";
-    if (!send_text(conn, list))
-        return;
-    std::string choice = read_choice(conn);
-    if (choice.rfind("watch ", 0) != 0) {
-        if (!choice.empty())
-            send_text(conn, std::string("error ") + _("expected: watch GAME") + "\n");
-        return;
-    }
-    pid_t g = game_number(choice.substr(6));
-    if (!g) {
-        send_text(conn, std::string("error ") + _("no such game") + "\n");
-        return;
-    }
-    follow(conn, dir, g, per_game);
-}
-
-/* The watchers being served, by their processes, with their addresses. */
-std::map<pid_t, std::string> serving;
-
-void reap_watchers()
-{
-    pid_t pid;
-    while ((pid = waitpid(-1, nullptr, WNOHANG)) > 0)
-        serving.erase(pid);
+    for (char &c : s)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = ' ';
+    return s;
 }
 
 std::string address_of(const sockaddr_storage &peer)
@@ -510,17 +366,563 @@ std::string address_of(const sockaddr_storage &peer)
     return text;
 }
 
-/* "" to serve one more watcher from that address, otherwise why not. */
-std::string over_limit(const std::string &address, const WatchLimits &limits)
+using Piece = std::shared_ptr<const std::string>;
+
+enum class Stage {
+    choosing,    /* sent the list, its choice awaited */
+    catching_up, /* sent the recording's start from the file */
+    following,   /* takes the pieces as the game writes them */
+    replaying,   /* sent an archived recording from the file */
+    closing,     /* closed once what is queued is sent */
+};
+
+struct Watcher {
+    int fd = -1;
+    int number = 0;
+    std::string address;
+    Stage stage = Stage::choosing;
+    std::string line;     /* the choice, as it comes */
+    gint64 deadline = 0;  /* for the choice */
+    gint64 since = 0;     /* the queue's last progress */
+    bool hung_up = false; /* sends no more: not read from */
+    std::deque<std::pair<Piece, size_t>> out;
+    size_t queued = 0;
+    bool writing = false; /* asked to be told when the socket takes more */
+    pid_t game = 0;
+    off_t offset = 0; /* catching up: the next byte of the recording; replaying: of the file */
+    int file = -1;    /* replaying: the archived recording */
+    off_t size = 0;
+    Said said;
+};
+
+/* One game being watched: the recording open, read once up to `read`. */
+struct Feed {
+    int fd = -1;
+    off_t read = 0;
+    bool ended = false;
+    gint64 sent = 0; /* when its pieces last went out */
+    gint64 due = 0;  /* when what it has written since is to go out, 0: nothing waits */
+    std::string base;
+    std::set<int> members;   /* every watcher of the game */
+    std::set<int> following; /* those that take its pieces */
+};
+
+std::string service_dir;
+WatchLimits limits_now;
+int epoll_fd = -1, notify_fd = -1, signal_fd = -1, listen_sock = -1, spare_fd = -1;
+std::map<int, Watcher> watchers; /* by their sockets */
+std::map<pid_t, Feed> feeds;
+std::map<std::string, int> from_address; /* watchers served, by their addresses */
+int numbered;
+
+void interest(Watcher &w)
 {
-    int from = 0;
-    for (const auto &w : serving)
-        from += w.second == address;
-    if (from >= limits.per_address)
-        return trf("Too many watchers from your address (%d); try again later", limits.per_address);
-    if (int(serving.size()) >= limits.total)
-        return trf("Too many watchers (%d); try again later", limits.total);
+    const bool want = !w.out.empty();
+    if (want == w.writing && !w.hung_up)
+        return;
+    epoll_event ev{};
+    ev.events = (w.hung_up ? 0u : unsigned(EPOLLIN)) | (want ? unsigned(EPOLLOUT) : 0u);
+    ev.data.fd = w.fd;
+    epoll_ctl(epoll_fd, EPOLL_CTL_MOD, w.fd, &ev);
+    w.writing = want;
+}
+
+void forget_feed(pid_t game)
+{
+    auto f = feeds.find(game);
+    if (f == feeds.end() || !f->second.members.empty())
+        return;
+    close(f->second.fd);
+    feeds.erase(f);
+}
+
+void drop(int fd)
+{
+    auto it = watchers.find(fd);
+    if (it == watchers.end())
+        return;
+    Watcher &w = it->second;
+    epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
+    close(fd);
+    if (w.file >= 0)
+        close(w.file);
+    const pid_t game = w.game;
+    if (--from_address[w.address] <= 0)
+        from_address.erase(w.address);
+    if (auto f = feeds.find(game); f != feeds.end()) {
+        f->second.members.erase(fd);
+        f->second.following.erase(fd);
+    }
+    watchers.erase(it);
+    forget_feed(game);
+}
+
+void queue(Watcher &w, Piece p)
+{
+    if (w.out.empty())
+        w.since = g_get_monotonic_time();
+    w.queued += p->size();
+    w.out.emplace_back(std::move(p), 0);
+}
+
+void queue_text(Watcher &w, const std::string &s)
+{
+    queue(w, std::make_shared<const std::string>(s));
+}
+
+/* Sends what the socket takes now; false when the watcher is gone. */
+bool flush(Watcher &w)
+{
+    while (!w.out.empty()) {
+        auto &[piece, done] = w.out.front();
+        ssize_t n = send(w.fd, piece->data() + done, piece->size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        if (n <= 0)
+            return false;
+        w.since = g_get_monotonic_time();
+        done += size_t(n);
+        w.queued -= size_t(n);
+        if (done == piece->size())
+            w.out.pop_front();
+    }
+    return true;
+}
+
+/* The next piece read from a file for one watcher alone, none at its end. */
+Piece read_piece(int fd, off_t at, off_t upto)
+{
+    const size_t want = size_t(std::min<off_t>(off_t(CHUNK), upto - at));
+    if (want == 0)
+        return nullptr;
+    auto s = std::make_shared<std::string>(want, '\0');
+    ssize_t n = pread(fd, s->data(), want, at);
+    if (n <= 0)
+        return nullptr;
+    s->resize(size_t(n));
+    return s;
+}
+
+/* Refills the queue of a watcher served from a file, while the socket takes it. */
+void refill(Watcher &w)
+{
+    while (w.out.empty()) {
+        if (w.stage == Stage::replaying) {
+            Piece p = read_piece(w.file, w.offset, w.size);
+            if (!p) {
+                w.stage = Stage::closing;
+                return;
+            }
+            w.offset += off_t(p->size());
+            queue(w, std::move(p));
+        } else if (w.stage == Stage::catching_up) {
+            Feed &f = feeds.at(w.game);
+            Piece p = read_piece(f.fd, w.offset, f.read);
+            if (!p) { /* caught up: from here on the shared pieces */
+                w.stage = f.ended ? Stage::closing : Stage::following;
+                if (!f.ended)
+                    f.following.insert(w.fd);
+                return;
+            }
+            w.offset += off_t(p->size());
+            queue(w, std::move(p));
+        } else {
+            return;
+        }
+        if (!flush(w))
+            return;
+    }
+}
+
+/* Sends, refills and closes as far as the socket lets; the watcher may be gone after. */
+void pump_watcher(int fd)
+{
+    auto it = watchers.find(fd);
+    if (it == watchers.end())
+        return;
+    Watcher &w = it->second;
+    if (!flush(w))
+        return drop(fd);
+    refill(w);
+    if (!flush(w))
+        return drop(fd);
+    if (w.out.empty() && w.stage == Stage::closing)
+        return drop(fd);
+    interest(w);
+}
+
+/* What the game has appended since, read once and queued to each follower. */
+void pump_feed(pid_t game)
+{
+    auto it = feeds.find(game);
+    if (it == feeds.end())
+        return;
+    Feed &f = it->second;
+    f.sent = g_get_monotonic_time();
+    f.due = 0;
+    for (;;) {
+        auto s = std::make_shared<std::string>(CHUNK, '\0');
+        ssize_t n = pread(f.fd, s->data(), CHUNK, f.read);
+        if (n <= 0)
+            break;
+        s->resize(size_t(n));
+        s->shrink_to_fit(); /* held until the slowest follower has sent it */
+        f.read += n;
+        Piece p = std::move(s);
+        std::vector<int> behind;
+        for (int fd : f.following) {
+            Watcher &w = watchers.at(fd);
+            queue(w, p);
+            /* sent at once where the socket takes it: only what it does not take counts as behind */
+            if (!flush(w) || w.queued > BEHIND_MAX)
+                behind.push_back(fd);
+        }
+        for (int fd : behind) {
+            if (watchers.at(fd).queued > BEHIND_MAX)
+                std::fprintf(stderr, "jumbra: watcher %d of game %d dropped (too far behind)\n",
+                             watchers.at(fd).number, int(game));
+            drop(fd);
+        }
+        if (feeds.find(game) == feeds.end())
+            return;
+    }
+    const std::vector<int> all(f.following.begin(), f.following.end());
+    for (int fd : all)
+        pump_watcher(fd);
+}
+
+/* The game has ended: its followers are closed after its last bytes. */
+void end_feed(pid_t game)
+{
+    auto it = feeds.find(game);
+    if (it == feeds.end() || it->second.ended)
+        return;
+    pump_feed(game);
+    it = feeds.find(game);
+    if (it == feeds.end())
+        return;
+    it->second.ended = true;
+    const std::vector<int> all(it->second.following.begin(), it->second.following.end());
+    it->second.following.clear();
+    for (int fd : all)
+        watchers.at(fd).stage = Stage::closing;
+    for (int fd : all)
+        pump_watcher(fd);
+}
+
+/* "" to serve one more watcher from that address, otherwise why not. */
+std::string over_limit(const std::string &address)
+{
+    auto from = from_address.find(address);
+    if (from != from_address.end() && from->second >= limits_now.per_address)
+        return trf("Too many watchers from your address (%d); try again later", limits_now.per_address);
+    if (int(watchers.size()) >= limits_now.total)
+        return trf("Too many watchers (%d); try again later", limits_now.total);
     return "";
+}
+
+std::string list_text()
+{
+    std::string list = "DhWatch 1\n";
+    for (const auto &g : list_games(service_dir)) {
+        auto f = feeds.find(g.game);
+        const size_t n = f == feeds.end() ? 0 : f->second.members.size();
+        list += "game\t" + std::to_string(g.game) + "\t" + g.status + "\t" + std::to_string(n) + "\n";
+    }
+    for (const ArchivedGame &a : archive_recent(RECENT_LISTED))
+        list += "done\t" + std::to_string(a.id) + "\t" + field(a.hero) + "\t" + field(a.role) + "\t" +
+                std::to_string(a.level) + "\t" + std::to_string(a.turns) + "\t" + field(a.how) + "\t" +
+                std::to_string(a.when) + "\n";
+    return list + ".\n";
+}
+
+/* Tells the watcher why not, and closes once that is sent. */
+void refuse(Watcher &w, const std::string &why)
+{
+    queue_text(w, "error " + why + "\n");
+    w.stage = Stage::closing;
+}
+
+void choose_game(Watcher &w, const std::string &number)
+{
+    const pid_t g = game_number(number);
+    const std::string base = service_dir + "/" + std::to_string(g);
+    auto f = feeds.find(g);
+    if (g && f == feeds.end() && g_file_test((base + ".status").c_str(), G_FILE_TEST_EXISTS)) {
+        int fd = open((base + ".dhrec").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            Feed nf;
+            nf.fd = fd;
+            nf.base = base;
+            /* what is there now is sent from the file; what comes after is shared */
+            nf.read = lseek(fd, 0, SEEK_END);
+            f = feeds.emplace(g, std::move(nf)).first;
+        }
+    }
+    if (f == feeds.end() || f->second.ended)
+        return refuse(w, _("no such game"));
+    if (int(f->second.members.size()) >= limits_now.per_game)
+        return refuse(w, trf("Too many watchers of this game (%d); try again later", limits_now.per_game));
+    f->second.members.insert(w.fd);
+    w.game = g;
+    w.stage = Stage::catching_up;
+    w.offset = 0;
+    queue_text(w, "ok\n");
+}
+
+void choose_replay(Watcher &w, const std::string &id_text)
+{
+    ArchivedGame a;
+    const long long id = archive_id(id_text);
+    int fd = id < 0 || !archive_find(id, a) ? -1 : open(a.recording.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        fd = -1;
+    }
+    if (fd < 0)
+        return refuse(w, _("no such finished game"));
+    w.file = fd;
+    w.size = st.st_size;
+    w.offset = 0;
+    w.stage = Stage::replaying;
+    queue_text(w, "ok " + std::to_string(st.st_size) + "\n");
+}
+
+void chosen(Watcher &w, const std::string &choice)
+{
+    if (choice.rfind("watch ", 0) == 0)
+        choose_game(w, choice.substr(6));
+    else if (choice.rfind("replay ", 0) == 0)
+        choose_replay(w, choice.substr(7));
+    else
+        refuse(w, _("expected: watch GAME or replay ID"));
+}
+
+/* What a watcher sent: its choice, then (following a game) its messages. */
+void take_input(Watcher &w, const char *data, size_t n)
+{
+    size_t i = 0;
+    for (; i < n && w.stage == Stage::choosing; ++i) {
+        if (data[i] == '\n')
+            chosen(w, w.line);
+        else if (data[i] != '\r')
+            w.line += data[i];
+        if (w.line.size() >= CHOICE_LINE_MAX) { /* no choice: closed as at the deadline */
+            w.stage = Stage::closing;
+            w.out.clear();
+            w.queued = 0;
+        }
+    }
+    if (i < n && (w.stage == Stage::catching_up || w.stage == Stage::following)) {
+        const Feed &f = feeds.at(w.game);
+        heard(w.said, data + i, n - i, f.base, w.game, w.number);
+    }
+}
+
+void on_watcher(int fd, uint32_t events)
+{
+    auto it = watchers.find(fd);
+    if (it == watchers.end())
+        return;
+    if (events & EPOLLIN) {
+        char buf[4096];
+        ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+            /* an archived recording is still sent to one that only stopped writing */
+            if (n < 0 || it->second.stage != Stage::replaying)
+                return drop(fd);
+            it->second.hung_up = true;
+        } else if (n > 0) {
+            take_input(it->second, buf, size_t(n));
+        }
+    } else if (events & (EPOLLERR | EPOLLHUP)) {
+        return drop(fd);
+    }
+    pump_watcher(fd);
+}
+
+void accept_one(int conn, const sockaddr_storage &peer)
+{
+    const std::string address = address_of(peer);
+    const std::string why = over_limit(address);
+    if (!why.empty()) {
+        std::fprintf(stderr, "jumbra: watcher refused %s: %s\n", address.c_str(), why.c_str());
+        const std::string line = "error " + why + "\n";
+        if (send(conn, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
+            /* the watcher is gone already */
+        }
+        close(conn);
+        return;
+    }
+    Watcher &w = watchers[conn];
+    w.fd = conn;
+    w.number = ++numbered;
+    w.address = address;
+    ++from_address[address];
+    w.since = g_get_monotonic_time();
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = conn;
+    epoll_ctl(epoll_fd, EPOLL_CTL_ADD, conn, &ev);
+    queue_text(w, list_text());
+    w.deadline = g_get_monotonic_time() + CHOICE_MAX;
+    pump_watcher(conn);
+}
+
+void on_listener()
+{
+    for (;;) {
+        sockaddr_storage peer{};
+        socklen_t len = sizeof peer;
+        int conn =
+            accept4(listen_sock, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (conn >= 0) {
+            accept_one(conn, peer);
+            continue;
+        }
+        if ((errno == EMFILE || errno == ENFILE) && spare_fd >= 0) {
+            /* out of descriptors: the one kept spare takes the connection, to close it */
+            close(spare_fd);
+            conn = accept(listen_sock, nullptr, nullptr);
+            if (conn >= 0)
+                close(conn);
+            spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            std::fprintf(stderr, "jumbra: watcher refused: out of file descriptors\n");
+            continue;
+        }
+        return;
+    }
+}
+
+void pump_all_feeds()
+{
+    std::vector<pid_t> all;
+    for (const auto &f : feeds)
+        all.push_back(f.first);
+    for (pid_t g : all)
+        pump_feed(g);
+}
+
+/* The feeds whose gathered pieces are due; the time to the next, in ms (at most `most`). */
+int pump_due_feeds(int most)
+{
+    const gint64 now = g_get_monotonic_time();
+    std::vector<pid_t> due;
+    gint64 next = now + gint64(most) * 1000;
+    for (const auto &[g, f] : feeds) {
+        if (f.due && f.due <= now)
+            due.push_back(g);
+        else if (f.due)
+            next = std::min(next, f.due);
+    }
+    for (pid_t g : due)
+        pump_feed(g);
+    return int((next - now + 999) / 1000);
+}
+
+/* The directory changed: recordings grew, games began or ended. */
+void on_notify()
+{
+    alignas(inotify_event) char buf[65536];
+    ssize_t n = read(notify_fd, buf, sizeof buf);
+    std::set<pid_t> grown, ended;
+    bool lost = false;
+    for (ssize_t at = 0; n > 0 && at < n;) {
+        auto *e = reinterpret_cast<inotify_event *>(buf + at);
+        at += ssize_t(sizeof(inotify_event) + e->len);
+        lost |= (e->mask & IN_Q_OVERFLOW) != 0;
+        if (!e->len)
+            continue;
+        const std::string name = e->name;
+        const size_t dot = name.find('.');
+        const pid_t g = dot == std::string::npos ? 0 : game_number(name.substr(0, dot));
+        if (!g || feeds.find(g) == feeds.end())
+            continue;
+        const std::string ext = name.substr(dot + 1);
+        if (ext == "dhrec" && (e->mask & (IN_MODIFY | IN_CLOSE_WRITE)))
+            grown.insert(g);
+        if ((ext == "status" || ext == "dhrec") && (e->mask & (IN_DELETE | IN_MOVED_FROM)))
+            ended.insert(g);
+    }
+    if (lost) /* events were missed: every recording read to its end */
+        pump_all_feeds();
+    const gint64 now = g_get_monotonic_time();
+    for (pid_t g : grown) {
+        Feed &f = feeds.at(g);
+        const gint64 gather = gather_time(f.following.size());
+        if (now - f.sent >= gather)
+            pump_feed(g);
+        else if (!f.due)
+            f.due = f.sent + gather;
+    }
+    for (pid_t g : ended)
+        end_feed(g);
+}
+
+/* Once a second: deadlines, stalled sockets, games that died without a word. */
+void tick()
+{
+    const gint64 now = g_get_monotonic_time();
+    std::vector<int> late;
+    for (const auto &[fd, w] : watchers)
+        if ((w.stage == Stage::choosing && now > w.deadline) || (!w.out.empty() && now - w.since > STALL_MAX))
+            late.push_back(fd);
+    for (int fd : late)
+        drop(fd);
+    std::vector<pid_t> gone;
+    for (const auto &[g, f] : feeds)
+        if (!f.ended && (!alive(g) || !g_file_test((f.base + ".status").c_str(), G_FILE_TEST_EXISTS)))
+            gone.push_back(g);
+    for (pid_t g : gone)
+        end_feed(g);
+}
+
+/* As many descriptors as the system lets this process have: a watcher is one. */
+void raise_file_limit()
+{
+    rlimit r{};
+    if (getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
+        r.rlim_cur = r.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &r);
+    }
+}
+
+bool add_to_loop(int fd)
+{
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    return fd >= 0 && epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &ev) == 0;
+}
+
+bool open_loop(int listen_fd, const std::string &dir)
+{
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigprocmask(SIG_BLOCK, &term, nullptr);
+    signal_fd = signalfd(-1, &term, SFD_CLOEXEC | SFD_NONBLOCK);
+    epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+    notify_fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    listen_sock = listen_fd;
+    fcntl(listen_fd, F_SETFL, fcntl(listen_fd, F_GETFL) | O_NONBLOCK);
+    spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (notify_fd < 0 ||
+        inotify_add_watch(notify_fd, dir.c_str(),
+                          IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO) <
+            0 ||
+        !add_to_loop(notify_fd)) {
+        /* without it the recordings are looked at ten times a second */
+        std::fprintf(stderr, "jumbra: cannot watch %s for changes (%s); looking every 100 ms\n", dir.c_str(),
+                     std::strerror(errno));
+        if (notify_fd >= 0)
+            close(notify_fd);
+        notify_fd = -1;
+    }
+    return add_to_loop(signal_fd) && add_to_loop(listen_fd);
 }
 
 /* A rename, or a copy under a temporary name and a rename where the two
@@ -701,42 +1103,33 @@ std::string watch_line_text(const dhext_line &l)
 int watch_serve(int listen_fd, const std::string &dir, const WatchLimits &limits)
 {
     prctl(PR_SET_PDEATHSIG, SIGTERM); /* ends with the listener */
-    struct sigaction sa {};
-    sa.sa_handler = on_term;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
-    signal(SIGCHLD, SIG_DFL); /* the watchers' processes are counted, and reaped in the loop */
-    while (!stopping) {
-        reap_watchers();
-        pollfd p{listen_fd, POLLIN, 0};
-        if (poll(&p, 1, 1000) <= 0)
-            continue;
-        sockaddr_storage peer{};
-        socklen_t len = sizeof peer;
-        int conn = accept4(listen_fd, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
-        if (conn < 0)
-            continue;
-        reap_watchers();
-        const std::string address = address_of(peer);
-        const std::string why = over_limit(address, limits);
-        if (!why.empty()) {
-            std::fprintf(stderr, "jumbra: watcher refused %s: %s\n", address.c_str(), why.c_str());
-            send_text_now(conn, "error " + why + "\n");
-            close(conn);
-            continue;
+    raise_file_limit();
+    service_dir = dir;
+    limits_now = limits;
+    if (!open_loop(listen_fd, dir))
+        return 1;
+    gint64 last_tick = g_get_monotonic_time();
+    for (bool stopping = false; !stopping;) {
+        epoll_event events[256];
+        const int wait = pump_due_feeds(notify_fd < 0 ? 100 : 1000);
+        const int n = epoll_wait(epoll_fd, events, 256, wait);
+        for (int i = 0; i < n && !stopping; ++i) {
+            const int fd = events[i].data.fd;
+            if (fd == signal_fd)
+                stopping = true;
+            else if (fd == notify_fd)
+                on_notify();
+            else if (fd == listen_sock)
+                on_listener();
+            else
+                on_watcher(fd, events[i].events);
         }
-        pid_t pid = fork();
-        if (pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            signal(SIGTERM, SIG_DFL);
-            close(listen_fd);
-            serve_watcher(conn, dir, limits.per_game);
-            close(conn);
-            _exit(0);
+        if (notify_fd < 0)
+            pump_all_feeds();
+        if (g_get_monotonic_time() - last_tick >= G_USEC_PER_SEC) {
+            tick();
+            last_tick = g_get_monotonic_time();
         }
-        if (pid > 0)
-            serving[pid] = address;
-        close(conn);
     }
     /* the games are the listener's children and end with their players;
      * what is left here is ours to remove */

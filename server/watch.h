@@ -41,16 +41,17 @@ void watch_game_end(const std::string &keep_as = "");
 /* One handshake line in its wire form. */
 std::string watch_line_text(const dhext_line &line);
 
-/* How many watchers the service serves at once (each a process of its own);
- * listing the games counts as watching until the choice is made. */
+/* How many watchers the service serves at once (all from one process);
+ * listing the games, or being sent a finished one, counts as watching. */
 struct WatchLimits {
     int per_game = 64;
     int per_address = 8;
-    int total = 1000;
+    int total = 10000;
 };
 
-/* The watch service on its listening socket, for ever (a process of its own);
- * a watcher over a limit hears "error " and why. */
+/* The watch service on its listening socket until SIGTERM (a process of its
+ * own, one event loop): the games in progress and the finished ones the
+ * archive holds; a watcher over a limit hears "error " and why. */
 int watch_serve(int listen_fd, const std::string &dir, const WatchLimits &limits);
 
 } // namespace jumbra

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "accounts.h"
+#include "archive.h"
 #include "db.h"
 #include "scripted_client.h"
 
@@ -439,4 +440,24 @@ TEST(Accounts, TheOptionsAPlayerSetComeBackAtTheNextLogin)
     EXPECT_TRUE(other.has("option tileset=")) << other.all();
     EXPECT_TRUE(other.has("option verbose=yes"));
     EXPECT_TRUE(said(other, "putstr ", "welcome to Umbra")) << other.all();
+}
+
+TEST(Accounts, AGameIsArchivedUnderItsAccount)
+{
+    Home home;
+    ASSERT_EQ(run_jumbra(home, {"--add-account", "alice"}, PW + "\n").status, 0);
+    {
+        Listener srv(home, {"--seed", "5"});
+        scripted::Script s;
+        s.name = "太郎";
+        s.keys = {'s'}; /* then saved, as the script ends */
+        scripted::Result r = play_as(srv.port, s, "alice", PW);
+        ASSERT_TRUE(r.has("player_selection")) << r.all();
+    } /* a stopping listener waits for its games, which archive themselves */
+    const std::vector<jumbra::ArchivedGame> listed = jumbra::archive_recent(5);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].account, "alice");
+    EXPECT_EQ(listed[0].hero, "太郎");
+    EXPECT_EQ(listed[0].how, "saved");
+    EXPECT_EQ(listed[0].recording.rfind(home.dir + "/jumbra/archive/alice/", 0), 0u) << listed[0].recording;
 }

@@ -7,9 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+
+#include <map>
+#include <set>
 
 #include "dhrec.h"
 #include "scripted_client.h"
@@ -607,4 +611,327 @@ TEST(Watch, AWatchersMessageIsShownToThePlayerCleanedCutAndAtMostOnceIn10Seconds
         close(w);
         EXPECT_EQ(shown, c.shown) << log << (player.empty() ? "" : player.back());
     }
+}
+
+namespace {
+
+/* The processes under `root` (itself included), from /proc. */
+std::set<pid_t> process_tree(pid_t root)
+{
+    std::map<pid_t, pid_t> parent;
+    GDir *d = g_dir_open("/proc", 0, nullptr);
+    while (const char *n = d ? g_dir_read_name(d) : nullptr) {
+        gchar *stat = nullptr;
+        if (!g_ascii_isdigit(n[0]) ||
+            !g_file_get_contents((std::string("/proc/") + n + "/stat").c_str(), &stat, nullptr, nullptr))
+            continue;
+        const char *close_paren = std::strrchr(stat, ')');
+        int ppid = 0;
+        char state;
+        if (close_paren && std::sscanf(close_paren + 1, " %c %d", &state, &ppid) == 2)
+            parent[pid_t(std::atoi(n))] = pid_t(ppid);
+        g_free(stat);
+    }
+    if (d)
+        g_dir_close(d);
+    std::set<pid_t> tree{root};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto &[pid, pp] : parent)
+            if (tree.count(pp) && tree.insert(pid).second)
+                grew = true;
+    }
+    return tree;
+}
+
+/* The service's folder of recordings in the server's runtime folder. */
+std::string recordings_dir(const Server &srv)
+{
+    std::string found;
+    GDir *d = g_dir_open(srv.home.c_str(), 0, nullptr);
+    while (const char *n = d ? g_dir_read_name(d) : nullptr)
+        if (g_str_has_prefix(n, "jumbra-watch-"))
+            found = srv.home + "/" + n;
+    if (d)
+        g_dir_close(d);
+    return found;
+}
+
+/* A game as the service sees one: a recording and a status file under a
+ * live process's number (this test's own), written by the test itself so
+ * that it can be made as large and as fast as wanted. */
+struct FakeGame {
+    std::string base;
+    std::string written;
+    int fd = -1;
+    explicit FakeGame(const std::string &dir) : base(dir + "/" + std::to_string(getpid()))
+    {
+        fd = open((base + ".dhrec").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        g_file_set_contents((base + ".status").c_str(), "Fake\tValkyrie\t1\t1\n", -1, nullptr);
+    }
+    ~FakeGame() { end(); }
+    /* n bytes more, each position's byte told apart from its neighbours' */
+    void append(size_t n)
+    {
+        std::string more(n, '\0');
+        for (size_t i = 0; i < n; ++i)
+            more[i] = char((written.size() + i) * 7 % 251);
+        ASSERT_EQ(write(fd, more.data(), n), ssize_t(n));
+        written += more;
+    }
+    void end()
+    {
+        if (fd < 0)
+            return;
+        close(fd);
+        fd = -1;
+        unlink((base + ".status").c_str());
+        unlink((base + ".dhrec").c_str());
+    }
+    std::string number() const { return std::to_string(getpid()); }
+};
+
+/* Reads what a follower is sent while `more` (called between reads with
+ * what came so far) adds to the game, until the service closes; what came
+ * after the "ok". */
+template <class F> std::string follow_to_end(int fd, F more)
+{
+    std::string got;
+    char buf[65536];
+    for (;;) {
+        more(got);
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 20000) <= 0)
+            break;
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        got.append(buf, size_t(n));
+    }
+    return got;
+}
+
+} // namespace
+
+TEST(Watch, OneServiceProcessServesEveryWatcher)
+{
+    Server srv({"--max-watchers-per-game", "100"});
+    ASSERT_GT(srv.watch_port, 0);
+    PausedGame game;
+    game.start(srv.port, walk(), 3);
+    ASSERT_GT(game.wait_ready(), 0);
+    auto listed = games_listed(srv.watch_port);
+    ASSERT_EQ(listed.size(), 1u);
+    const size_t before = process_tree(srv.pid).size();
+
+    std::vector<int> following;
+    for (int i = 0; i < 40; ++i) {
+        auto [fd, answer] = follower_from("127.0.53." + std::to_string(i + 1), srv.watch_port, listed[0][1]);
+        following.push_back(fd);
+        EXPECT_EQ(answer, "ok\n") << i;
+    }
+    EXPECT_EQ(games_listed(srv.watch_port).at(0).at(6), "40") << "counted without a mark per watcher";
+    EXPECT_EQ(process_tree(srv.pid).size(), before) << "no process of its own for a watcher";
+
+    game.finish();
+    for (int fd : following) {
+        EXPECT_NE(read_for(fd, 20000, true), "") << "every one is sent the game to its end";
+        close(fd);
+    }
+}
+
+TEST(Watch, ANewcomerGetsTheWholeRecordingByteForByteThenWhatFollows)
+{
+    Server srv;
+    ASSERT_GT(srv.watch_port, 0);
+    const std::string dir = recordings_dir(srv);
+    ASSERT_NE(dir, "");
+    FakeGame fake(dir);
+    fake.append(3 << 20); /* far more than a socket holds: sent from the file as it drains */
+
+    auto [w, answer] = follower_from("127.0.0.1", srv.watch_port, fake.number());
+    ASSERT_EQ(answer, "ok\n");
+    int rounds = 0;
+    const std::string got = follow_to_end(w, [&](const std::string &) {
+        /* the game goes on while the newcomer catches up, then ends */
+        if (rounds < 40)
+            fake.append(size_t(1000 + 4099 * rounds));
+        else if (rounds == 40)
+            fake.end();
+        ++rounds;
+    });
+    close(w);
+    ASSERT_EQ(got.size(), fake.written.size());
+    EXPECT_TRUE(got == fake.written) << "the stream is the file, in order, nothing twice";
+}
+
+TEST(Watch, AWatcherThatTakesNothingIsDroppedAndTheOthersGoOn)
+{
+    Server srv;
+    ASSERT_GT(srv.watch_port, 0);
+    const std::string dir = recordings_dir(srv);
+    ASSERT_NE(dir, "");
+    FakeGame fake(dir);
+    fake.append(1000);
+
+    /* the slow one takes the answer and then nothing, with a small receive buffer */
+    int slow = socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    setsockopt(slow, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(srv.watch_port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(slow, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    read_for(slow, 5000);
+    const std::string pick = "watch " + fake.number() + "\n";
+    ASSERT_EQ(send(slow, pick.data(), pick.size(), 0), ssize_t(pick.size()));
+    std::string caught_up;
+    char c;
+    pollfd ready{slow, POLLIN, 0};
+    while (caught_up.size() < 3 + fake.written.size() && poll(&ready, 1, 5000) == 1 && read(slow, &c, 1) == 1)
+        caught_up += c; /* the answer and the recording so far: it follows the game now */
+    ASSERT_EQ(caught_up, "ok\n" + fake.written);
+
+    auto [fast, answer] = follower_from("127.0.0.1", srv.watch_port, fake.number());
+    ASSERT_EQ(answer, "ok\n");
+    int rounds = 0;
+    const std::string got = follow_to_end(fast, [&](const std::string &so_far) {
+        if (so_far.size() < fake.written.size())
+            return; /* this one keeps up: more once it has taken what there is */
+        if (rounds < 48)
+            fake.append(512 << 10); /* 24 MiB in all, far beyond what a watcher may lag */
+        else if (rounds == 48)
+            fake.end();
+        ++rounds;
+    });
+    close(fast);
+    EXPECT_EQ(got.size(), fake.written.size()) << "the others are sent everything";
+    EXPECT_TRUE(got == fake.written);
+
+    /* the slow one was closed before the game's end reached it */
+    const std::string slow_got = caught_up.substr(3) + read_for(slow, 20000, true);
+    close(slow);
+    EXPECT_LT(slow_got.size(), fake.written.size());
+    EXPECT_TRUE(fake.written.compare(0, slow_got.size(), slow_got) == 0)
+        << "what it was sent is the recording's start";
+}
+
+namespace {
+
+/* The recordings in the server's archive. */
+std::vector<std::string> archived_recordings(const Server &srv)
+{
+    std::vector<std::string> out;
+    const std::string root = srv.home + "/jumbra/archive";
+    GDir *accounts = g_dir_open(root.c_str(), 0, nullptr);
+    while (const char *acc = accounts ? g_dir_read_name(accounts) : nullptr) {
+        GDir *d = g_dir_open((root + "/" + acc).c_str(), 0, nullptr);
+        while (const char *n = d ? g_dir_read_name(d) : nullptr)
+            if (g_str_has_suffix(n, ".dhrec"))
+                out.push_back(root + "/" + acc + "/" + n);
+        if (d)
+            g_dir_close(d);
+    }
+    if (accounts)
+        g_dir_close(accounts);
+    return out;
+}
+
+/* The list's lines, each split at its tabs. */
+std::vector<std::vector<std::string>> list_lines(int watch_port)
+{
+    std::vector<std::vector<std::string>> out;
+    int fd = scripted::connect_to(watch_port);
+    const std::string list = fd < 0 ? "" : read_for(fd, 5000);
+    if (fd >= 0)
+        close(fd);
+    gchar **lines = g_strsplit(list.c_str(), "\n", -1);
+    for (gchar **l = lines; *l; ++l) {
+        if (!**l)
+            continue;
+        gchar **f = g_strsplit(*l, "\t", -1);
+        std::vector<std::string> row;
+        for (gchar **x = f; *x; ++x)
+            row.push_back(*x);
+        g_strfreev(f);
+        out.push_back(row);
+    }
+    g_strfreev(lines);
+    return out;
+}
+
+/* What the service sends to one choice, to its close. */
+std::string answer_to(int watch_port, const std::string &choice)
+{
+    int fd = scripted::connect_to(watch_port);
+    if (fd < 0)
+        return "";
+    read_for(fd, 5000);
+    const std::string line = choice + "\n";
+    std::string got;
+    if (send(fd, line.data(), line.size(), 0) == ssize_t(line.size()))
+        got = read_for(fd, 20000, true);
+    close(fd);
+    return got;
+}
+
+bool digits(const std::string &s)
+{
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+} // namespace
+
+TEST(Watch, FinishedGamesAreListedAfterTheLiveOnesAndReplayedAsArchived)
+{
+    Server srv;
+    ASSERT_GT(srv.watch_port, 0);
+    {
+        PausedGame over;
+        over.start(srv.port, walk(), 3);
+        ASSERT_GT(over.wait_ready(), 0);
+        over.finish();
+    }
+    auto files = archived_recordings(srv);
+    for (int i = 0; i < 100 && files.empty(); ++i) { /* the game archives itself after the player has gone */
+        poll(nullptr, 0, 50);
+        files = archived_recordings(srv);
+    }
+    ASSERT_EQ(files.size(), 1u);
+    gchar *data = nullptr;
+    gsize len = 0;
+    ASSERT_TRUE(g_file_get_contents(files[0].c_str(), &data, &len, nullptr));
+    const std::string archived(data, len);
+    g_free(data);
+
+    PausedGame live;
+    live.start(srv.port, walk(), 3);
+    ASSERT_GT(live.wait_ready(), 0);
+    const auto lines = list_lines(srv.watch_port);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], std::vector<std::string>{"DhWatch 1"});
+    EXPECT_EQ(lines[1].at(0), "game");
+    const auto &done = lines[2];
+    ASSERT_EQ(done.size(), 8u);
+    EXPECT_EQ(done[0], "done");
+    EXPECT_TRUE(digits(done[1])) << done[1];
+    EXPECT_EQ(done[2], "Watched");
+    EXPECT_NE(done[6], "");
+    EXPECT_TRUE(digits(done[7])) << done[7];
+    EXPECT_EQ(lines[3], std::vector<std::string>{"."});
+
+    const std::string sent = answer_to(srv.watch_port, "replay " + done[1]);
+    const std::string head = "ok " + std::to_string(archived.size()) + "\n";
+    ASSERT_EQ(sent.compare(0, head.size(), head), 0) << sent.substr(0, 40);
+    EXPECT_TRUE(sent.substr(head.size()) == archived) << "the archived file as it is, then the close";
+
+    for (const std::string &bad :
+         std::vector<std::string>{"replay 999999", "replay " + done[1] + "x", "replay ../x", "replay "}) {
+        SCOPED_TRACE(bad);
+        const std::string refused = answer_to(srv.watch_port, bad);
+        EXPECT_EQ(refused.compare(0, 6, "error "), 0) << refused;
+        EXPECT_EQ(refused.find('\n'), refused.size() - 1) << "one line, then the close";
+    }
+    live.finish();
 }

@@ -517,8 +517,13 @@ step() {
 # the name asked, the first role picked with F1 once the character menus
 # exist, the introduction closed. Sets main and GAME_WINDOWS.
 game_enter() {
-    local ask intro known try i
     send "$(wait_window GtkDelver)" Return
+    game_begin "$1"
+}
+
+# game_begin NAME: game_enter once the connection is made (after a login).
+game_begin() {
+    local ask intro known try i
     main=$(wait_window Umbra 30)
     GAME_WINDOWS="$main $(wait_window "Umbra Radar")"
     ask=$(wait_window gtkdelver)
