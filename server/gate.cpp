@@ -231,14 +231,14 @@ std::string Gate::refusal(const std::string &address, time_t now)
     auto it = failures_.find(address);
     if (it != failures_.end() && it->second.count >= limits_.lockout_after &&
         now - it->second.last < limits_.lockout_seconds)
-        return _("Too many failed logins from your address; try again later");
+        return wire_text("Too many failed logins from your address; try again later");
     if (games() >= limits_.max_games)
-        return trf("The server is full (%d games); try again later", limits_.max_games);
+        return wire_textf("The server is full (%d games); try again later", limits_.max_games);
     if (handshakes_from(address) >= limits_.max_handshakes_per_address)
-        return _("Too many connections from your address are still starting; try again later");
+        return wire_text("Too many connections from your address are still starting; try again later");
     if ((handshakes() >= limits_.max_handshakes && !drop_one_for(address)) ||
         (board && count_places(PLACE_FREE) == 0)) /* the dropped ones not gone yet */
-        return _("Too many connections are starting at once; try again later");
+        return wire_text("Too many connections are starting at once; try again later");
     return "";
 }
 
@@ -352,9 +352,9 @@ std::string gate_enter_game()
     Held held;
     int *p = places_of(board);
     if (p[my_place] != PLACE_HANDSHAKE)
-        return _("Too many connections are starting at once; try again later");
+        return wire_text("Too many connections are starting at once; try again later");
     if (int(std::count(p, p + board->places, int(PLACE_GAME))) >= board->limits.max_games)
-        return trf("The server is full (%d games); try again later", board->limits.max_games);
+        return wire_textf("The server is full (%d games); try again later", board->limits.max_games);
     p[my_place] = PLACE_GAME;
     return "";
 }

@@ -61,18 +61,37 @@ const char *tr(const char *msgid)
     return dgettext(DOMAIN, msgid);
 }
 
-std::string trf(const char *msgid, ...)
+namespace {
+
+std::string format_with(const char *format, va_list ap)
 {
-    const char *format = tr(msgid);
-    va_list ap, again;
-    va_start(ap, msgid);
+    va_list again;
     va_copy(again, ap);
     int n = std::vsnprintf(nullptr, 0, format, ap);
-    va_end(ap);
     std::string out(n > 0 ? size_t(n) : 0, '\0');
     if (n > 0)
         std::vsnprintf(out.data(), out.size() + 1, format, again);
     va_end(again);
+    return out;
+}
+
+} // namespace
+
+std::string trf(const char *msgid, ...)
+{
+    va_list ap;
+    va_start(ap, msgid);
+    std::string out = format_with(tr(msgid), ap);
+    va_end(ap);
+    return out;
+}
+
+std::string wire_textf(const char *msgid, ...)
+{
+    va_list ap;
+    va_start(ap, msgid);
+    std::string out = format_with(msgid, ap);
+    va_end(ap);
     return out;
 }
 

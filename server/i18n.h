@@ -24,6 +24,15 @@ inline std::string tr(const std::string &msgid)
 /* A translated printf format filled in; translations may reorder with %1$s. */
 std::string trf(const char *msgid, ...) __attribute__((format(printf, 1, 2)));
 
+/* A text for a handshake line, whose values are printable ASCII on the
+ * wire: a client reading them as the protocol says would drop a translated
+ * one, reason and all. The message id itself, then, in every language. */
+inline const char *wire_text(const char *msgid)
+{
+    return msgid;
+}
+std::string wire_textf(const char *msgid, ...) __attribute__((format(printf, 1, 2)));
+
 } // namespace jumbra
 
 #define _(text) ::jumbra::tr(text)

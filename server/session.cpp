@@ -463,14 +463,14 @@ static int handshake(const ServerConfig &cfg, const std::string &peer)
     ack_windowtype = dhext_line_value(ack, "windowtype") ? dhext_line_value(ack, "windowtype") : "";
     if (std::strcmp(ack->type, "Ack") != 0 || !proto) {
         std::fprintf(stderr, "jumbra: malformed acknowledgement\n");
-        send_error(_("Malformed acknowledgement"));
+        send_error(wire_text("Malformed acknowledgement"));
         return 0;
     }
     int p = std::atoi(proto);
     if ((p != 1 && p != 2) || !dhext_list_offers(cfg.protocols.c_str(), char('0' + p)) ||
         std::to_string(p) != proto) {
         std::fprintf(stderr, "jumbra: the client chose a protocol we did not offer (%s)\n", proto);
-        send_error(_("Unsupported protocol"));
+        send_error(wire_text("Unsupported protocol"));
         return 0;
     }
     if (cfg.auth || cfg.accounts) {
@@ -487,7 +487,7 @@ static int handshake(const ServerConfig &cfg, const std::string &peer)
         const LoginTurn turn = gate_login_turn(account, cfg.login_delay_ms);
         if (turn.later) {
             gate_log_login("login put off (too many failed logins)", account, peer, -1);
-            send_error(_("Too many failed logins on this server; try again later"));
+            send_error(wire_text("Too many failed logins on this server; try again later"));
             return 0;
         }
         if (turn.wait_ms > 0)
@@ -501,7 +501,7 @@ static int handshake(const ServerConfig &cfg, const std::string &peer)
         gate_login_checked(account, good);
         if (!good) {
             gate_log_login("authorization failed", account, peer, turn.wait_ms);
-            send_error(_("Authorization failed"));
+            send_error(wire_text("Authorization failed"));
             login_refused = true;
             return 0;
         }
@@ -977,10 +977,10 @@ int serve_stream(int (*rfn)(void *, void *, unsigned), void *rh, int (*wfn)(void
     if (cfg.handshake_timeout > 0)
         sigaction(SIGALRM, &before, nullptr);
     if (!p && handshake_late) {
-        send_error(_("The handshake took too long"));
+        send_error(wire_text("The handshake took too long"));
         dhext_io_flush(ws);
     } else if (!p && !login_refused && stop_asked() == Stop::Terminate) {
-        send_error(_("The server is going down"));
+        send_error(wire_text("The server is going down"));
         dhext_io_flush(ws);
     }
     if (!p) {

@@ -69,8 +69,11 @@ refused() {
     text=$(dialog_text "$d")
     shot refused-login
     # the client's own words for a refused login, the server's reason below them
-    [ "$text" = "認証に失敗しました．ゲームサーバが接続を拒否しました．" ] || fail "the refusal read '$text'"
-    server_sent "認証に失敗しました" || fail "the refusal did not come from the server"
+    # (in the words a handshake line can carry: printable ASCII, whatever the game's language)
+    [ "$(head -1 <<<"$text")" = "認証に失敗しました．ゲームサーバが接続を拒否しました．" ] ||
+        fail "the refusal read '$text'"
+    grep -qx "Authorization failed" <<<"$text" || fail "the server's reason is not shown: '$text'"
+    server_sent 'Error mesg "Authorization failed"' || fail "the refusal did not come from the server"
     send "$d" Escape
     wait_gone "$d"
     send "$(wait_window GtkDelver)" Escape

@@ -201,17 +201,24 @@ TEST(JapaneseGame, WhatThePlayerIsToldIsJapanese)
     }
 }
 
-TEST(JapaneseGame, TheHandshakesRefusalsAreJapanese)
+// A handshake line's values are printable ASCII: a client reading them as
+// the protocol says drops a translated reason, so a Japanese game's
+// refusals go out in the words the client can read.
+TEST(JapaneseGame, TheHandshakesRefusalsStayReadableToTheClient)
 {
     struct {
-        const char *ack, *japanese;
+        const char *ack, *reason;
     } cases[] = {
-        {"Ack windowtype \"scripted\" protocol \"9\"\n", "対応していないプロトコルです"},
-        {"Ack windowtype \"scripted\"\n", "応答の形式が正しくありません"},
+        {"Ack windowtype \"scripted\" protocol \"9\"\n", "Unsupported protocol"},
+        {"Ack windowtype \"scripted\"\n", "Malformed acknowledgement"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.ack);
-        EXPECT_EQ(answer_to(c.ack), error_line(c.japanese));
+        const std::string answer = answer_to(c.ack);
+        EXPECT_EQ(answer, error_line(c.reason));
+        ASSERT_FALSE(answer.empty());
+        for (size_t i = 0; i + 1 < answer.size(); i++)
+            EXPECT_TRUE(answer[i] >= 0x20 && answer[i] <= 0x7e) << "byte " << i << " of " << answer;
     }
 }
 
