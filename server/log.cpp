@@ -144,16 +144,20 @@ std::string peer_of(int fd)
 {
     sockaddr_storage peer{};
     socklen_t len = sizeof peer;
-    char text[INET6_ADDRSTRLEN] = "";
-    if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &len) == 0) {
-        if (peer.ss_family == AF_INET)
-            inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in &>(peer).sin_addr, text, sizeof text);
-        else if (peer.ss_family == AF_INET6)
-            inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 &>(peer).sin6_addr, text, sizeof text);
-        if (*text)
-            return text;
-    }
+    if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &len) == 0 &&
+        (peer.ss_family == AF_INET || peer.ss_family == AF_INET6))
+        return address_text(peer);
     return "local";
+}
+
+std::string address_text(const sockaddr_storage &peer)
+{
+    char text[INET6_ADDRSTRLEN] = "?";
+    if (peer.ss_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in &>(peer).sin_addr, text, sizeof text);
+    else if (peer.ss_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 &>(peer).sin6_addr, text, sizeof text);
+    return text;
 }
 
 void log_game_events(bool on)

@@ -6,6 +6,8 @@
 
 #include <string>
 
+struct sockaddr_storage;
+
 namespace jumbra {
 
 /* Makes stderr the log: complete lines, one write each, stamped with the
@@ -19,6 +21,9 @@ std::string log_quoted(const std::string &text);
 
 /* The address a game's client is at: the socket's peer, else "local". */
 std::string peer_of(int fd);
+
+/* A peer's IPv4 or IPv6 address as text; "?" for any other kind. */
+std::string address_text(const sockaddr_storage &peer);
 
 /* Whether games log their own start and end: a listener's do; a game a
  * client started for itself keeps quiet on the client's terminal. */

@@ -1157,16 +1157,6 @@ namespace {
 
 void on_child(int) {} /* only to wake the accept loop's poll */
 
-std::string address_of(const sockaddr_storage &peer)
-{
-    char text[INET6_ADDRSTRLEN] = "?";
-    if (peer.ss_family == AF_INET)
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in &>(peer).sin_addr, text, sizeof text);
-    else if (peer.ss_family == AF_INET6)
-        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 &>(peer).sin6_addr, text, sizeof text);
-    return text;
-}
-
 /* Ended games leave no zombies, and their logins count for their address. */
 void reap(Gate &gate)
 {
@@ -1260,7 +1250,7 @@ int serve_forever(int listen_fd, const ServerConfig &cfg)
         }
         plat_tcp_nodelay(conn);
         reap(gate);
-        std::string address = address_of(peer);
+        std::string address = address_text(peer);
         std::fprintf(stderr, "jumbra: connection from %s\n", address.c_str());
         time_t now = std::time(nullptr);
         std::string why = gate.refusal(address, now);

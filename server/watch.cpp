@@ -356,16 +356,6 @@ std::string field(std::string s)
     return s;
 }
 
-std::string address_of(const sockaddr_storage &peer)
-{
-    char text[INET6_ADDRSTRLEN] = "?";
-    if (peer.ss_family == AF_INET)
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in &>(peer).sin_addr, text, sizeof text);
-    else if (peer.ss_family == AF_INET6)
-        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 &>(peer).sin6_addr, text, sizeof text);
-    return text;
-}
-
 using Piece = std::shared_ptr<const std::string>;
 
 enum class Stage {
@@ -746,7 +736,7 @@ void on_watcher(int fd, uint32_t events)
 
 void accept_one(int conn, const sockaddr_storage &peer)
 {
-    const std::string address = address_of(peer);
+    const std::string address = address_text(peer);
     const std::string why = over_limit(address);
     if (!why.empty()) {
         std::fprintf(stderr, "jumbra: watcher refused %s: %s\n", address.c_str(), why.c_str());
