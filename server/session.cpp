@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "accounts.h"
+#include "ack_line.h"
 #include "archive.h"
 #include "dhxdr.h"
 #include "files.h"
@@ -404,6 +405,23 @@ static void send_error(const char *mesg)
     dhext_subprotocol0_write_line(&line);
 }
 
+/* The client's acknowledgement. A user name in another script than ours
+ * comes as the UTF-8 our client's login dialog sends, which the line
+ * syntax itself does not take: such a line is read again from its bytes,
+ * and what is left of it dropped from the stream. */
+static dhext_line *read_ack()
+{
+    if (dhext_line *line = dhext_subprotocol0_read_line())
+        return line;
+    int n = 0;
+    const void *raw = dhext_subprotocol0_get_failed_packet(&n);
+    dhext_line *line = raw && n > 0 ? ack_line_utf8(static_cast<const char *>(raw), size_t(n)) : nullptr;
+    if (line)
+        for (int c = 0; c != '\n' && c != -1;)
+            c = dhext_io_getc(dhext_connection.rs);
+    return line;
+}
+
 /* Equal strings, in time that does not depend on where they differ. */
 static bool same_secret(const char *a, const std::string &b)
 {
@@ -448,7 +466,7 @@ static int handshake(const ServerConfig &cfg, const std::string &peer)
         std::fprintf(stderr, "jumbra: cannot send the announcement\n");
         return 0;
     }
-    dhext_line *ack = dhext_subprotocol0_read_line();
+    dhext_line *ack = read_ack();
     if (!ack) {
         std::fprintf(stderr, "jumbra: no acknowledgement from the client\n");
         return 0;

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "accounts.h"
+#include "ack_line.h"
 #include "archive.h"
 #include "db.h"
 #include "scripted_client.h"
@@ -275,7 +276,7 @@ TEST(Accounts, ALoginIsCheckedAgainstTheAccounts)
         EXPECT_EQ(l.kind, d.kind) << d.typed;
         EXPECT_EQ(l.kind == jumbra::Login::Good ? l.account : "\xc3\x85ke", "\xc3\x85ke");
     }
-    /* over the wire, where the handshake carries printable ASCII only */
+    /* over the wire, the name as the client's login dialog sends it */
     Listener srv(home, {"--seed", "3"});
     ASSERT_GT(srv.port, 0);
     struct Case {
@@ -283,9 +284,17 @@ TEST(Accounts, ALoginIsCheckedAgainstTheAccounts)
         std::string pass;
         bool plays;
     } cases[] = {
-        {"ann-1", PW, true},   {"ann-1", PW2, false},
-        {"ann-1", "", false},  {"Ann-1", PW, false}, /* names are told apart by case */
-        {"nobody", PW, false}, {"", "", false},
+        {"ann-1", PW, true},
+        {"ann-1", PW2, false},
+        {"ann-1", "", false},
+        {"Ann-1", PW, false}, /* names are told apart by case */
+        {"nobody", PW, false},
+        {"", "", false},
+        {"\xc3\x85ke", PW, true}, /* UTF-8, which the line syntax alone does not carry */
+        {"A\xcc\x8a"
+         "ke",
+         PW, true},
+        {"\xc3\x85ke", PW2, false},
     };
     for (const Case &c : cases) {
         scripted::Script s;
@@ -298,6 +307,52 @@ TEST(Accounts, ALoginIsCheckedAgainstTheAccounts)
     const std::string log = srv.errors();
     EXPECT_NE(log.find("authorization failed for \"nobody\""), std::string::npos) << log;
     EXPECT_EQ(log.find(PW), std::string::npos) << "no password in the log";
+}
+
+// The acknowledgement read again from its bytes when a value holds UTF-8:
+// every other rule of the line stays.
+TEST(AckLine, AValueMayHoldUtf8TextButNothingElseBeyondTheSyntax)
+{
+    const std::string k64(64 * 3, 'x');
+    std::string kanji64, kanji65;
+    for (int i = 0; i < 64; i++)
+        kanji64 += "\xe5\xa4\xaa";
+    kanji65 = kanji64 + "\xe5\xa4\xaa";
+    struct Case {
+        const char *what;
+        std::string line;
+        bool read;
+        const char *user;
+    } cases[] = {
+        {"plain", "Ack windowtype \"gtk\" protocol \"2\"\n", true, nullptr},
+        {"a name in kanji", "Ack authmethod \"1\" username \"\xe8\x8a\xb1\xe5\xad\x90\" password \"p\"\n",
+         true, "\xe8\x8a\xb1\xe5\xad\x90"},
+        {"escapes undone", "Ack username \"a\\\"b\\\\c\"\r\n", true, "a\"b\\c"},
+        {"64 characters of three bytes", "Ack username \"" + kanji64 + "\"\n", true, nullptr},
+        {"65 characters", "Ack username \"" + kanji65 + "\"\n", false, nullptr},
+        {"a control character", "Ack username \"a\x01b\"\n", false, nullptr},
+        {"DEL", "Ack username \"a\x7f\"\n", false, nullptr},
+        {"not UTF-8", "Ack username \"\xff\xfe\"\n", false, nullptr},
+        {"cut UTF-8", "Ack username \"\xe8\x8a\"\n", false, nullptr},
+        {"bytes behind the line", "Ack username \"x\"\nmore", false, nullptr},
+        {"no line feed", "Ack username \"x\"", false, nullptr},
+        {"unquoted", "Ack username x\n", false, nullptr},
+        {"unterminated", "Ack username \"x\n", false, nullptr},
+        {"a tag with no value", "Ack username\n", false, nullptr},
+        {"a 65-character tag", "Ack " + k64.substr(0, 65) + " \"x\"\n", false, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        dhext_line *l = jumbra::ack_line_utf8(c.line.data(), c.line.size());
+        EXPECT_EQ(l != nullptr, c.read);
+        if (l && c.user) {
+            EXPECT_STREQ(dhext_line_value(l, "username"), c.user);
+        }
+        if (l) {
+            EXPECT_STREQ(l->type, "Ack");
+        }
+        dhext_subprotocol0_free_line(l);
+    }
 }
 
 TEST(Accounts, AListenerWithoutAccountsAsksForNoLoginUnlessRegistrationIsOpen)
