@@ -492,6 +492,15 @@ int answer_viewer(unsigned short id, const std::string &in, const void **res, un
     return 1;
 }
 
+/* Whether the recorded client made call id between here and end. */
+bool made_ahead(unsigned short id, size_t end)
+{
+    for (size_t i = pos; i < end && have(i); i++)
+        if (at(i).r.type == DHREC_CALL_OUT && at(i).r.id == id)
+            return true;
+    return false;
+}
+
 /* Our call: its recorded results, serving on the way the server's calls
  * that came while it waited. */
 int answer(unsigned short id, const void *args, unsigned alen, const void **res, unsigned *rlen)
@@ -513,6 +522,12 @@ int answer(unsigned short id, const void *args, unsigned alen, const void **res,
     if (viewer_depth > 0 || serving.empty() || applying_skipped)
         return answer_viewer(id, in, res, rlen);
     size_t end = serving.back().reply;
+    /* A call the recorded client did not make here (it had the answer in
+     * its cache, say, where the viewer has none) is answered as the
+     * recording answered it before, the records ahead left for the calls
+     * that were made. */
+    if (!made_ahead(id, end) && answer_viewer(id, in, res, rlen))
+        return 1;
     while (pos < end && have(pos)) {
         if (at(pos).r.type == DHREC_CALL_IN) {
             serve(pos);

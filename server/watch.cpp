@@ -38,7 +38,9 @@
 #include "dhrec.h"
 #include "i18n.h"
 #include "log.h"
+#include "proxycb.h"
 #include "proxycom.h"
+#include "wire.h"
 
 namespace jumbra {
 
@@ -93,6 +95,27 @@ void emit(std::vector<DhRecord> &&group)
         writer.write(r);
     if (g_get_monotonic_time() - last_sync >= 100000)
         sync_now();
+}
+
+int append_to(void *handle, void *buf, unsigned len)
+{
+    static_cast<std::string *>(handle)->append(static_cast<const char *>(buf), len);
+    return int(len);
+}
+
+/* The glyph mapping's results as the client reads them off the wire. */
+std::string encoded_glyph_mapping()
+{
+    std::string out;
+    DhExtIO *io = dhext_io_open(append_to, &out, DHEXT_IO_WRONLY);
+    if (!io)
+        return "";
+    DhExtXdr x;
+    dhext_xdrio_create(&x, io, DHEXT_XDR_ENCODE);
+    const bool ok = proxycb_xdr_get_glyph_mapping_res(&x, wire_glyph_mapping());
+    if (dhext_io_close(io) < 0 || !ok)
+        return "";
+    return out;
 }
 
 /* The client calls us: its call, in its view, is written when it ends. */
@@ -1002,6 +1025,13 @@ void watch_game_start(const std::string &dir, int protocol, const std::string &h
     hello.b = "Ack windowtype " + (windowtype.empty() ? std::string("gtk") : clean(windowtype)) +
               " protocol " + std::to_string(protocol);
     writer.write(hello);
+    /* A client with the game's glyph mapping in its cache never asks for
+     * it, and a viewer's cache is off: the recording holds it from the
+     * start, as a client's own recording holds a result it had cached. */
+    const std::string mapping = encoded_glyph_mapping();
+    if (!mapping.empty())
+        writer.write(record(DHREC_CALL_OUT, EXT_CID_GET_GLYPH_MAPPING, "", 0, mapping.data(),
+                            unsigned(mapping.size()), 1 | 2));
     sync_now();
     write_status();
     dhext_set_tap(&game_tap);

@@ -2,7 +2,8 @@
 # A game played on a jumbra listener with a watch port ends (its client is
 # killed: the game saves and is archived); the watch list of a second client
 # then shows it as finished, and picked there it is downloaded from the
-# listener's archive and replayed to the screen the player last saw.
+# listener's archive and replayed to the screen the player last saw, though
+# the player's client took the glyph mapping from its cache.
 if [ -z "${E2E_BOUNDED:-}" ]; then E2E_BOUNDED=1 exec timeout -k 5 200 bash "$0" "$@"; fi
 source "$(dirname "$0")/lib/e2e.bash"
 need_display
@@ -19,6 +20,18 @@ wport=$(sed -n 's/.*watchers on (port \([0-9]*\)).*/\1/p' "$E2E_TMP/listener.err
 
 game_setup 3
 game_bridge "$LISTEN_PORT"
+# A first game leaves the game's glyph mapping in the player's cache, so
+# that the second one, the one watched, never asks the server for it.
+game_client
+game_enter Ichiro
+step "$main" h
+kill -KILL "$CLIENT"
+wait "$CLIENT" 2>/dev/null || true
+for ((i = 0; i < 50; i++)); do
+    [ -n "$(find "$XDG_CACHE_HOME" -name glyph_mapping.xdr 2>/dev/null)" ] && break
+    sleep 0.1
+done
+[ -n "$(find "$XDG_CACHE_HOME" -name glyph_mapping.xdr 2>/dev/null)" ] || fail "no glyph mapping was cached"
 game_client
 game_enter Kenji
 for k in h h k; do step "$main" "$k"; done
