@@ -3,6 +3,7 @@
 // reach the user, and the connection log's buffer.
 #include "args.h"
 #include "errors.h"
+#include "log_store.h"
 #include "netwait.h"
 #include "panic.h"
 #include "platform.h"
@@ -466,46 +467,47 @@ void GTK_dhext_errhandler(int err_class, const char *text)
 
 /* The log is always on, so it is a ring: past its limit the oldest lines
  * go, whole, and its first line says how much went (the saved log too).
- * It is kept as one UTF-8 string (a text buffer of the same text costs
- * several times its size); the log window's buffer exists only while the
- * window is open and follows the string. */
+ * Its text is kept in deflated blocks (a plain string of a full log costs
+ * megabytes, a text buffer several times more) behind that first line; the
+ * log window's buffer exists only while the window is open and follows it. */
 namespace {
 
 constexpr long log_limit_chars = 4 << 20;
 constexpr long log_kept_chars = 3 << 20;
 long long log_dropped_chars;
-std::string log_text;
-long log_chars; // characters (not bytes) in log_text
+std::string log_marker; // the first line once lines have been dropped
+long log_marker_chars;
+LogStore log_body;
 
 const char *dropped_marker = "[... earlier lines dropped: ";
 
+long log_chars()
+{
+    return log_marker_chars + log_body.chars();
+}
+
+std::string whole_log()
+{
+    return log_marker + log_body.text();
+}
+
 void view_set_text()
 {
-    if (GTK_dhext_log)
-        gtk_text_buffer_set_text(GTK_dhext_log, log_text.data(), gint(log_text.size()));
+    if (GTK_dhext_log) {
+        std::string text = whole_log();
+        gtk_text_buffer_set_text(GTK_dhext_log, text.data(), gint(text.size()));
+    }
 }
 
 void log_trim()
 {
-    if (log_chars <= log_limit_chars)
+    if (log_chars() <= log_limit_chars)
         return;
-    const char *base = log_text.c_str();
-    size_t cut = size_t(g_utf8_offset_to_pointer(base, log_chars - log_kept_chars) - base);
-    if (cut > 0 && base[cut - 1] != '\n') {
-        size_t eol = log_text.find('\n', cut);
-        cut = eol == std::string::npos ? log_text.size() : eol + 1;
-    }
-    long cut_chars = long(g_utf8_strlen(base, gssize(cut)));
     // The marker of an earlier trim goes with the rest; its count is kept.
-    long marker = 0;
-    if (log_dropped_chars) {
-        size_t eol = log_text.find('\n');
-        marker = long(g_utf8_strlen(base, gssize(eol == std::string::npos ? log_text.size() : eol + 1)));
-    }
-    log_dropped_chars += cut_chars - marker;
+    log_dropped_chars += log_body.drop_front_lines(log_chars() - log_kept_chars - log_marker_chars);
     gchar *line = g_strdup_printf("%s%lld characters ...]\n", dropped_marker, log_dropped_chars);
-    log_text.replace(0, cut, line);
-    log_chars += long(g_utf8_strlen(line, -1)) - cut_chars;
+    log_marker = line;
+    log_marker_chars = long(g_utf8_strlen(line, -1));
     g_free(line);
     view_set_text();
 }
@@ -514,14 +516,24 @@ void log_trim()
 
 gchar *GTK_log_text(void)
 {
-    return g_strndup(log_text.data(), log_text.size());
+    size_t n = log_marker.size() + log_body.bytes();
+    gchar *text = static_cast<gchar *>(g_malloc(n + 1));
+    log_marker.copy(text, log_marker.size());
+    log_body.copy_to(text + log_marker.size());
+    text[n] = '\0';
+    return text;
+}
+
+size_t GTK_log_held_bytes(void)
+{
+    return log_marker.capacity() + log_body.held_bytes();
 }
 
 void GTK_log_clear(void)
 {
-    log_text.clear();
-    log_text.shrink_to_fit();
-    log_chars = 0;
+    log_body.clear();
+    log_marker.clear();
+    log_marker_chars = 0;
     log_dropped_chars = 0;
     view_set_text();
 }
@@ -546,8 +558,7 @@ int gtkdelver_dhext_log(void *, void *buf, unsigned len)
 {
     gchar *utf8 = shown_text(static_cast<const char *>(buf), gssize(len));
     size_t n = std::strlen(utf8);
-    log_text.append(utf8, n);
-    log_chars += long(g_utf8_strlen(utf8, gssize(n)));
+    log_body.append(utf8, n);
     if (GTK_dhext_log) {
         GtkTextIter end;
         gtk_text_buffer_get_end_iter(GTK_dhext_log, &end);

@@ -60,6 +60,8 @@ void GTK_dhext_errhandler(int err_class, const char *text);
 void GTK_errors_reset(void); /* a new session: no error seen yet */
 // The whole connection log as UTF-8 (g_free it), its dropped-lines marker included.
 gchar *GTK_log_text(void);
+// The bytes the connection log holds in memory, its text kept compact.
+size_t GTK_log_held_bytes(void);
 // Empties the connection log (and its view), and forgets how much of it was dropped.
 void GTK_log_clear(void);
 // GTK_dhext_log, made from the log now if no view is open, following the log until closed.
