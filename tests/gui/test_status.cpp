@@ -388,3 +388,100 @@ TEST(DhLight, SizeClampAndDrawing)
     g_object_unref(pb);
     gtk_widget_destroy(w);
 }
+
+// The light's middle pixel once it reads as want (or after a long wait on a
+// loaded machine, whatever it reads then); false when it cannot be read.
+static bool light_pixel_becomes(GtkWidget *light, const guchar want[3], guchar got[3])
+{
+    const GtkAllocation &a = light->allocation;
+    bool read = false;
+    GTimer *t = g_timer_new();
+    do {
+        drain_events();
+        GdkPixbuf *pb = read_screen(light, a.x + a.width / 2, a.y + a.height / 2, 1, 1);
+        if (pb) {
+            std::copy_n(gdk_pixbuf_get_pixels(pb), 3, got);
+            g_object_unref(pb);
+            read = true;
+            if (std::equal(got, got + 3, want))
+                break;
+        }
+        g_usleep(20000);
+    } while (g_timer_elapsed(t, nullptr) < 10);
+    g_timer_destroy(t);
+    return read;
+}
+
+// Each shade is the light's own background brightened by tenths, and
+// follows a background changed while the light glows; lights on different
+// backgrounds side by side each keep their own.
+TEST(DhLight, ShadesFollowTheBackground)
+{
+    GtkWidget *w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget *box = gtk_hbox_new(FALSE, 4);
+    GtkWidget *lights[2] = {dh_light_new(), dh_light_new()};
+    for (GtkWidget *l : lights)
+        gtk_box_pack_start(GTK_BOX(box), l, FALSE, FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(w), box);
+    gtk_widget_show_all(w);
+    const GdkColor grey = {0, 0x4000, 0x4000, 0x4000}, blue = {0, 0x0000, 0x2000, 0x8000},
+                   red = {0, 0x8000, 0x0000, 0x0000};
+    struct Case {
+        const char *what;
+        GdkColor bg[2];
+        int contrast[2];
+    } cases[] = {
+        {"grey, half and a fifth", {grey, grey}, {5, 2}},
+        {"grey, other shades", {grey, grey}, {7, 5}},
+        {"one turned blue while glowing", {blue, grey}, {7, 5}},
+        {"the other turned red", {blue, red}, {7, 5}},
+        {"both dark", {blue, red}, {0, 0}},
+        {"both back to grey at one shade", {grey, grey}, {3, 3}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int i = 0; i < 2; i++) {
+            gtk_widget_modify_bg(lights[i], GTK_STATE_NORMAL, &c.bg[i]);
+            dh_light_set_contrast(DH_LIGHT(lights[i]), c.contrast[i]);
+            gtk_widget_queue_draw(lights[i]);
+        }
+        for (int i = 0; i < 2; i++) {
+            auto tenths = [&](guint16 v) { return guchar((v + (65535 - v) * c.contrast[i] / 10) >> 8); };
+            const guchar want[3] = {tenths(c.bg[i].red), tenths(c.bg[i].green), tenths(c.bg[i].blue)};
+            guchar got[3] = {};
+            ASSERT_TRUE(light_pixel_becomes(lights[i], want, got)) << "the light stayed covered";
+            EXPECT_EQ(std::vector<int>(got, got + 3), std::vector<int>(want, want + 3)) << "light " << i;
+        }
+    }
+    gtk_widget_destroy(w);
+}
+
+// A light glows and fades over many redraws each turn: a redraw sends the
+// server its bar (and the shade, when that changed), not a pen made and
+// freed again each time.
+TEST(DhLight, ARedrawSendsOnlyItsBar)
+{
+    GtkWidget *w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget *light = dh_light_new();
+    gtk_container_add(GTK_CONTAINER(w), light);
+    gtk_widget_show_all(w);
+    drain_events();
+    Display *dpy = GDK_WINDOW_XDISPLAY(gtk_widget_get_window(light));
+    GdkEventExpose ev = {};
+    ev.type = GDK_EXPOSE;
+    ev.window = gtk_widget_get_window(light);
+    ev.area = light->allocation;
+    ev.region = gdk_region_rectangle(&ev.area);
+    gtk_widget_send_expose(light, reinterpret_cast<GdkEvent *>(&ev));
+    constexpr int redraws = 20;
+    unsigned long before = XNextRequest(dpy);
+    for (int i = 0; i < redraws; i++) {
+        DH_LIGHT(light)->contrast = 10 - i % 11;
+        gtk_widget_send_expose(light, reinterpret_cast<GdkEvent *>(&ev));
+    }
+    XFlush(dpy);
+    unsigned long sent = XNextRequest(dpy) - before;
+    gdk_region_destroy(ev.region);
+    EXPECT_LE(sent, 2ul * redraws) << "requests for " << redraws << " redraws of changing shade";
+    gtk_widget_destroy(w);
+}

@@ -68,6 +68,84 @@ static GdkColor dh_light_color(const GdkColor &bg, int contrast)
     return c;
 }
 
+// Every light of the panel draws on the same window with the same few
+// shades: the pen and the shades are made once, not on every expose (a pen
+// made and freed for each redraw more than doubles the requests it sends).
+// The shades are of one background on one colour map and are made again
+// when either changes.
+namespace {
+
+struct LightPaint {
+    GdkGC *gc = nullptr;
+    GdkScreen *screen = nullptr;
+    int depth = 0;
+    GdkColormap *cmap = nullptr;
+    GdkColor bg{};
+    GdkColor shade[11]{};
+    bool allocated[11]{};
+};
+LightPaint light_paint;
+
+bool same_color(const GdkColor &a, const GdkColor &b)
+{
+    return a.red == b.red && a.green == b.green && a.blue == b.blue;
+}
+
+void light_drop_shades()
+{
+    for (int i = 0; i <= 10; i++) {
+        if (light_paint.allocated[i])
+            gdk_colormap_free_colors(light_paint.cmap, &light_paint.shade[i], 1);
+        light_paint.allocated[i] = false;
+    }
+    if (light_paint.cmap)
+        g_object_unref(light_paint.cmap);
+    light_paint.cmap = nullptr;
+}
+
+GdkGC *light_gc(GdkWindow *window)
+{
+    GdkScreen *screen = gdk_drawable_get_screen(window);
+    int depth = gdk_drawable_get_depth(window);
+    if (!light_paint.gc || light_paint.screen != screen || light_paint.depth != depth) {
+        if (light_paint.gc)
+            g_object_unref(light_paint.gc);
+        light_paint.gc = gdk_gc_new(window);
+        light_paint.screen = screen;
+        light_paint.depth = depth;
+    }
+    return light_paint.gc;
+}
+
+// The shade of contrast tenths of bg on cmap; bg itself when the map has no
+// room for it.
+GdkColor light_shade(GdkColormap *cmap, const GdkColor &bg, int contrast)
+{
+    if (light_paint.cmap != cmap || !same_color(light_paint.bg, bg)) {
+        light_drop_shades();
+        light_paint.cmap = GDK_COLORMAP(g_object_ref(cmap));
+        light_paint.bg = bg;
+    }
+    if (!light_paint.allocated[contrast]) {
+        GdkColor c = dh_light_color(bg, contrast);
+        if (!gdk_colormap_alloc_color(cmap, &c, FALSE, TRUE))
+            return bg;
+        light_paint.shade[contrast] = c;
+        light_paint.allocated[contrast] = true;
+    }
+    return light_paint.shade[contrast];
+}
+
+void light_paint_release()
+{
+    light_drop_shades();
+    if (light_paint.gc)
+        g_object_unref(light_paint.gc);
+    light_paint = LightPaint{};
+}
+
+} // namespace
+
 static gboolean dh_light_expose(GtkWidget *widget, GdkEventExpose *event)
 {
     GtkAllocation a;
@@ -87,20 +165,14 @@ static gboolean dh_light_expose(GtkWidget *widget, GdkEventExpose *event)
     int y = (int)floor(a.y + 0.5 + ypad + (a.height - r.height) * yalign);
 
     GdkColor bg = gtk_widget_get_style(widget)->bg[GTK_STATE_NORMAL];
-    GdkColor color = dh_light_color(bg, DH_LIGHT(widget)->contrast);
     GdkColormap *cmap = gtk_widget_get_colormap(widget);
-    bool allocated = false;
     if (!cmap)
         fputs("dh_light_expose: No colormap!\n", stderr);
-    else
-        allocated = gdk_colormap_alloc_color(cmap, &color, FALSE, TRUE);
+    GdkColor color = cmap ? light_shade(cmap, bg, CLAMP(DH_LIGHT(widget)->contrast, 0, 10)) : bg;
     GdkWindow *window = gtk_widget_get_window(widget);
-    GdkGC *gc = gdk_gc_new(window);
-    gdk_gc_set_foreground(gc, allocated ? &color : &bg);
+    GdkGC *gc = light_gc(window);
+    gdk_gc_set_foreground(gc, &color);
     gdk_draw_rectangle(window, gc, TRUE, x, y, 4, 16);
-    g_object_unref(gc);
-    if (allocated)
-        gdk_colormap_free_colors(cmap, &color, 1);
     return FALSE;
 }
 
@@ -284,6 +356,7 @@ GtkWidget *dh_status_new(void)
 
 void dh_status_destroy(void)
 {
+    light_paint_release();
     for (status_bar &b : bar) {
         if (b.pixmap)
             g_object_unref(b.pixmap);
