@@ -152,9 +152,10 @@ bool dump_field(const std::string &line, const char *msgid, std::string &value)
         const size_t at = format.find('%');
         if (at == 0 || at == std::string::npos || line.compare(0, at, format, 0, at) != 0)
             continue;
-        size_t spec = format.find_first_of("sd", at);
-        spec = spec == std::string::npos ? format.size() : spec + 1;
-        const std::string after = format.substr(spec, format.find('%', spec) - spec);
+        /* the text between the first conversion (%s, %d, %ld) and the next */
+        size_t past = format.find_first_of("sd", at);
+        past = past == std::string::npos ? format.size() : past + 1;
+        const std::string after = format.substr(past, format.find('%', past) - past);
         value = line.substr(at);
         if (!after.empty())
             value = value.substr(0, value.find(after));
