@@ -16,22 +16,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "command_output.h"
 #include "scripted_client.h"
 
 namespace {
-
-std::string run(const std::string &command)
-{
-    std::string out;
-    if (FILE *p = popen(command.c_str(), "r")) {
-        char buf[512];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
 
 /* A running `jumbra --listen 127.0.0.1:0`, its log kept as it comes. */
 struct Listener {
@@ -228,9 +216,9 @@ struct Scratch {
         std::ofstream(dir + "/tmpl")
             << "cn = \"localhost\"\nip_address = \"127.0.0.1\"\nexpiration_days = 2\n"
                "tls_www_server\nsigning_key\n";
-        run("certtool --generate-privkey --key-type=ecdsa --outfile " + key + " 2>/dev/null");
-        run("certtool --generate-self-signed --load-privkey " + key + " --template " + dir +
-            "/tmpl --outfile " + cert + " >/dev/null 2>&1");
+        command_output("certtool --generate-privkey --key-type=ecdsa --outfile " + key + " 2>/dev/null");
+        command_output("certtool --generate-self-signed --load-privkey " + key + " --template " + dir +
+                       "/tmpl --outfile " + cert + " >/dev/null 2>&1");
     }
     ~Scratch() { std::filesystem::remove_all(dir); }
 };

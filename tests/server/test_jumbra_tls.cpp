@@ -16,22 +16,10 @@
 #include <thread>
 
 #include "platform_tls.h"
+#include "command_output.h"
 #include "scripted_client.h"
 
 namespace {
-
-std::string run(const std::string &command)
-{
-    std::string out;
-    if (FILE *p = popen(command.c_str(), "r")) {
-        char buf[512];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
 
 /* A scratch directory with a self-signed certificate for 127.0.0.1 and a
  * client configuration directory. */
@@ -49,11 +37,11 @@ struct Scratch {
                        f);
             std::fclose(f);
         }
-        run("certtool --generate-privkey --key-type=ecdsa --outfile " + key + " 2>/dev/null");
-        run("certtool --generate-self-signed --load-privkey " + key + " --template " + dir +
-            "/tmpl --outfile " + cert + " >/dev/null 2>&1");
+        command_output("certtool --generate-privkey --key-type=ecdsa --outfile " + key + " 2>/dev/null");
+        command_output("certtool --generate-self-signed --load-privkey " + key + " --template " + dir +
+                       "/tmpl --outfile " + cert + " >/dev/null 2>&1");
     }
-    ~Scratch() { run("rm -rf " + dir); }
+    ~Scratch() { command_output("rm -rf " + dir); }
 };
 
 /* A running `jumbra --listen ADDRESS` with the port it reported. */

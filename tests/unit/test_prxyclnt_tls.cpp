@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "command_output.h"
 #include "platform.h"
 #include "platform_tls.h"
 #include "prxyclnt.h"
@@ -50,19 +51,6 @@ int record_offer(const char *hostport, const char *fingerprint, unsigned problem
 
 std::string tmpdir;
 
-std::string run(const std::string &command)
-{
-    std::string out;
-    if (FILE *p = popen(command.c_str(), "r")) {
-        char buf[512];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
 /* A self-signed certificate for localhost, 127.0.0.1 and ::1: its PEM
  * files, and its SHA-256 as certtool prints it (lower-case hex). */
 struct Cert {
@@ -81,10 +69,10 @@ Cert make_cert(const std::string &name, const std::string &validity = "expiratio
               f);
         fclose(f);
     }
-    run("certtool --generate-privkey --key-type=ecdsa --outfile " + c.key + " 2>/dev/null");
-    run("certtool --generate-self-signed --load-privkey " + c.key + " --template " + tmpl + " --outfile " +
-        c.cert + " >/dev/null 2>&1");
-    c.sha256 = run("certtool --fingerprint --hash=sha256 --infile " + c.cert + " 2>/dev/null");
+    command_output("certtool --generate-privkey --key-type=ecdsa --outfile " + c.key + " 2>/dev/null");
+    command_output("certtool --generate-self-signed --load-privkey " + c.key + " --template " + tmpl +
+                   " --outfile " + c.cert + " >/dev/null 2>&1");
+    c.sha256 = command_output("certtool --fingerprint --hash=sha256 --infile " + c.cert + " 2>/dev/null");
     while (!c.sha256.empty() && (c.sha256.back() == '\n' || c.sha256.back() == ' '))
         c.sha256.pop_back();
     return c;
@@ -238,7 +226,7 @@ protected:
         first = make_cert("first");
         second = make_cert("second");
     }
-    static void TearDownTestSuite() { run("rm -rf " + tmpdir); }
+    static void TearDownTestSuite() { command_output("rm -rf " + tmpdir); }
     void SetUp() override
     {
         ASSERT_FALSE(first.sha256.empty()) << "certtool made no certificate";

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "command_output.h"
 #include "platform.h"
 #include "platform_tls.h"
 #include "prxyclnt.h"
@@ -35,14 +36,7 @@ bool sh(const std::string &command)
 
 std::string output_of(const std::string &command)
 {
-    std::string out;
-    if (FILE *p = popen(command.c_str(), "r")) {
-        char buf[256];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
+    std::string out = command_output(command);
     while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
         out.pop_back();
     return out;
