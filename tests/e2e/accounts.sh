@@ -15,13 +15,6 @@ PW='correct horse' NEW_PW='battery staple'
 printf '%s\n' "$PW" | "$JUMBRA" --add-account alice 2>"$E2E_TMP/add.err" ||
     fail "the account was not made: $(cat "$E2E_TMP/add.err")"
 
-# dialog_text WINDOW: what a message dialog says (its label selects all of itself on focus)
-dialog_text() {
-    send "$1" Tab >/dev/null 2>&1
-    sleep 0.3
-    xclip -o -selection primary 2>/dev/null
-}
-
 # login NAME PASSWORD: a client on a fresh copy of the wire to the listener,
 # its authentication dialog answered with NAME and PASSWORD.
 login() {

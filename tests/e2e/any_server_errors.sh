@@ -33,14 +33,6 @@ next_dialog() {
     fail "no new message dialog within 20s"
 }
 
-# dialog_text WINDOW: what a message dialog says. Its label is selectable:
-# given the focus it selects all of itself, and the selection is read back.
-dialog_text() {
-    send "$1" Tab >/dev/null 2>&1
-    sleep 0.3
-    xclip -o -selection primary 2>/dev/null
-}
-
 # ---- a refusal with the server's reason ----
 reason='The server is <b>full</b> (3 games); try again later'
 export ANY_SERVER_REASON=$reason

@@ -39,13 +39,6 @@ for c in "${cases[@]}"; do
     fi
 done
 
-# dialog_text WINDOW: what a message dialog says (its label selects all of itself on focus)
-dialog_text() {
-    send "$1" Tab >/dev/null 2>&1
-    sleep 0.3
-    xclip -o -selection primary 2>/dev/null
-}
-
 (cd "$DELVER_BUILD" && exec prlimit --as=$limit "$GTKDELVER" --replay "$E2E_TMP/bomb.dhrec") \
     >"$E2E_TMP/client.out" 2>"$E2E_TMP/client.err" &
 CLIENT=$!

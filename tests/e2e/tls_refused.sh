@@ -44,14 +44,6 @@ for ((i = 0; i < 12; i++)); do
 done
 [ -n "$locked" ] || fail "the address was not locked out: $(tail -5 "$E2E_TMP/jumbra.err")"
 
-# dialog_text WINDOW: what a message dialog says. Its label is selectable:
-# given the focus it selects all of itself, and the selection is read back.
-dialog_text() {
-    send "$1" Tab >/dev/null 2>&1
-    sleep 0.3
-    xclip -o -selection primary 2>/dev/null
-}
-
 write_profile 0.2 connections "[{\"safe\",\"tls\",\"127.0.0.1:$port\",[]}]" default_connection '"safe"'
 start_client
 send "$(wait_window GtkDelver)" Return

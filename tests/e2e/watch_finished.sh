@@ -101,13 +101,6 @@ watcher() { # ARGS...: the client watching, in a limited address space
     CLIENT=$!
     PIDS+=("$CLIENT")
 }
-# dialog_text WINDOW: what a message dialog says (its label selects all of itself on focus)
-dialog_text() {
-    send "$1" Tab >/dev/null 2>&1
-    sleep 0.3
-    xclip -o -selection primary 2>/dev/null
-}
-
 # SCENARIO TEXT: what the message says (a part of it); "-": no message, the replay plays
 cases=(
     "short 途中で切れました"

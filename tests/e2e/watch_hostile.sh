@@ -37,13 +37,6 @@ watcher() { # ARGS...: the client watching, in the limited address space
     PIDS+=("$CLIENT")
 }
 
-# dialog_text WINDOW: what a message dialog says (its label selects all of itself on focus)
-dialog_text() {
-    send "$1" Tab >/dev/null 2>&1
-    sleep 0.3
-    xclip -o -selection primary 2>/dev/null
-}
-
 # SCENARIO GAME AFTER TEXT: the game asked for ("-": the list is shown),
 # whether the client then ends ("exits", status 1) or stays with the
 # replay of what came ("stays"), and what the message says (a part of it)

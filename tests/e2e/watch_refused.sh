@@ -54,13 +54,6 @@ printf 'watch %s\n' "$number" >&6
 IFS= read -r -t 5 answer <&6 || true
 [ "$answer" = ok ] || fail "the first watcher was answered '$answer'"
 
-# dialog_text WINDOW: what a message dialog says (its label selects all of itself on focus)
-dialog_text() {
-    send "$1" Tab >/dev/null 2>&1
-    sleep 0.3
-    xclip -o -selection primary 2>/dev/null
-}
-
 # refused_with TEXT ARGS...: the client started with ARGS shows TEXT, then ends
 refused_with() {
     local want=$1 d text status

@@ -152,6 +152,24 @@ type_text() {
     xdotool type --clearmodifiers --delay 40 "$2"
 }
 
+# dialog_text WINDOW: what a message dialog says. Its label is selectable:
+# given the focus it selects all of itself, and the selection is read back.
+# A Tab that reached the dialog before its label could take the focus (or
+# moved the focus on to the button) selects nothing: it is pressed again,
+# and an empty selection is no text yet, not a reason to end the script.
+dialog_text() {
+    local try i got=
+    for ((try = 0; try < 6; try++)); do
+        [ -z "$got" ] || break
+        send "$1" Tab >/dev/null 2>&1 || true
+        for ((i = 0; i < 4; i++)); do
+            sleep 0.3
+            got=$(xclip -o -selection primary 2>/dev/null) && [ -n "$got" ] && break
+        done
+    done
+    printf '%s\n' "$got"
+}
+
 # wait_client_exit [seconds]: the client's exit status.
 wait_client_exit() {
     local limit=${1:-20} i
